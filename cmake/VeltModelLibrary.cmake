@@ -1,0 +1,23 @@
+# velt_add_loadable_library(<name> SOURCES <src>... [SUFFIX .so|.dll] [OUTPUT_DIRECTORY <dir>] [LINK <lib>...])
+#
+# Builds a shared object that the library's loader can load, look up and
+# really unload: C entry points with default visibility, no GNU unique
+# symbols (they would pin the object in memory after dlclose), no "lib"
+# prefix, and the ending the loader is asked for.
+function(velt_add_loadable_library name)
+  cmake_parse_arguments(ARG "" "SUFFIX;OUTPUT_DIRECTORY" "SOURCES;LINK" ${ARGN})
+  if(NOT ARG_SUFFIX)
+    set(ARG_SUFFIX ".so")
+  endif()
+  add_library(${name} MODULE ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX "${ARG_SUFFIX}"
+                                           CXX_VISIBILITY_PRESET default C_VISIBILITY_PRESET default)
+  if(ARG_OUTPUT_DIRECTORY)
+    set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${ARG_OUTPUT_DIRECTORY}")
+  endif()
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-gnu-unique>)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  if(ARG_LINK)
+    target_link_libraries(${name} PRIVATE ${ARG_LINK})
+  endif()
+endfunction()
