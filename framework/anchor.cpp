@@ -1,0 +1,1 @@
+// Keeps a framework library buildable while its folder is empty.
