@@ -21,3 +21,28 @@ function(velt_add_loadable_library name)
     target_link_libraries(${name} PRIVATE ${ARG_LINK})
   endif()
 endfunction()
+
+# velt_add_model_library(<name> SOURCES <src>... [SUFFIX .dll|.so] [OUTPUT_DIRECTORY <dir>] [LINK <lib>...])
+#
+# Builds a model library as the block adapter loads it: a loadable library
+# (above) linked against libveltexp.so, whose exported classes the model is
+# built from.  The entry points and their names are those of
+# block/modellibrary.h.
+function(velt_add_model_library name)
+  cmake_parse_arguments(ARG "" "SUFFIX;OUTPUT_DIRECTORY" "SOURCES;LINK" ${ARGN})
+  set(_forward SOURCES ${ARG_SOURCES} LINK veltexp ${ARG_LINK})
+  if(ARG_SUFFIX)
+    if(NOT ARG_SUFFIX MATCHES "^\\.(dll|so)$")
+      message(FATAL_ERROR "velt_add_model_library(${name}): SUFFIX must be .dll or .so, not ${ARG_SUFFIX}")
+    endif()
+    list(APPEND _forward SUFFIX ${ARG_SUFFIX})
+  endif()
+  if(ARG_OUTPUT_DIRECTORY)
+    list(APPEND _forward OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY})
+  endif()
+  velt_add_loadable_library(${name} ${_forward})
+  # The dependency on libveltexp.so is recorded even when the linker would
+  # drop it as unused: loading a model library loads the classes its
+  # models are built from.
+  target_link_options(${name} PRIVATE "LINKER:--no-as-needed")
+endfunction()

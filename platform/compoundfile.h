@@ -1,0 +1,45 @@
+// Compound files (the OLE2 structured-storage file format) to and from the
+// storages held in memory of platform/storage.h, so that a saved document
+// is a file other tools can open.
+//
+// Reading checks everything the file claims before it is used: a file that
+// is not a compound file answers STG_E_INVALIDHEADER, one that is truncated
+// or damaged STG_E_DOCFILECORRUPT, and nothing of it is kept.  Writing to a
+// path writes a temporary file beside it and renames it over the old one,
+// so a failed write leaves the old file as it was.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/storage.h"
+
+namespace velt::platform {
+
+// The tree below `storage` (a storage held in memory), with the class
+// identifiers of its storages, as the bytes of a compound file.
+HRESULT WriteCompoundFile(IStorage* storage, std::vector<uint8_t>& bytes);
+HRESULT WriteCompoundFile(IStorage* storage, const std::string& path);
+
+// A new storage held in memory with the tree of a compound file.
+HRESULT ReadCompoundFile(const uint8_t* data, size_t size, IStorage** ppstg, MemoryStorageOptions options = {});
+HRESULT ReadCompoundFile(const std::string& path, IStorage** ppstg, MemoryStorageOptions options = {});
+
+}  // namespace velt::platform
+
+// The document-file entry points, over the functions above.  Paths may use
+// '\' or '/' as separators.  Only direct mode is offered (STGM_TRANSACTED
+// answers STG_E_INVALIDFLAG); a writable document is written to its file by
+// Commit on the root and by the root's last Release.
+extern "C" {
+// Creates a document file at once (empty); STG_E_FILEALREADYEXISTS when the
+// file exists and STGM_CREATE is not given.  Write access is required.
+HRESULT StgCreateDocfile(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved, IStorage** ppstgOpen);
+// Opens a document file; read-only unless the mode asks for write access.
+HRESULT StgOpenStorage(const OLECHAR* pwcsName, IStorage* pstgPriority, DWORD grfMode, SNB snbExclude,
+                       DWORD reserved, IStorage** ppstgOpen);
+// S_OK for a compound file, S_FALSE for another file, STG_E_FILENOTFOUND.
+HRESULT StgIsStorageFile(const OLECHAR* pwcsName);
+}

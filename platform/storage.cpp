@@ -1,0 +1,583 @@
+#include "platform/storage.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+extern "C" {
+void* CoTaskMemAlloc(size_t cb) { return std::malloc(cb == 0 ? 1 : cb); }
+void CoTaskMemFree(void* pv) { std::free(pv); }
+}
+
+namespace velt::platform {
+namespace {
+
+// A stream of a compound file (version 3, as written here) holds less than
+// 4 GiB; the same bound keeps a stray seek from growing memory without end.
+constexpr uint64_t kMaxStreamSize = 0xFFFFFFFFull;
+// Element names hold at most 31 UTF-16 code units (32 with the terminator).
+constexpr size_t kMaxNameUnits = 31;
+
+FILETIME Now() {
+  // 100 ns ticks between 1601-01-01 and 1970-01-01.
+  constexpr uint64_t kEpochOffset = 116444736000000000ull;
+  const auto since1970 = std::chrono::system_clock::now().time_since_epoch();
+  const auto ticks =
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since1970).count() / 100);
+  const uint64_t value = ticks + kEpochOffset;
+  return FILETIME{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
+}
+
+struct Node {
+  std::wstring name;
+  DWORD type = STGTY_STREAM;
+  std::vector<uint8_t> bytes;                   // a stream's content
+  std::vector<std::shared_ptr<Node>> children;  // a storage's elements
+  CLSID clsid = GUID_NULL;
+  FILETIME ctime{};
+  FILETIME mtime{};
+  int openCount = 0;  // interface objects open on this element
+};
+
+using NodePtr = std::shared_ptr<Node>;
+
+wchar_t Fold(wchar_t c) { return static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c))); }
+
+bool SameName(const std::wstring& a, const std::wstring& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) { return Fold(x) == Fold(y); });
+}
+
+// The order compound files keep their directories in.
+bool NameLess(const NodePtr& a, const NodePtr& b) {
+  if (a->name.size() != b->name.size()) return a->name.size() < b->name.size();
+  return std::lexicographical_compare(a->name.begin(), a->name.end(), b->name.begin(), b->name.end(),
+                                      [](wchar_t x, wchar_t y) { return Fold(x) < Fold(y); });
+}
+
+size_t Utf16Units(const std::wstring& name) {
+  size_t units = 0;
+  for (const wchar_t c : name) units += static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1;
+  return units;
+}
+
+HRESULT CheckName(const OLECHAR* name, std::wstring& out) {
+  if (!name) return STG_E_INVALIDPOINTER;
+  // Bounded before it is copied: a name is never long.
+  const size_t length = wcsnlen(name, kMaxNameUnits + 1);
+  try {
+    out.assign(name, length);
+  } catch (...) {
+    return STG_E_INSUFFICIENTMEMORY;
+  }
+  if (out.empty() || Utf16Units(out) > kMaxNameUnits) return STG_E_INVALIDNAME;
+  if (out.find_first_of(L"/\\:!") != std::wstring::npos) return STG_E_INVALIDNAME;
+  return S_OK;
+}
+
+enum class Access { Read, Write, ReadWrite };
+
+bool CanRead(Access a) { return a != Access::Write; }
+bool CanWrite(Access a) { return a != Access::Read; }
+
+// Elements below a root are opened exclusively, directly, and with a valid
+// access mode; `create` tells whether STGM_CREATE may appear.
+HRESULT CheckElementMode(DWORD mode, bool create, Access& access) {
+  const DWORD accessBits = mode & 0x3;
+  const DWORD shareBits = mode & 0x70;
+  DWORD allowed = 0x3 | 0x70;
+  if (create) allowed |= STGM_CREATE;
+  if ((mode & ~allowed) != 0 || accessBits == 0x3 || shareBits != STGM_SHARE_EXCLUSIVE) return STG_E_INVALIDFLAG;
+  access = accessBits == STGM_WRITE ? Access::Write : accessBits == STGM_READWRITE ? Access::ReadWrite : Access::Read;
+  return S_OK;
+}
+
+bool AnyOpen(const Node& node) {
+  if (node.openCount > 0) return true;
+  return std::any_of(node.children.begin(), node.children.end(), [](const NodePtr& c) { return AnyOpen(*c); });
+}
+
+HRESULT FillStat(const Node& node, DWORD mode, DWORD flag, STATSTG* out) {
+  if (!out) return STG_E_INVALIDPOINTER;
+  if (flag != STATFLAG_DEFAULT && flag != STATFLAG_NONAME) return STG_E_INVALIDFLAG;
+  STATSTG s{};
+  if (flag == STATFLAG_DEFAULT) {
+    const size_t bytes = (node.name.size() + 1) * sizeof(OLECHAR);
+    s.pwcsName = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
+    if (!s.pwcsName) return STG_E_INSUFFICIENTMEMORY;
+    std::memcpy(s.pwcsName, node.name.c_str(), bytes);
+  }
+  s.type = node.type;
+  s.cbSize.QuadPart = node.type == STGTY_STREAM ? node.bytes.size() : 0;
+  s.mtime = node.mtime;
+  s.ctime = node.ctime;
+  s.grfMode = mode;
+  s.clsid = node.clsid;
+  *out = s;
+  return S_OK;
+}
+
+// Interface objects are made here and delete themselves at their last
+// Release; null when memory is exhausted.
+template <class T>
+T* MakeObject(auto&&... args) noexcept {
+  try {
+    return std::make_unique<T>(std::forward<decltype(args)>(args)...).release();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+class MemoryStream final : public IStream {
+ public:
+  MemoryStream(NodePtr node, Access access, uint64_t position = 0)
+      : node_(std::move(node)), access_(access), position_(position) {
+    ++node_->openCount;
+  }
+  ~MemoryStream() { --node_->openCount; }
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ISequentialStream) &&
+        !IsEqualIID(riid, IID_IStream))
+      return E_NOINTERFACE;
+    *ppv = static_cast<IStream*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override {
+    if (pcbRead) *pcbRead = 0;
+    if (!CanRead(access_)) return STG_E_ACCESSDENIED;
+    if (!pv && cb > 0) return STG_E_INVALIDPOINTER;
+    const std::vector<uint8_t>& bytes = node_->bytes;
+    const uint64_t available = position_ < bytes.size() ? bytes.size() - position_ : 0;
+    const auto n = static_cast<ULONG>(std::min<uint64_t>(cb, available));
+    if (n > 0) std::memcpy(pv, bytes.data() + position_, n);
+    position_ += n;
+    if (pcbRead) *pcbRead = n;
+    return S_OK;
+  }
+
+  HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override {
+    if (pcbWritten) *pcbWritten = 0;
+    if (!CanWrite(access_)) return STG_E_ACCESSDENIED;
+    if (!pv && cb > 0) return STG_E_INVALIDPOINTER;
+    if (cb == 0) return S_OK;
+    const uint64_t end = position_ + cb;  // position_ <= kMaxStreamSize: no overflow
+    if (end > kMaxStreamSize) return STG_E_MEDIUMFULL;
+    std::vector<uint8_t>& bytes = node_->bytes;
+    try {
+      if (end > bytes.size()) bytes.resize(static_cast<size_t>(end));
+    } catch (...) {
+      return STG_E_INSUFFICIENTMEMORY;
+    }
+    std::memcpy(bytes.data() + position_, pv, cb);
+    position_ = end;
+    node_->mtime = Now();
+    if (pcbWritten) *pcbWritten = cb;
+    return S_OK;
+  }
+
+  HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override {
+    int64_t base = 0;
+    switch (origin) {
+      case STREAM_SEEK_SET: base = 0; break;
+      case STREAM_SEEK_CUR: base = static_cast<int64_t>(position_); break;
+      case STREAM_SEEK_END: base = static_cast<int64_t>(node_->bytes.size()); break;
+      default: return STG_E_INVALIDFUNCTION;
+    }
+    int64_t target = 0;
+    if (__builtin_add_overflow(base, move.QuadPart, &target) || target < 0 ||
+        static_cast<uint64_t>(target) > kMaxStreamSize)
+      return STG_E_INVALIDFUNCTION;
+    position_ = static_cast<uint64_t>(target);
+    if (newPosition) newPosition->QuadPart = position_;
+    return S_OK;
+  }
+
+  HRESULT SetSize(ULARGE_INTEGER size) override {
+    if (!CanWrite(access_)) return STG_E_ACCESSDENIED;
+    if (size.QuadPart > kMaxStreamSize) return STG_E_MEDIUMFULL;
+    try {
+      node_->bytes.resize(static_cast<size_t>(size.QuadPart));
+    } catch (...) {
+      return STG_E_INSUFFICIENTMEMORY;
+    }
+    node_->mtime = Now();
+    return S_OK;
+  }
+
+  HRESULT Commit(DWORD) override { return S_OK; }
+  HRESULT Revert() override { return S_OK; }
+
+  HRESULT Stat(STATSTG* out, DWORD flag) override { return FillStat(*node_, ModeBits(), flag, out); }
+
+  HRESULT Clone(IStream** ppstm) override {
+    if (!ppstm) return STG_E_INVALIDPOINTER;
+    *ppstm = MakeObject<MemoryStream>(node_, access_, position_);
+    return *ppstm ? S_OK : STG_E_INSUFFICIENTMEMORY;
+  }
+
+ private:
+  DWORD ModeBits() const {
+    const DWORD a = access_ == Access::Write ? STGM_WRITE : access_ == Access::ReadWrite ? STGM_READWRITE : STGM_READ;
+    return a | STGM_SHARE_EXCLUSIVE;
+  }
+
+  NodePtr node_;
+  const Access access_;
+  uint64_t position_;
+  ULONG refs_ = 1;
+};
+
+// ---------------------------------------------------------------------------
+
+class ElementEnumerator final : public IEnumSTATSTG {
+ public:
+  struct Entry {
+    std::wstring name;
+    DWORD type;
+    uint64_t size;
+    CLSID clsid;
+    FILETIME ctime, mtime;
+  };
+
+  explicit ElementEnumerator(std::shared_ptr<const std::vector<Entry>> entries, size_t next = 0)
+      : entries_(std::move(entries)), next_(next) {}
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IEnumSTATSTG)) return E_NOINTERFACE;
+    *ppv = static_cast<IEnumSTATSTG*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT Next(ULONG celt, STATSTG* out, ULONG* fetched) override {
+    if (fetched) *fetched = 0;
+    if (!out && celt > 0) return STG_E_INVALIDPOINTER;
+    if (!fetched && celt > 1) return STG_E_INVALIDPARAMETER;
+    ULONG n = 0;
+    for (; n < celt && next_ < entries_->size(); ++n, ++next_) {
+      const Entry& e = (*entries_)[next_];
+      const size_t bytes = (e.name.size() + 1) * sizeof(OLECHAR);
+      STATSTG s{};
+      s.pwcsName = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
+      if (!s.pwcsName) {
+        for (ULONG i = 0; i < n; ++i) CoTaskMemFree(std::exchange(out[i].pwcsName, nullptr));
+        next_ -= n;
+        return STG_E_INSUFFICIENTMEMORY;
+      }
+      std::memcpy(s.pwcsName, e.name.c_str(), bytes);
+      s.type = e.type;
+      s.cbSize.QuadPart = e.size;
+      s.clsid = e.clsid;
+      s.ctime = e.ctime;
+      s.mtime = e.mtime;
+      out[n] = s;
+    }
+    if (fetched) *fetched = n;
+    return n == celt ? S_OK : S_FALSE;
+  }
+
+  HRESULT Skip(ULONG celt) override {
+    const size_t left = entries_->size() - next_;
+    next_ += std::min<size_t>(celt, left);
+    return celt <= left ? S_OK : S_FALSE;
+  }
+  HRESULT Reset() override {
+    next_ = 0;
+    return S_OK;
+  }
+  HRESULT Clone(IEnumSTATSTG** ppenum) override {
+    if (!ppenum) return STG_E_INVALIDPOINTER;
+    *ppenum = MakeObject<ElementEnumerator>(entries_, next_);
+    return *ppenum ? S_OK : STG_E_INSUFFICIENTMEMORY;
+  }
+
+ private:
+  std::shared_ptr<const std::vector<Entry>> entries_;
+  size_t next_;
+  ULONG refs_ = 1;
+};
+
+// ---------------------------------------------------------------------------
+
+std::vector<NodePtr> SortedChildren(const Node& node) {
+  std::vector<NodePtr> sorted = node.children;
+  std::sort(sorted.begin(), sorted.end(), NameLess);
+  return sorted;
+}
+
+class MemoryStorage final : public IStorage {
+ public:
+  MemoryStorage(NodePtr node, Access access, std::function<HRESULT(IStorage*)> onCommit = {})
+      : node_(std::move(node)), access_(access), onCommit_(std::move(onCommit)) {
+    ++node_->openCount;
+  }
+  ~MemoryStorage() { --node_->openCount; }
+
+  const NodePtr& node() const { return node_; }
+
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IStorage)) return E_NOINTERFACE;
+    *ppv = static_cast<IStorage*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    if (refs_ == 1 && onCommit_ && CanWrite(access_)) {
+      // The write-out at the last release may take and drop references of
+      // its own; the object stays alive until it is done.
+      onCommit_(this);
+    }
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT CreateStream(const OLECHAR* name, DWORD mode, DWORD reserved1, DWORD reserved2,
+                       IStream** ppstm) override {
+    if (!ppstm) return STG_E_INVALIDPOINTER;
+    *ppstm = nullptr;
+    NodePtr child;
+    Access access;
+    if (const HRESULT hr = CreateElement(name, mode, reserved1 | reserved2, STGTY_STREAM, child, access); FAILED(hr))
+      return hr;
+    *ppstm = MakeObject<MemoryStream>(std::move(child), access);
+    return *ppstm ? S_OK : STG_E_INSUFFICIENTMEMORY;
+  }
+
+  HRESULT OpenStream(const OLECHAR* name, void* reserved1, DWORD mode, DWORD reserved2, IStream** ppstm) override {
+    if (!ppstm) return STG_E_INVALIDPOINTER;
+    *ppstm = nullptr;
+    NodePtr child;
+    Access access;
+    const HRESULT hr = FindForOpen(name, mode, reserved1 != nullptr || reserved2 != 0, STGTY_STREAM, child, access);
+    if (FAILED(hr)) return hr;
+    *ppstm = MakeObject<MemoryStream>(child, access);
+    return *ppstm ? S_OK : STG_E_INSUFFICIENTMEMORY;
+  }
+
+  HRESULT CreateStorage(const OLECHAR* name, DWORD mode, DWORD reserved1, DWORD reserved2,
+                        IStorage** ppstg) override {
+    if (!ppstg) return STG_E_INVALIDPOINTER;
+    *ppstg = nullptr;
+    NodePtr child;
+    Access access;
+    if (const HRESULT hr = CreateElement(name, mode, reserved1 | reserved2, STGTY_STORAGE, child, access); FAILED(hr))
+      return hr;
+    *ppstg = MakeObject<MemoryStorage>(std::move(child), access);
+    return *ppstg ? S_OK : STG_E_INSUFFICIENTMEMORY;
+  }
+
+  HRESULT OpenStorage(const OLECHAR* name, IStorage* priority, DWORD mode, SNB exclude, DWORD reserved,
+                      IStorage** ppstg) override {
+    if (!ppstg) return STG_E_INVALIDPOINTER;
+    *ppstg = nullptr;
+    if (priority || exclude) return STG_E_INVALIDFUNCTION;
+    NodePtr child;
+    Access access;
+    const HRESULT hr = FindForOpen(name, mode, reserved != 0, STGTY_STORAGE, child, access);
+    if (FAILED(hr)) return hr;
+    *ppstg = MakeObject<MemoryStorage>(child, access);
+    return *ppstg ? S_OK : STG_E_INSUFFICIENTMEMORY;
+  }
+
+  HRESULT EnumElements(DWORD reserved1, void* reserved2, DWORD reserved3, IEnumSTATSTG** ppenum) override {
+    if (!ppenum) return STG_E_INVALIDPOINTER;
+    *ppenum = nullptr;
+    if (reserved1 || reserved2 || reserved3) return STG_E_INVALIDPARAMETER;
+    if (!CanRead(access_)) return STG_E_ACCESSDENIED;
+    try {
+      auto entries = std::make_shared<std::vector<ElementEnumerator::Entry>>();
+      for (const NodePtr& c : SortedChildren(*node_)) {
+        entries->push_back({c->name, c->type, c->type == STGTY_STREAM ? c->bytes.size() : 0, c->clsid, c->ctime,
+                            c->mtime});
+      }
+      *ppenum = MakeObject<ElementEnumerator>(std::move(entries));
+    } catch (...) {
+    }
+    return *ppenum ? S_OK : STG_E_INSUFFICIENTMEMORY;
+  }
+
+  HRESULT DestroyElement(const OLECHAR* name) override {
+    std::wstring key;
+    if (const HRESULT hr = CheckName(name, key); FAILED(hr)) return hr;
+    if (!CanWrite(access_)) return STG_E_ACCESSDENIED;
+    const auto it = Find(key);
+    if (it == node_->children.end()) return STG_E_FILENOTFOUND;
+    if (AnyOpen(**it)) return STG_E_ACCESSDENIED;
+    node_->children.erase(it);
+    node_->mtime = Now();
+    return S_OK;
+  }
+
+  HRESULT RenameElement(const OLECHAR* oldName, const OLECHAR* newName) override {
+    std::wstring from, to;
+    if (const HRESULT hr = CheckName(oldName, from); FAILED(hr)) return hr;
+    if (const HRESULT hr = CheckName(newName, to); FAILED(hr)) return hr;
+    if (!CanWrite(access_)) return STG_E_ACCESSDENIED;
+    const auto it = Find(from);
+    if (it == node_->children.end()) return STG_E_FILENOTFOUND;
+    const auto clash = Find(to);
+    if (clash != node_->children.end() && clash != it) return STG_E_ACCESSDENIED;
+    if (AnyOpen(**it)) return STG_E_ACCESSDENIED;
+    (*it)->name = to;
+    node_->mtime = Now();
+    return S_OK;
+  }
+
+  HRESULT Commit(DWORD) override { return onCommit_ ? onCommit_(this) : S_OK; }
+  HRESULT Revert() override { return S_OK; }
+
+  HRESULT SetClass(REFCLSID clsid) override {
+    if (!CanWrite(access_)) return STG_E_ACCESSDENIED;
+    node_->clsid = clsid;
+    return S_OK;
+  }
+
+  HRESULT Stat(STATSTG* out, DWORD flag) override {
+    const DWORD a = access_ == Access::Write ? STGM_WRITE : access_ == Access::ReadWrite ? STGM_READWRITE : STGM_READ;
+    return FillStat(*node_, a | STGM_SHARE_EXCLUSIVE, flag, out);
+  }
+
+ private:
+  // An element is opened with no more access than its storage has.
+  bool Within(Access child) const {
+    return (!CanRead(child) || CanRead(access_)) && (!CanWrite(child) || CanWrite(access_));
+  }
+
+  std::vector<NodePtr>::iterator Find(const std::wstring& name) {
+    return std::find_if(node_->children.begin(), node_->children.end(),
+                        [&](const NodePtr& c) { return SameName(c->name, name); });
+  }
+
+  HRESULT FindForOpen(const OLECHAR* name, DWORD mode, bool reservedUsed, DWORD type, NodePtr& child,
+                      Access& access) {
+    std::wstring key;
+    if (const HRESULT hr = CheckName(name, key); FAILED(hr)) return hr;
+    if (reservedUsed) return STG_E_INVALIDPARAMETER;
+    if (const HRESULT hr = CheckElementMode(mode, false, access); FAILED(hr)) return hr;
+    if (!Within(access)) return STG_E_ACCESSDENIED;
+    const auto it = Find(key);
+    if (it == node_->children.end() || (*it)->type != type) return STG_E_FILENOTFOUND;
+    if ((*it)->openCount > 0) return STG_E_ACCESSDENIED;
+    child = *it;
+    return S_OK;
+  }
+
+  // Adds (or with STGM_CREATE replaces) the element; the caller opens it.
+  HRESULT CreateElement(const OLECHAR* name, DWORD mode, DWORD reserved, DWORD type, NodePtr& child,
+                        Access& access) {
+    std::wstring key;
+    if (const HRESULT hr = CheckName(name, key); FAILED(hr)) return hr;
+    if (reserved) return STG_E_INVALIDPARAMETER;
+    if (const HRESULT hr = CheckElementMode(mode, true, access); FAILED(hr)) return hr;
+    if (!CanWrite(access_) || !Within(access)) return STG_E_ACCESSDENIED;
+    const auto existing = Find(key);
+    if (existing != node_->children.end()) {
+      if ((mode & STGM_CREATE) == 0) return STG_E_FILEALREADYEXISTS;
+      if (AnyOpen(**existing)) return STG_E_ACCESSDENIED;
+    }
+    try {
+      child = std::make_shared<Node>();
+      child->name = key;
+      child->type = type;
+      child->ctime = child->mtime = Now();
+      if (existing != node_->children.end())
+        *existing = child;
+      else
+        node_->children.push_back(child);
+    } catch (...) {
+      return STG_E_INSUFFICIENTMEMORY;
+    }
+    node_->mtime = Now();
+    return S_OK;
+  }
+
+  NodePtr node_;
+  const Access access_;
+  std::function<HRESULT(IStorage*)> onCommit_;
+  ULONG refs_ = 1;
+};
+
+HRESULT Walk(const Node& node, StorageWalker& walker) {
+  for (const NodePtr& child : SortedChildren(node)) {
+    HRESULT hr = S_OK;
+    if (child->type == STGTY_STREAM) {
+      hr = walker.OnStream(child->name, child->bytes.data(), child->bytes.size());
+    } else {
+      hr = walker.OnEnterStorage(child->name, child->clsid);
+      if (hr == S_OK) hr = Walk(*child, walker);
+      if (hr == S_OK) hr = walker.OnLeaveStorage();
+    }
+    if (hr != S_OK) return hr;
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT CreateMemoryStorage(IStorage** ppstg, MemoryStorageOptions options) {
+  if (!ppstg) return E_POINTER;
+  *ppstg = nullptr;
+  try {
+    auto root = std::make_shared<Node>();
+    root->type = STGTY_STORAGE;
+    root->ctime = root->mtime = Now();
+    *ppstg = MakeObject<MemoryStorage>(std::move(root), options.readOnly ? Access::Read : Access::ReadWrite,
+                                       std::move(options.onCommit));
+  } catch (...) {
+  }
+  return *ppstg ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT ReopenMemoryStorage(IStorage* root, MemoryStorageOptions options, IStorage** ppstg) {
+  if (!ppstg) return E_POINTER;
+  *ppstg = nullptr;
+  const auto* held = dynamic_cast<MemoryStorage*>(root);
+  if (!held) return E_NOINTERFACE;
+  *ppstg = MakeObject<MemoryStorage>(held->node(), options.readOnly ? Access::Read : Access::ReadWrite,
+                                     std::move(options.onCommit));
+  return *ppstg ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT WalkMemoryStorage(IStorage* storage, StorageWalker& walker) {
+  const auto* held = dynamic_cast<MemoryStorage*>(storage);
+  if (!held) return E_NOINTERFACE;
+  try {
+    return Walk(*held->node(), walker);
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+}  // namespace velt::platform
