@@ -14,6 +14,11 @@ using DWORD = uint32_t;
 using WORD = uint16_t;
 using BYTE = uint8_t;
 using UINT = unsigned int;
+using INT = int32_t;
+using LONGLONG = int64_t;
+using ULONGLONG = uint64_t;
+using CHAR = char;
+using FLOAT = float;
 using BOOL = int32_t;
 using SHORT = int16_t;
 using USHORT = uint16_t;
@@ -58,6 +63,7 @@ constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = MakeHResult(0x80040111u);
 constexpr HRESULT REGDB_E_CLASSNOTREG = MakeHResult(0x80040154u);
 constexpr HRESULT CO_E_CLASSSTRING = MakeHResult(0x800401F3u);
 constexpr HRESULT CO_E_NOTINITIALIZED = MakeHResult(0x800401F0u);
+constexpr HRESULT RPC_E_CHANGED_MODE = MakeHResult(0x80010106u);
 
 constexpr HRESULT DISP_E_UNKNOWNINTERFACE = MakeHResult(0x80020001u);
 constexpr HRESULT DISP_E_MEMBERNOTFOUND = MakeHResult(0x80020003u);
@@ -104,6 +110,14 @@ constexpr IID IID_NULL = GUID_NULL;
 // The documented identifiers of the two root interfaces.
 constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 constexpr IID IID_IDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+constexpr IID IID_IEnumVARIANT = {0x00020404, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+constexpr IID IID_IClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+// Locale identifiers the conversions recognise: the two defaults mean the
+// user's locale, everything else reads and writes numbers in the C locale.
+constexpr LCID LOCALE_INVARIANT = 0x007F;
+constexpr LCID LOCALE_USER_DEFAULT = 0x0400;
+constexpr LCID LOCALE_SYSTEM_DEFAULT = 0x0800;
 
 struct tagVARIANT;
 using VARIANT = tagVARIANT;
