@@ -1,0 +1,188 @@
+#include "platform/dynlib.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cfenv>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "platform/paths.h"
+
+namespace velt::platform {
+namespace {
+
+// Library constructors may enable floating-point traps; the process's masks
+// are put back after every load.
+class FloatingPointMaskGuard {
+ public:
+  FloatingPointMaskGuard() : saved_(fegetexcept()) {}
+  ~FloatingPointMaskGuard() {
+    if (fegetexcept() == saved_) return;
+    fedisableexcept(FE_ALL_EXCEPT);
+    feenableexcept(saved_);
+  }
+  FloatingPointMaskGuard(const FloatingPointMaskGuard&) = delete;
+  FloatingPointMaskGuard& operator=(const FloatingPointMaskGuard&) = delete;
+
+ private:
+  int saved_;
+};
+
+bool IsFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The file itself, or else the one entry of its directory whose name equals
+// its base name ignoring case (the names given to the loader come from a
+// system that ignores case), or empty.
+std::string ExistingFile(const std::string& path) {
+  if (IsFile(path)) return path;
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+  const std::string_view base = std::string_view(path).substr(slash + 1);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (EqualIgnoringCase(name, base) && IsFile(it->path().string())) return it->path().string();
+  }
+  return {};
+}
+
+// Composed against the current directory and without "." or ".." steps, so
+// that the name stays right when the directory changes later.
+std::string Absolute(const std::string& path) {
+  std::string full = path;
+  if (full.empty() || full.front() != '/') {
+    const std::string cwd = CurrentDirectory();
+    if (!cwd.empty()) full = JoinPath(cwd, path);
+  }
+  return std::filesystem::path(full).lexically_normal().string();
+}
+
+// The outcome of every attempt so far: a file that existed but failed to
+// load outweighs any number of missing ones.
+class LoadAttempts {
+ public:
+  // path is absolute.
+  bool TryFile(const std::string& path) {
+    const std::string file = ExistingFile(path);
+    return !file.empty() && Open(file.c_str(), /*fileExists=*/true);
+  }
+
+  // The system's own search (its library path and cache) for a bare name.
+  bool TrySystemSearch(const std::string& name) { return Open(name.c_str(), /*fileExists=*/false); }
+
+  ModuleLoad Result() {
+    if (result_.module == nullptr && result_.error == 0) result_.error = kErrorModuleNotFound;
+    return std::move(result_);
+  }
+
+ private:
+  bool Open(const char* path, bool fileExists) {
+    ::dlerror();
+    ModuleHandle module = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (module != nullptr) {
+      result_ = ModuleLoad{module, 0, {}};
+      return true;
+    }
+    const char* text = ::dlerror();
+    const std::string detail = text != nullptr ? text : "";
+    const bool missing = !fileExists && detail.find("No such file or directory") != std::string::npos;
+    if (!missing) {
+      result_.error = kErrorBadFormat;
+      result_.detail = detail;
+    } else if (result_.error == 0) {
+      result_.detail = detail;
+    }
+    return false;
+  }
+
+  ModuleLoad result_;
+};
+
+std::vector<std::string> Candidates(const std::string& name) {
+  std::vector<std::string> out{name};
+  std::string twin = SharedObjectTwin(name);
+  if (!twin.empty()) out.push_back(std::move(twin));
+  return out;
+}
+
+}  // namespace
+
+ModuleLoad LoadModule(std::string_view name) {
+  const std::string path = ToSystemSeparators(name);
+  if (path.empty()) return ModuleLoad{nullptr, kErrorModuleNotFound, "empty library name"};
+  const std::vector<std::string> candidates = Candidates(path);
+  FloatingPointMaskGuard masks;
+  LoadAttempts attempts;
+  if (HasDirectoryPart(path)) {
+    for (const std::string& c : candidates)
+      if (attempts.TryFile(Absolute(c))) return attempts.Result();
+    return attempts.Result();
+  }
+  const char* pathList = std::getenv("PATH");
+  for (const std::string& dir : SplitPathList(pathList != nullptr ? pathList : "")) {
+    // An empty entry stands for the current directory.
+    const std::string base = dir.empty() ? CurrentDirectory() : Absolute(dir);
+    for (const std::string& c : candidates)
+      if (attempts.TryFile(JoinPath(base, c))) return attempts.Result();
+  }
+  for (const std::string& c : candidates)
+    if (attempts.TrySystemSearch(c)) return attempts.Result();
+  return attempts.Result();
+}
+
+void* FindModuleSymbol(ModuleHandle module, const char* name) {
+  if (module == nullptr || name == nullptr) return nullptr;
+  ::dlerror();
+  void* address = ::dlsym(module, name);
+  if (address == nullptr) return nullptr;
+  // dlsym also searches the module's dependencies (this library among
+  // them); only the module's own definitions count.
+  link_map* own = nullptr;
+  if (::dlinfo(module, RTLD_DI_LINKMAP, &own) != 0 || own == nullptr) return nullptr;
+  Dl_info info{};
+  link_map* owner = nullptr;
+  if (::dladdr1(address, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) == 0) return nullptr;
+  return owner == own ? address : nullptr;
+}
+
+uint32_t FreeModule(ModuleHandle module) {
+  if (module == nullptr) return kErrorInvalidHandle;
+  return ::dlclose(module) == 0 ? 0 : kErrorGenFailure;
+}
+
+std::string ModuleFileName(ModuleHandle module) {
+  if (module == nullptr) return {};
+  link_map* map = nullptr;
+  if (::dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return {};
+  const std::string name = map->l_name != nullptr ? map->l_name : "";
+  if (!name.empty()) return Absolute(name);
+  // The main program has no name of its own in its link map.
+  std::string exe(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size());
+  if (n <= 0) return {};
+  exe.resize(static_cast<std::size_t>(n));
+  return exe;
+}
+
+std::string CurrentDirectory() {
+  std::string buffer(256, '\0');
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+      buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+      return buffer;
+    }
+    if (errno != ERANGE || buffer.size() > (1u << 20)) return {};
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace velt::platform
