@@ -1,0 +1,2181 @@
+// TQValue: storage ownership, construction, conversion, assignment,
+// comparison and arithmetic of scalars, then the set and array side.
+#include "foundation/tqvalue.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+#include <optional>
+#include <utility>
+
+#include "foundation/allocation.h"
+
+// ---------------------------------------------------------------------------
+// Storage helpers
+
+namespace {
+
+[[noreturn]] void OutOfMemory() {
+  std::fputs("veltexp: out of memory while building a value\n", stderr);
+  std::abort();
+}
+
+void* Allocate(std::size_t bytes) {
+  void* p = MyAllocate(bytes == 0 ? 1 : bytes);
+  if (p == nullptr) OutOfMemory();
+  return p;
+}
+
+// MyAllocate is malloc, so its blocks can be resized in place, which keeps
+// growing a set by four slots at a time from copying the whole set each time.
+void* Reallocate(void* p, std::size_t bytes) {
+  void* q = std::realloc(p, bytes == 0 ? 1 : bytes);
+  if (q == nullptr) OutOfMemory();
+  return q;
+}
+
+char* DuplicateText(const char* text) {
+  if (text == nullptr) text = "";
+  const std::size_t n = std::strlen(text);
+  auto* copy = static_cast<char*>(Allocate(n + 1));
+  std::memcpy(copy, text, n + 1);
+  return copy;
+}
+
+// Storage for n elements: n rounded up to a multiple of 4.
+uint32_t RoundUp4(uint32_t n) { return (n + 3u) & ~3u; }
+
+// Handle and element arrays keep their slot count in the 8 bytes before the
+// first slot.
+constexpr std::size_t kPrefix = 8;
+
+// Kind of the elements a set code holds.
+enum class SetKind { None, Unknown, Int, Str, Other };
+
+}  // namespace
+
+class TQValueAccess {
+ public:
+  static SetKind KindOf(uint16_t code) noexcept {
+    if (!TQValue::IsASet(code)) return SetKind::None;
+    switch (code & 7) {
+      case 0: return SetKind::Unknown;
+      case 2: case 3: return SetKind::Int;
+      case 5: case 6: return SetKind::Str;
+      default: return SetKind::Other;
+    }
+  }
+  static bool UsesHandles(uint16_t code) noexcept { return KindOf(code) == SetKind::Str; }
+  static bool Ordered(uint16_t code) noexcept { return (code & TQValue::kUnorderedBit) == 0; }
+
+  // --- raw storage ---
+  static uint64_t& SlotWord(void* first) noexcept { return *reinterpret_cast<uint64_t*>(static_cast<char*>(first) - kPrefix); }
+  static SharedStringHandle* CreateHandles(uint32_t slots);
+  static void DestroyHandles(SharedStringHandle* handles) noexcept;
+  static SharedStringHandle* GrowHandles(SharedStringHandle* handles, uint32_t slots);
+  static TQValue* CreateElements(uint32_t slots, uint16_t elementType);
+  static void DestroyElements(TQValue* elements) noexcept;
+  static TQValue* GrowElements(TQValue* elements, uint32_t slots, uint16_t elementType);
+  static uint32_t Slots(const TQValue& v) noexcept { return v.m_data.p != nullptr ? static_cast<uint32_t>(SlotWord(v.m_data.p)) : 0; }
+  // Makes room for one more element when the set is full (capacity + 4).
+  static void GrowIfFull(TQValue& v);
+  static void InsertInt(TQValue& v, int32_t n, uint32_t at);
+  static void InsertHandle(TQValue& v, const SharedStringHandle& h, uint32_t at);
+  static void RemoveAt(TQValue& v, uint32_t at);
+  static void Empty(TQValue& v) noexcept;  // count 0, storage kept
+
+  // --- searching ---
+  static int SearchInts(const int32_t* a, uint32_t count, int start, int32_t n, bool ordered) noexcept;
+  static int SearchTexts(const SharedStringHandle* a, uint32_t count, int start, const char* t, bool ordered) noexcept;
+
+  // --- scalars ---
+  template <typename F>
+  static void ForEachSlot(TQValue& v, F&& f) {
+    const uint32_t slots = Slots(v);
+    for (uint32_t i = 0; i < slots; ++i) f(v.m_data.elements[i]);
+  }
+  static void AssignText(TQValue& v, const char* text);
+  static void AppendText(TQValue& v, const char* text);
+  static void AppendNameIndex(TQValue& v, const char* index, std::size_t length, bool quoted);
+  static void JoinNames(TQValue& v, const char* text);
+  static uint16_t SetKindForUnknownSet(uint16_t source) noexcept;
+
+  // --- sets ---
+  static void AssignSet(TQValue& target, const TQValue& source);
+  static bool AcceptsOperand(uint16_t target, uint16_t operand) noexcept;
+  static TQValue& AddElement(TQValue& v, int n);
+  static TQValue& AddElement(TQValue& v, const char* text);
+  static TQValue& AddHandle(TQValue& v, const SharedStringHandle& h);
+  static TQValue& RemoveElement(TQValue& v, int n);
+  static TQValue& RemoveElement(TQValue& v, const char* text);
+  static TQValue& KeepElement(TQValue& v, int n);
+  static TQValue& KeepElement(TQValue& v, const char* text);
+  static TQValue& ToggleElement(TQValue& v, int n);
+  static TQValue& ToggleElement(TQValue& v, const char* text);
+  static TQValue& UniteWith(TQValue& v, const TQValue& o);
+  static TQValue& DifferenceWith(TQValue& v, const TQValue& o);
+  static TQValue& IntersectWith(TQValue& v, const TQValue& o);
+  static TQValue& SymmetricDifferenceWith(TQValue& v, const TQValue& o);
+  static void MergeInts(TQValue& v, const TQValue& o);
+  static void MergeTexts(TQValue& v, const TQValue& o);
+  // Adds every element of o (a set or a scalar) to v as += element does.
+  static void AddAllElements(TQValue& v, const TQValue& o);
+
+  enum { kEq, kLt, kLe, kGt, kGe };
+  static bool CompareSets(const TQValue& a, const TQValue& o, int op) noexcept;
+  static bool CompareArrays(const TQValue& a, const TQValue& o, int op) noexcept;
+
+  // --- arrays ---
+  static void AssignArray(TQValue& target, const TQValue& source);
+  static void BuildNested(TQValue& v, int dims, const int* sizes, uint16_t elementType);
+  static bool WalkLeaves(TQValue& v, int& k, TQValue*& found) noexcept;
+  template <typename F>
+  static void ForEachLeaf(const TQValue& v, F&& f) {
+    if (!v.IsAnArray()) {
+      f(v);
+      return;
+    }
+    for (uint32_t i = 0; i < v.m_count; ++i) ForEachLeaf(v.m_data.elements[i], f);
+  }
+};
+
+using Access = TQValueAccess;
+
+// ---------------------------------------------------------------------------
+// SharedStringHandle
+
+struct SharedStringHandle::Record {
+  char* text;
+  // 32 bits: an array of many slots copied from one value shares one record
+  // in every slot, more than a 16-bit count holds.
+  uint32_t count;
+};
+
+SharedStringHandle::SharedStringHandle(const char* text) {
+  if (text == nullptr) return;
+  auto* record = static_cast<Record*>(Allocate(sizeof(Record)));
+  record->text = DuplicateText(text);
+  record->count = 1;
+  m_record = record;
+}
+
+SharedStringHandle::SharedStringHandle(const SharedStringHandle& other) noexcept : m_record(other.m_record) {
+  if (m_record != nullptr) ++m_record->count;
+}
+
+SharedStringHandle& SharedStringHandle::operator=(const SharedStringHandle& other) noexcept {
+  if (other.m_record != nullptr) ++other.m_record->count;  // first, so self-assignment is safe
+  Release();
+  m_record = other.m_record;
+  return *this;
+}
+
+SharedStringHandle& SharedStringHandle::operator=(SharedStringHandle&& other) noexcept {
+  if (this != &other) {
+    Release();
+    m_record = other.m_record;
+    other.m_record = nullptr;
+  }
+  return *this;
+}
+
+SharedStringHandle& SharedStringHandle::operator=(const char* text) {
+  SharedStringHandle fresh(text);  // copied before the old record goes: text may be ours
+  *this = std::move(fresh);
+  return *this;
+}
+
+const char* SharedStringHandle::String() const noexcept { return m_record != nullptr ? m_record->text : nullptr; }
+
+uint32_t SharedStringHandle::ShareCount() const noexcept { return m_record != nullptr ? m_record->count : 0; }
+
+void SharedStringHandle::Release() noexcept {
+  if (m_record == nullptr) return;
+  if (--m_record->count == 0) {
+    MyFree(m_record->text);
+    MyFree(m_record);
+  }
+  m_record = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Construction and destruction
+
+TQValue::TQValue(uint16_t type) noexcept : m_status(kNotSet), m_type(type), m_capacity(0), m_count(0) {
+  m_data.bits = 0;
+  if (IsASet()) m_status = kDefined;
+}
+
+TQValue::TQValue(int n, uint16_t type) : TQValue(type) {
+  m_status = kDefined;
+  *this = n;
+}
+
+TQValue::TQValue(const char* text, uint16_t type) : TQValue(type) {
+  m_status = kDefined;
+  *this = text;
+}
+
+// Integers, logicals and reals are copied inline; everything else starts as
+// a fresh value of the source's type and is assigned from it.
+void TQValue::CopyConstructSlow(const TQValue& other) {
+  m_data.bits = 0;
+  m_status = IsASet() ? kDefined : kNotSet;
+  AssignValue(other);
+}
+
+TQValue::TQValue(TQValue&& other) noexcept
+    : m_status(other.m_status), m_type(other.m_type), m_capacity(other.m_capacity), m_data(other.m_data), m_count(other.m_count) {
+  other.m_status = kNotSet;
+  other.m_type = kNoType;
+  other.m_capacity = 0;
+  other.m_data.bits = 0;
+  other.m_count = 0;
+}
+
+void TQValue::FreeStorage() noexcept {
+  if (m_type >= kArray) {
+    Access::DestroyElements(m_data.elements);
+  } else if (IsASet()) {
+    if (Access::UsesHandles(m_type)) {
+      Access::DestroyHandles(m_data.handles);
+    } else {
+      MyFree(m_data.ints);
+    }
+  } else {
+    MyFree(m_data.text);
+  }
+  m_data.bits = 0;
+}
+
+void TQValue::ResetType(uint16_t code) noexcept {
+  const bool owned = OwnsStorage();
+  if (owned) {
+    FreeStorage();
+    m_capacity = 0;
+    m_count = 0;
+  }
+  m_type = code;
+  if (IsASet()) {
+    m_status = kDefined;
+    m_data.bits = 0;
+    m_capacity = 0;
+    m_count = 0;
+  } else if (code >= kArray || HasStringValue()) {
+    m_data.bits = 0;
+    if (code >= kArray) m_count = 0;
+  }
+  // Any other scalar keeps its payload word (cleared above when it held
+  // storage that is now freed).
+}
+
+// ---------------------------------------------------------------------------
+// Names, codes and status words
+
+uint16_t TQValue::GetSetTypeFromBaseType(uint16_t kind) noexcept {
+  if (kind == kInteger || kind == kLogical) return kIntegerSet;
+  if (kind == kString || kind == kName) return kStringSet;
+  return kSet;
+}
+
+bool TQValue::ValidSetBaseType(uint16_t set, uint16_t kind) noexcept {
+  if (kind == kNoType) return set == kSet || set == kUnorderedSet;
+  if (kind == kString || kind == kName) return set != kIntegerSet && set != kUnorderedIntSet;
+  if (kind == kInteger || kind == kLogical) return set != kStringSet && set != kUnorderedStringSet;
+  return false;
+}
+
+bool TQValue::CompatibleSetTypes(uint16_t a, uint16_t b) noexcept {
+  if (a == kSet) return IsASet(b);
+  if (a == kStringSet || a == kUnorderedStringSet) return b == kSet || b == kStringSet || b == kUnorderedStringSet;
+  if (a == kIntegerSet || a == kUnorderedIntSet) return b == kSet || b == kIntegerSet || b == kUnorderedIntSet;
+  return false;
+}
+
+const char* TQValue::AtomicTypeName(uint16_t code) noexcept {
+  if (code >= kArray) {
+    switch (code & 15) {
+      case 0: return "Array of unknown type";
+      case 2: return "Array of integers";
+      case 3: return "Array of logicals";
+      case 4: return "Array of reals";
+      case 5: return "Array of strings";
+      case 6: return "Array of names";
+      case 7: return "Array of specs";
+      case 8: return "Array of sets of unknown type";
+      case 10: return "Array of integer sets";
+      case 13: return "Array of string sets";
+      default: return "";
+    }
+  }
+  switch (code) {
+    case 0: return "NoType";
+    case 1: return "SameType";
+    case 2: return "Integer";
+    case 3: return "Logical";
+    case 4: return "Real";
+    case 5: return "String";
+    case 6: return "Name";
+    case 7: return "Spec";
+    case 8: return "Set";
+    case 10: return "IntegerSet";
+    case 13: return "StringSet";
+    case 16: return "List";
+    case 40: return "Unordered Set";
+    case 42: return "Unordered IntSet";
+    case 45: return "Unordered StringSet";
+    default: return "";
+  }
+}
+
+const char* TQValue::SpecToString(int spec) noexcept {
+  switch (spec) {
+    case 1: return "Free";
+    case 2: return "Initial";
+    case 4: return "Fixed";
+    case 8: return "RateInitial";
+    case 16: return "Objective";
+    case 32: return "Vary";
+    default: return nullptr;
+  }
+}
+
+int TQValue::StringToSpec(const char* text) noexcept {
+  if (text == nullptr) return 0;
+  if (CompareCI(text, "free") == 0) return kSpecFree;
+  if (CompareCI(text, "fixed") == 0) return kSpecFixed;
+  if (CompareCI(text, "initial") == 0) return kSpecInitial;
+  if (CompareCI(text, "rateinitial") == 0) return kSpecRateInitial;
+  return 0;
+}
+
+int32_t TQValue::StatusWord(int16_t s) noexcept {
+  switch (s) {
+    case 0: return 0;
+    case 1: return 0x00000231;
+    case -1: return static_cast<int32_t>(0x80000238u);
+    case -2: return static_cast<int32_t>(0x80000233u);
+    case -3: return static_cast<int32_t>(0x80000237u);
+    case -4: return static_cast<int32_t>(0x80000232u);
+    default: return static_cast<int32_t>(0x80000238u);  // no operation sets another status
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+int TQValue::Integer(int i) const noexcept {
+  if (HasIntegerValue()) return m_data.i;
+  // Any set with an integer buffer (a Set of unknown kind keeps integers too).
+  const SetKind kind = Access::KindOf(m_type);
+  if ((kind == SetKind::Int || kind == SetKind::Unknown) && i >= 0 && static_cast<uint32_t>(i) < m_count) {
+    return m_data.ints[i];
+  }
+  return 0;
+}
+
+const char* TQValue::String(int i) const noexcept {
+  if (HasStringValue()) return m_data.text;
+  if (Access::UsesHandles(m_type) && i >= 0 && static_cast<uint32_t>(i) < m_count) return m_data.handles[i].String();
+  return nullptr;
+}
+
+void TQValue::SetData(TQSetData* out, bool takeOver) noexcept {
+  if (out == nullptr) return;
+  out->data = m_data.p;
+  out->count = (IsASet() || IsAnArray()) ? m_count : 0;
+  out->capacity = m_capacity;
+  out->type = m_type;
+  if (takeOver && OwnsStorage()) {
+    m_data.bits = 0;
+    m_capacity = 0;
+    if (IsASet() || IsAnArray()) m_count = 0;
+  }
+}
+
+void TQValue::FreeSetData(TQSetData& data) noexcept {
+  if (data.data != nullptr) {
+    TQValue holder(data.type);  // the value frees the storage as its own
+    if (holder.OwnsStorage()) {
+      holder.m_data.p = data.data;
+      holder.m_count = data.count;
+      holder.m_capacity = data.capacity;
+    }
+  }
+  data = TQSetData{};
+}
+
+const int32_t* TQValue::IntegerElements() const noexcept {
+  return (IsASet() && !Access::UsesHandles(m_type)) ? m_data.ints : nullptr;
+}
+
+const SharedStringHandle* TQValue::StringElements() const noexcept {
+  return Access::UsesHandles(m_type) ? m_data.handles : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Assignment
+
+TQValue& TQValue::AssignInteger(int n) {
+  m_status = kDefined;
+  if (m_type >= kArray) {
+    Access::ForEachSlot(*this, [n](TQValue& slot) { slot = n; });
+    return *this;
+  }
+  switch (m_type) {
+    case kNoType:
+      m_type = kInteger;
+      m_data.i = n;
+      return *this;
+    case kInteger:
+    case kLogical:
+      m_data.i = n;
+      return *this;
+    case kReal:
+      m_data.d = n;
+      return *this;
+    case kSpec:
+      if (n >= 1 && n <= 32) {
+        m_data.i = n;
+      } else {
+        m_status = kMisfit;
+      }
+      return *this;
+    case kSet:
+      ResetType(kIntegerSet);
+      [[fallthrough]];
+    case kIntegerSet:
+    case kUnorderedIntSet:
+      CreateSet(1);
+      AddToSetEnd(n);
+      return *this;
+    default:
+      m_status = kMisfit;
+      return *this;
+  }
+}
+
+TQValue& TQValue::AssignReal(double x) {
+  m_status = kDefined;
+  if (m_type >= kArray) {
+    Access::ForEachSlot(*this, [x](TQValue& slot) { slot = x; });
+  } else if (m_type == kNoType) {
+    m_type = kReal;
+    m_data.d = x;
+  } else if (m_type == kReal) {
+    m_data.d = x;
+  } else {
+    m_status = kMisfit;
+  }
+  return *this;
+}
+
+TQValue& TQValue::operator=(const char* text) {
+  m_status = kDefined;
+  if (m_type >= kArray) {
+    Access::ForEachSlot(*this, [text](TQValue& slot) { slot = text; });
+    return *this;
+  }
+  switch (m_type) {
+    case kNoType:
+      m_type = kString;
+      m_data.text = nullptr;
+      [[fallthrough]];
+    case kString:
+    case kName:
+      Access::AssignText(*this, text);
+      return *this;
+    case kSet:
+    case kStringSet:
+    case kUnorderedStringSet: {
+      SharedStringHandle handle(text);  // before the storage goes: text may be an element
+      if (m_type == kSet) ResetType(kStringSet);
+      CreateSet(1);
+      AddToSetEnd(handle);
+      return *this;
+    }
+    default:
+      m_status = kMisfit;
+      return *this;
+  }
+}
+
+TQValue& TQValue::AssignValue(const TQValue& other) {
+  if (this == &other && (IsASet() || IsAnArray())) {
+    const TQValue copy(other);  // renewing the storage would destroy the source
+    return AssignValue(copy);
+  }
+  // 1. An untyped target, or a set of unknown kind, takes the source's type.
+  if (m_type == kNoType) {
+    if (other.m_type != kNoType) ResetType(other.m_type);
+  } else if (m_type == kSet) {
+    const uint16_t kind = Access::SetKindForUnknownSet(other.m_type);
+    if (kind != kSet || other.m_type == kSet) ResetType(kind);
+  }
+  // 2. Array source.
+  if (other.IsAnArray()) {
+    if (!IsAnArray()) {
+      m_status = kMisfit;
+      return *this;
+    }
+    Access::AssignArray(*this, other);
+    return *this;
+  }
+  // 4. Either side a set.
+  if (IsASet()) {
+    Access::AssignSet(*this, other);
+    return *this;
+  }
+  if (other.IsASet()) {
+    if (IsAnArray()) {
+      m_status = kDefined;
+      Access::ForEachSlot(*this, [&other](TQValue& slot) { slot = other; });
+    } else {
+      m_status = kIncompatible;
+    }
+    return *this;
+  }
+  // 3. Neither side a set.
+  switch (other.m_type) {
+    case kInteger:
+    case kLogical:
+    case kSpec:
+      return *this = other.m_data.i;
+    case kReal:
+      return *this = other.m_data.d;
+    case kString:
+      if (this == &other) {
+        m_status = kDefined;
+        return *this;
+      }
+      return *this = other.m_data.text;
+    case kName:
+      if (this == &other) {
+        m_status = kDefined;
+        return *this;
+      }
+      if (HasStringValue()) m_count = other.m_count;  // the scope word and both scope bytes
+      return *this = other.m_data.text;
+    case kNoType:
+      if (m_type != kNoType) m_status = kIncompatible;
+      return *this;
+    default:
+      m_status = kMisfit;
+      return *this;
+  }
+}
+
+TQValue& TQValue::operator=(TQValue&& other) noexcept {
+  // A text of the same kind can be handed over: the result is what the copy
+  // would give.  Everything else follows the copy's rules.
+  if (this != &other && m_type == other.m_type && HasStringValue() && other.m_data.text != nullptr) {
+    m_status = kDefined;
+    char* old = m_data.text;
+    m_data.text = other.m_data.text;
+    other.m_data.text = old;
+    if (m_type == kName) m_count = other.m_count;
+    return *this;
+  }
+  return AssignValue(other);
+}
+
+// ---------------------------------------------------------------------------
+// Texts of String and Name values.  Each builds the new text before the old
+// buffer is freed, so a text taken from the value itself is safe.
+
+void TQValueAccess::AssignText(TQValue& v, const char* text) {
+  if (text == nullptr) text = "";
+  const std::size_t n = std::strlen(text);
+  char* old = v.m_data.text;
+  // A strictly shorter text reuses the buffer (memmove: it may be our tail).
+  if (old != nullptr && n < std::strlen(old)) {
+    std::memmove(old, text, n + 1);
+    return;
+  }
+  char* fresh = DuplicateText(text);
+  MyFree(old);
+  v.m_data.text = fresh;
+}
+
+namespace {
+
+// Joins the pieces into a new buffer.
+char* Concatenate(std::initializer_list<std::pair<const char*, std::size_t>> pieces) {
+  std::size_t total = 1;
+  for (const auto& [p, n] : pieces) total += n;
+  auto* out = static_cast<char*>(Allocate(total));
+  char* at = out;
+  for (const auto& [p, n] : pieces) {
+    std::memcpy(at, p, n);
+    at += n;
+  }
+  *at = '\0';
+  return out;
+}
+
+}  // namespace
+
+void TQValueAccess::AppendText(TQValue& v, const char* text) {
+  const char* old = v.m_data.text != nullptr ? v.m_data.text : "";
+  if (text == nullptr) text = "";
+  char* fresh = Concatenate({{old, std::strlen(old)}, {text, std::strlen(text)}});
+  MyFree(v.m_data.text);
+  v.m_data.text = fresh;
+}
+
+void TQValueAccess::AppendNameIndex(TQValue& v, const char* index, std::size_t length, bool quoted) {
+  const char* old = v.m_data.text;
+  if (old == nullptr || old[0] == '\0') return;  // an empty name takes no index
+  std::size_t base = std::strlen(old);
+  const bool more = old[base - 1] == ')';
+  if (more) --base;  // x(1) becomes x(1,2)
+  const char* quote = quoted ? "\"" : "";
+  const std::size_t q = quoted ? 1 : 0;
+  char* fresh = Concatenate({{old, base}, {more ? "," : "(", 1}, {quote, q}, {index, length}, {quote, q}, {")", 1}});
+  MyFree(v.m_data.text);
+  v.m_data.text = fresh;
+}
+
+void TQValueAccess::JoinNames(TQValue& v, const char* text) {
+  const char* old = v.m_data.text != nullptr ? v.m_data.text : "";
+  if (text == nullptr) text = "";
+  char* fresh = Concatenate({{old, std::strlen(old)}, {".", 1}, {text, std::strlen(text)}});
+  MyFree(v.m_data.text);
+  v.m_data.text = fresh;
+}
+
+// ---------------------------------------------------------------------------
+// Comparisons with scalars
+
+bool TQValue::EqualsIntegerSlow(int n) const noexcept {
+  const SetKind kind = Access::KindOf(m_type);
+  return kind == SetKind::Int && m_count == 1 && m_data.ints[0] == n;
+}
+
+bool TQValue::operator==(const char* text) const noexcept {
+  switch (m_type) {
+    case kLogical:
+      if (CompareCI(text, "true") == 0) return m_data.i == 1;
+      if (CompareCI(text, "false") == 0) return m_data.i == 0;
+      return false;
+    case kString:
+    case kName:
+      return CompareCI(m_data.text, text) == 0;
+    default:
+      return Access::KindOf(m_type) == SetKind::Str && m_count == 1 && CompareCI(m_data.handles[0].String(), text) == 0;
+  }
+}
+
+bool TQValue::operator!=(const char* text) const noexcept {
+  switch (m_type) {
+    case kString:
+    case kName:
+      return CompareCI(m_data.text, text) != 0;
+    case kSet:
+      return true;
+    default:
+      if (Access::KindOf(m_type) == SetKind::Str) return !(m_count == 1 && CompareCI(m_data.handles[0].String(), text) == 0);
+      return false;
+  }
+}
+
+namespace {
+
+// Which way a scalar relation goes, for the shared code of < <= > >=.
+enum class Relation { Less, LessEqual, Greater, GreaterEqual };
+
+template <typename T>
+bool Holds(Relation r, T a, T b) {
+  switch (r) {
+    case Relation::Less: return a < b;
+    case Relation::LessEqual: return a <= b;
+    case Relation::Greater: return a > b;
+    case Relation::GreaterEqual: return a >= b;
+  }
+  return false;
+}
+
+}  // namespace
+
+namespace {
+
+// A scalar operand against a set: the scalar stands for the one-element
+// set {operand}.  kindMatches says whether the operand's kind is the set's.
+bool ScalarAgainstSet(const TQValue& set, int relation, bool kindMatches, bool holdsOperand) {
+  const bool unknown = set.ValueType() == TQValue::kSet;
+  const uint32_t count = set.SetSize();
+  switch (static_cast<Relation>(relation)) {
+    case Relation::Less: return unknown || (kindMatches && count == 0);
+    case Relation::LessEqual: return unknown || count == 0 || (count == 1 && holdsOperand);
+    case Relation::Greater: return !unknown && count >= 2 && holdsOperand;
+    case Relation::GreaterEqual: return !unknown && count >= 1 && holdsOperand;
+  }
+  return false;
+}
+
+}  // namespace
+
+namespace {
+
+bool CompareWithInt(const TQValue& v, Relation r, int n) {
+  const uint16_t t = v.ValueType();
+  if (t == TQValue::kInteger || t == TQValue::kLogical || t == TQValue::kSpec) return Holds(r, v.Integer(), n);
+  if (t == TQValue::kReal) return Holds(r, v.Real(), static_cast<double>(n));
+  if (!v.IsASet()) return false;
+  const bool kind = Access::KindOf(t) == SetKind::Int;
+  return ScalarAgainstSet(v, static_cast<int>(r), kind, kind && v.Contains(n));
+}
+
+bool CompareWithReal(const TQValue& v, Relation r, double x) {
+  const uint16_t t = v.ValueType();
+  if (t == TQValue::kInteger || t == TQValue::kLogical) return Holds(r, static_cast<double>(v.Integer()), x);
+  if (t == TQValue::kReal) return Holds(r, v.Real(), x);
+  if (!v.IsASet()) return false;
+  return ScalarAgainstSet(v, static_cast<int>(r), false, false);
+}
+
+bool CompareWithText(const TQValue& v, Relation r, const char* text) {
+  const uint16_t t = v.ValueType();
+  if (t == TQValue::kString || t == TQValue::kName) return Holds(r, TQValue::CompareCI(v.String(), text), 0);
+  if (!v.IsASet()) return false;
+  const bool kind = Access::KindOf(t) == SetKind::Str;
+  return ScalarAgainstSet(v, static_cast<int>(r), kind, kind && v.Contains(text));
+}
+
+}  // namespace
+
+bool TQValue::operator<(int n) const noexcept { return CompareWithInt(*this, Relation::Less, n); }
+bool TQValue::operator<=(int n) const noexcept { return CompareWithInt(*this, Relation::LessEqual, n); }
+bool TQValue::operator>(int n) const noexcept { return CompareWithInt(*this, Relation::Greater, n); }
+bool TQValue::operator>=(int n) const noexcept { return CompareWithInt(*this, Relation::GreaterEqual, n); }
+bool TQValue::operator<(double x) const noexcept { return CompareWithReal(*this, Relation::Less, x); }
+bool TQValue::operator<=(double x) const noexcept { return CompareWithReal(*this, Relation::LessEqual, x); }
+bool TQValue::operator>(double x) const noexcept { return CompareWithReal(*this, Relation::Greater, x); }
+bool TQValue::operator>=(double x) const noexcept { return CompareWithReal(*this, Relation::GreaterEqual, x); }
+bool TQValue::operator<(const char* t) const noexcept { return CompareWithText(*this, Relation::Less, t); }
+bool TQValue::operator<=(const char* t) const noexcept { return CompareWithText(*this, Relation::LessEqual, t); }
+bool TQValue::operator>(const char* t) const noexcept { return CompareWithText(*this, Relation::Greater, t); }
+bool TQValue::operator>=(const char* t) const noexcept { return CompareWithText(*this, Relation::GreaterEqual, t); }
+
+// Comparisons with a TQValue operand dispatch on the operand's type.
+bool TQValue::EqualsValue(const TQValue& o) const noexcept {
+  if (o.IsAnArray()) return Access::CompareArrays(*this, o, Access::kEq);
+  if (o.IsASet()) return Access::CompareSets(*this, o, Access::kEq);
+  switch (o.m_type) {
+    case kInteger: case kLogical: case kSpec: return *this == o.m_data.i;
+    case kReal: return *this == o.m_data.d;
+    case kString: case kName: return *this == o.m_data.text;
+    default: return false;
+  }
+}
+
+bool TQValue::operator!=(const TQValue& o) const noexcept {
+  if (o.IsAnArray() || o.IsASet()) return !(*this == o);
+  switch (o.m_type) {
+    case kInteger: case kLogical: case kSpec: return *this != o.m_data.i;
+    case kReal: return *this != o.m_data.d;
+    case kString: case kName: return *this != o.m_data.text;
+    default: return true;
+  }
+}
+
+namespace {
+
+bool CompareWithValue(const TQValue& v, Relation r, const TQValue& o) {
+  static constexpr int kOps[] = {Access::kLt, Access::kLe, Access::kGt, Access::kGe};
+  if (o.IsAnArray()) return Access::CompareArrays(v, o, kOps[static_cast<int>(r)]);
+  if (o.IsASet()) return Access::CompareSets(v, o, kOps[static_cast<int>(r)]);
+  switch (o.ValueType()) {
+    case TQValue::kInteger: case TQValue::kLogical: case TQValue::kSpec: return CompareWithInt(v, r, o.Integer());
+    case TQValue::kReal: return CompareWithReal(v, r, o.Real());
+    case TQValue::kString: case TQValue::kName: return CompareWithText(v, r, o.String());
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool TQValue::CompareLess(const TQValue& o) const noexcept { return CompareWithValue(*this, Relation::Less, o); }
+bool TQValue::CompareLessEqual(const TQValue& o) const noexcept { return CompareWithValue(*this, Relation::LessEqual, o); }
+bool TQValue::CompareGreater(const TQValue& o) const noexcept { return CompareWithValue(*this, Relation::Greater, o); }
+bool TQValue::CompareGreaterEqual(const TQValue& o) const noexcept { return CompareWithValue(*this, Relation::GreaterEqual, o); }
+
+// ---------------------------------------------------------------------------
+// Arithmetic
+
+TQValue& TQValue::AddIntegerSlow(int n) {
+  if (m_type == kNoType) {
+    m_type = kInteger;
+    return *this += n;
+  }
+  if (m_type == kName) {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    Access::AppendNameIndex(*this, digits, static_cast<std::size_t>(end - digits), false);
+    return *this;
+  }
+  if (IsASet()) return Access::AddElement(*this, n);
+  m_status = kMisfit;
+  return *this;
+}
+
+TQValue& TQValue::SubtractIntegerSlow(int n) {
+  if (m_type == kNoType) {
+    m_type = kInteger;
+    return *this -= n;
+  }
+  if (IsASet()) return Access::RemoveElement(*this, n);
+  m_status = kMisfit;
+  return *this;
+}
+
+TQValue& TQValue::MultiplyIntegerSlow(int n) {
+  if (m_type == kNoType) {
+    m_type = kInteger;
+    return *this *= n;
+  }
+  if (IsASet()) return Access::KeepElement(*this, n);
+  m_status = kMisfit;
+  return *this;
+}
+
+TQValue& TQValue::DivideIntegerSlow(int n) {
+  if (m_type == kNoType) {
+    m_type = kInteger;
+    return *this /= n;
+  }
+  if (IsASet()) return Access::ToggleElement(*this, n);
+  m_status = kMisfit;
+  return *this;
+}
+
+TQValue& TQValue::AddRealSlow(double x) {
+  if (m_type == kNoType) {
+    m_type = kReal;
+    m_data.d = static_cast<double>(m_data.i);
+    m_data.d += x;
+    return *this;
+  }
+  if (m_type == kName) {
+    // "%g" in the C locale: shortest of fixed and scientific, 6 digits.
+    char digits[32];
+    const auto end = std::to_chars(digits, digits + sizeof digits, x, std::chars_format::general, 6).ptr;
+    Access::AppendNameIndex(*this, digits, static_cast<std::size_t>(end - digits), false);
+    return *this;
+  }
+  m_status = kMisfit;
+  return *this;
+}
+
+TQValue& TQValue::RealArithmeticSlow(char op, double x) {
+  if (m_type != kNoType) {
+    m_status = kMisfit;
+    return *this;
+  }
+  m_type = kReal;
+  m_data.d = static_cast<double>(m_data.i);
+  switch (op) {
+    case '-': m_data.d -= x; break;
+    case '*': m_data.d *= x; break;
+    default: m_data.d /= x; break;
+  }
+  return *this;
+}
+
+TQValue& TQValue::operator+=(const char* text) {
+  if (m_type == kString) {
+    Access::AppendText(*this, text);
+  } else if (m_type == kName) {
+    if (m_data.text == nullptr || m_data.text[0] == '\0') {
+      Access::AssignText(*this, text);
+    } else {
+      const char* t = text != nullptr ? text : "";
+      Access::AppendNameIndex(*this, t, std::strlen(t), true);
+    }
+  } else if (IsASet()) {
+    Access::AddElement(*this, text);
+  } else {
+    m_status = kMisfit;
+  }
+  return *this;
+}
+
+TQValue& TQValue::operator-=(const char* text) {
+  if (IsASet()) return Access::RemoveElement(*this, text);
+  m_status = kMisfit;
+  return *this;
+}
+
+TQValue& TQValue::operator*=(const char* text) {
+  if (IsASet()) return Access::KeepElement(*this, text);
+  m_status = kMisfit;
+  return *this;
+}
+
+TQValue& TQValue::operator/=(const char* text) {
+  if (IsASet()) return Access::ToggleElement(*this, text);
+  m_status = kMisfit;
+  return *this;
+}
+
+TQValue& TQValue::AddValue(const TQValue& o) {
+  if (IsASet()) return Access::UniteWith(*this, o);
+  if (IsAnArray()) {
+    m_status = kMisfit;
+    return *this;
+  }
+  switch (o.m_type) {
+    case kInteger: case kLogical: return *this += o.m_data.i;
+    case kReal: return *this += o.m_data.d;
+    case kString: return *this += o.m_data.text;
+    case kName:
+      if (m_type == kName) {
+        if (m_data.text == nullptr || m_data.text[0] == '\0') {
+          Access::AssignText(*this, o.m_data.text);
+        } else {
+          Access::JoinNames(*this, o.m_data.text);
+        }
+        return *this;
+      }
+      return *this += o.m_data.text;
+    default:
+      m_status = kMisfit;
+      return *this;
+  }
+}
+
+TQValue& TQValue::SubtractValue(const TQValue& o) {
+  if (IsASet()) return Access::DifferenceWith(*this, o);
+  if (IsAnArray()) {
+    m_status = kMisfit;
+    return *this;
+  }
+  switch (o.m_type) {
+    case kInteger: case kLogical: return *this -= o.m_data.i;
+    case kReal: return *this -= o.m_data.d;
+    case kString: case kName: return *this -= o.m_data.text;
+    default:
+      m_status = kMisfit;
+      return *this;
+  }
+}
+
+TQValue& TQValue::MultiplyValue(const TQValue& o) {
+  if (IsASet()) return Access::IntersectWith(*this, o);
+  if (IsAnArray()) {
+    m_status = kMisfit;
+    return *this;
+  }
+  switch (o.m_type) {
+    case kInteger: case kLogical: return *this *= o.m_data.i;
+    case kReal: return *this *= o.m_data.d;
+    default:
+      m_status = kMisfit;
+      return *this;
+  }
+}
+
+TQValue& TQValue::DivideValue(const TQValue& o) {
+  if (IsASet()) return Access::SymmetricDifferenceWith(*this, o);
+  if (IsAnArray()) {
+    m_status = kMisfit;
+    return *this;
+  }
+  switch (o.m_type) {
+    case kInteger: case kLogical: return *this /= o.m_data.i;
+    case kReal: return *this /= o.m_data.d;
+    default:
+      m_status = kMisfit;
+      return *this;
+  }
+}
+
+// ===========================================================================
+// Set and array side
+// ===========================================================================
+
+// ---------------------------------------------------------------------------
+// Raw storage
+
+SharedStringHandle* TQValueAccess::CreateHandles(uint32_t slots) {
+  if (slots == 0) return nullptr;
+  char* block = static_cast<char*>(Allocate(kPrefix + std::size_t{slots} * sizeof(SharedStringHandle)));
+  auto* handles = reinterpret_cast<SharedStringHandle*>(block + kPrefix);
+  SlotWord(handles) = slots;
+  for (uint32_t i = 0; i < slots; ++i) new (&handles[i]) SharedStringHandle();
+  return handles;
+}
+
+void TQValueAccess::DestroyHandles(SharedStringHandle* handles) noexcept {
+  if (handles == nullptr) return;
+  const uint64_t slots = SlotWord(handles);
+  for (uint64_t i = 0; i < slots; ++i) handles[i].~SharedStringHandle();
+  MyFree(reinterpret_cast<char*>(handles) - kPrefix);
+}
+
+SharedStringHandle* TQValueAccess::GrowHandles(SharedStringHandle* handles, uint32_t slots) {
+  if (handles == nullptr) return CreateHandles(slots);
+  const uint32_t old = static_cast<uint32_t>(SlotWord(handles));
+  // A handle is one pointer with no address of its own inside, so the block
+  // may be moved by realloc.
+  char* block = static_cast<char*>(Reallocate(reinterpret_cast<char*>(handles) - kPrefix,
+                                              kPrefix + std::size_t{slots} * sizeof(SharedStringHandle)));
+  auto* grown = reinterpret_cast<SharedStringHandle*>(block + kPrefix);
+  for (uint32_t i = old; i < slots; ++i) new (&grown[i]) SharedStringHandle();
+  SlotWord(grown) = slots;
+  return grown;
+}
+
+TQValue* TQValueAccess::CreateElements(uint32_t slots, uint16_t elementType) {
+  if (slots == 0) return nullptr;
+  char* block = static_cast<char*>(Allocate(kPrefix + std::size_t{slots} * sizeof(TQValue)));
+  auto* elements = reinterpret_cast<TQValue*>(block + kPrefix);
+  SlotWord(elements) = slots;
+  for (uint32_t i = 0; i < slots; ++i) new (&elements[i]) TQValue(elementType);
+  return elements;
+}
+
+TQValue* TQValueAccess::GrowElements(TQValue* elements, uint32_t slots, uint16_t elementType) {
+  if (elements == nullptr) return CreateElements(slots, elementType);
+  const uint32_t old = static_cast<uint32_t>(SlotWord(elements));
+  // A value holds no address of itself (its storage lies elsewhere), so the
+  // block may be moved by realloc.
+  char* block = static_cast<char*>(
+      Reallocate(reinterpret_cast<char*>(elements) - kPrefix, kPrefix + std::size_t{slots} * sizeof(TQValue)));
+  auto* grown = reinterpret_cast<TQValue*>(block + kPrefix);
+  for (uint32_t i = old; i < slots; ++i) new (&grown[i]) TQValue(elementType);
+  SlotWord(grown) = slots;
+  return grown;
+}
+
+void TQValueAccess::DestroyElements(TQValue* elements) noexcept {
+  if (elements == nullptr) return;
+  const uint64_t slots = SlotWord(elements);
+  for (uint64_t i = 0; i < slots; ++i) elements[i].~TQValue();
+  MyFree(reinterpret_cast<char*>(elements) - kPrefix);
+}
+
+void TQValueAccess::GrowIfFull(TQValue& v) {
+  if (v.m_count < v.m_capacity) return;
+  const uint32_t capacity = v.m_count + 4;
+  if (UsesHandles(v.m_type)) {
+    v.m_data.handles = GrowHandles(v.m_data.handles, capacity);
+  } else {
+    v.m_data.ints = static_cast<int32_t*>(Reallocate(v.m_data.ints, std::size_t{capacity} * sizeof(int32_t)));
+    for (uint32_t i = v.m_count; i < capacity; ++i) v.m_data.ints[i] = 0;
+  }
+  v.m_capacity = capacity;
+}
+
+void TQValueAccess::InsertInt(TQValue& v, int32_t n, uint32_t at) {
+  GrowIfFull(v);
+  int32_t* a = v.m_data.ints;
+  std::memmove(a + at + 1, a + at, std::size_t{v.m_count - at} * sizeof(int32_t));
+  a[at] = n;
+  ++v.m_count;
+}
+
+void TQValueAccess::InsertHandle(TQValue& v, const SharedStringHandle& h, uint32_t at) {
+  SharedStringHandle keep(h);  // h may be an element of v, which may move
+  GrowIfFull(v);
+  SharedStringHandle* a = v.m_data.handles;
+  // Relocates the handles up one slot; the unused slot overwritten at the
+  // end is empty, and slot `at` is then constructed afresh.
+  std::memmove(static_cast<void*>(a + at + 1), static_cast<const void*>(a + at),
+               std::size_t{v.m_count - at} * sizeof(SharedStringHandle));
+  new (&a[at]) SharedStringHandle(std::move(keep));
+  ++v.m_count;
+}
+
+void TQValueAccess::RemoveAt(TQValue& v, uint32_t at) {
+  const uint32_t last = v.m_count - 1;
+  if (UsesHandles(v.m_type)) {
+    SharedStringHandle* a = v.m_data.handles;
+    a[at].Release();
+    std::memmove(static_cast<void*>(a + at), static_cast<const void*>(a + at + 1),
+                 std::size_t{last - at} * sizeof(SharedStringHandle));
+    new (&a[last]) SharedStringHandle();
+  } else {
+    int32_t* a = v.m_data.ints;
+    std::memmove(a + at, a + at + 1, std::size_t{last - at} * sizeof(int32_t));
+  }
+  v.m_count = last;
+}
+
+void TQValueAccess::Empty(TQValue& v) noexcept {
+  if (UsesHandles(v.m_type)) {
+    for (uint32_t i = 0; i < v.m_count; ++i) v.m_data.handles[i].Release();
+  }
+  v.m_count = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Searching
+
+namespace {
+
+// The binary search's answer: the 1-based position, else minus the slot
+// where the element belongs (0 when start is already past the end).
+template <typename Compare>
+int BinarySearch(uint32_t count, int start, Compare compareAt) {
+  int low = start < 0 ? 0 : start;
+  int high = static_cast<int>(count) - 1;
+  int mid = 0;
+  bool lastGreater = false;
+  bool compared = false;
+  while (low <= high) {
+    mid = low + (high - low) / 2;
+    const int c = compareAt(mid);  // element minus the searched one
+    if (c == 0) return mid + 1;
+    compared = true;
+    lastGreater = c > 0;
+    if (lastGreater) {
+      high = mid - 1;
+    } else {
+      low = mid + 1;
+    }
+  }
+  if (!compared) return 0;
+  return lastGreater ? -mid : -(mid + 1);
+}
+
+}  // namespace
+
+int TQValueAccess::SearchInts(const int32_t* a, uint32_t count, int start, int32_t n, bool ordered) noexcept {
+  if (ordered) return BinarySearch(count, start, [a, n](int i) { return a[i] < n ? -1 : (a[i] > n ? 1 : 0); });
+  for (uint32_t i = start < 0 ? 0 : static_cast<uint32_t>(start); i < count; ++i) {
+    if (a[i] == n) return static_cast<int>(i) + 1;
+  }
+  return -1;
+}
+
+int TQValueAccess::SearchTexts(const SharedStringHandle* a, uint32_t count, int start, const char* t,
+                               bool ordered) noexcept {
+  if (ordered) return BinarySearch(count, start, [a, t](int i) { return TQValue::CompareCI(a[i].String(), t); });
+  for (uint32_t i = start < 0 ? 0 : static_cast<uint32_t>(start); i < count; ++i) {
+    if (TQValue::CompareCI(a[i].String(), t) == 0) return static_cast<int>(i) + 1;
+  }
+  return -1;
+}
+
+int TQValue::Find(int n, int start) const noexcept {
+  if (Access::KindOf(m_type) == SetKind::Int) return Access::SearchInts(m_data.ints, m_count, start, n, Access::Ordered(m_type));
+  if (HasIntegerValue()) return m_data.i == n ? 1 : 0;
+  return 0;
+}
+
+int TQValue::Find(const char* text, int start) const noexcept {
+  if (Access::UsesHandles(m_type)) return Access::SearchTexts(m_data.handles, m_count, start, text, Access::Ordered(m_type));
+  if (HasStringValue()) return CompareCI(m_data.text, text) == 0 ? 1 : 0;
+  return 0;
+}
+
+bool TQValue::SetContains(int n, int& index) const noexcept {
+  const int f = Find(n, 0);
+  index = f > 0 ? f - 1 : -f;
+  return f > 0;
+}
+
+bool TQValue::SetContains(const char* text, int& index) const noexcept {
+  const int f = Find(text, 0);
+  index = f > 0 ? f - 1 : -f;
+  return f > 0;
+}
+
+bool TQValue::Contains(TQValue v) const noexcept {
+  switch (v.m_type) {
+    case kInteger:
+    case kLogical:
+      return Contains(v.m_data.i);
+    case kString:
+    case kName:
+      return Contains(v.m_data.text);
+    case kSet:
+      return m_type == kSet;
+    default:
+      break;
+  }
+  // Every element is searched from the start, so that an unordered operand
+  // is judged by membership as an ordered one is.
+  const SetKind kind = Access::KindOf(v.m_type);
+  if (kind == SetKind::Int) {
+    if (m_type != kIntegerSet) return false;
+    for (uint32_t i = 0; i < v.m_count; ++i) {
+      if (Find(v.m_data.ints[i], 0) <= 0) return false;
+    }
+    return true;
+  }
+  if (kind == SetKind::Str) {
+    if (m_type != kStringSet) return false;
+    for (uint32_t i = 0; i < v.m_count; ++i) {
+      if (Find(v.m_data.handles[i].String(), 0) <= 0) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Set storage operations
+
+void TQValue::CreateSet(int n) {
+  if (!IsASet()) return;
+  FreeStorage();
+  const uint32_t capacity = RoundUp4(n < 0 ? 0u : static_cast<uint32_t>(n));
+  m_capacity = capacity;
+  m_count = 0;
+  m_status = kDefined;
+  if (capacity == 0) return;
+  if (Access::UsesHandles(m_type)) {
+    m_data.handles = Access::CreateHandles(capacity);
+  } else {
+    m_data.ints = static_cast<int32_t*>(Allocate(std::size_t{capacity} * sizeof(int32_t)));
+    std::memset(m_data.ints, 0, std::size_t{capacity} * sizeof(int32_t));
+  }
+}
+
+void TQValue::Clear(int n) {
+  if (!IsASet()) return;
+  if (n < 0) {
+    m_status = kMisfit;
+    return;
+  }
+  if (static_cast<uint32_t>(n) == m_count) return;
+  CreateSet(n);
+  m_count = static_cast<uint32_t>(n);
+}
+
+void TQValue::SetAddAtOffset(int n, int i) {
+  if (!IsASet() || Access::UsesHandles(m_type) || i < 0 || static_cast<uint32_t>(i) > m_count) {
+    m_status = kMisfit;
+    return;
+  }
+  Access::InsertInt(*this, n, static_cast<uint32_t>(i));
+}
+
+void TQValue::SetAddAtOffset(const char* text, int i) {
+  if (!Access::UsesHandles(m_type) || i < 0 || static_cast<uint32_t>(i) > m_count) {
+    m_status = kMisfit;
+    return;
+  }
+  Access::InsertHandle(*this, SharedStringHandle(text), static_cast<uint32_t>(i));
+}
+
+// Both forms remove slot i by the set's own storage kind, so a handle is
+// always released.
+void TQValue::SetRemoveAtOffset(int, int i) {
+  if (!IsASet() || i < 0 || static_cast<uint32_t>(i) >= m_count) {
+    m_status = kMisfit;
+    return;
+  }
+  Access::RemoveAt(*this, static_cast<uint32_t>(i));
+}
+
+void TQValue::SetRemoveAtOffset(const char*, int i) { SetRemoveAtOffset(0, i); }
+
+void TQValue::AddToSetEnd(int n) {
+  if (!IsASet() || Access::UsesHandles(m_type)) {
+    m_status = kMisfit;
+    return;
+  }
+  Access::InsertInt(*this, n, m_count);
+}
+
+void TQValue::AddToSetEnd(const char* text) { AddToSetEnd(SharedStringHandle(text)); }
+
+void TQValue::AddToSetEnd(const SharedStringHandle& handle) {
+  if (!Access::UsesHandles(m_type)) {
+    m_status = kMisfit;
+    return;
+  }
+  Access::InsertHandle(*this, handle, m_count);
+}
+
+void TQValue::SetSlice(int lo, int hi) {
+  const int64_t count = hi < lo ? 0 : int64_t{hi} - lo + 1;
+  // Beyond this the storage would pass 2 GB: refused rather than exhausting memory.
+  if (count > (int64_t{1} << 29)) {
+    m_status = kMisfit;
+    return;
+  }
+  if (Access::KindOf(m_type) != SetKind::Int) ResetType(kIntegerSet);
+  CreateSet(static_cast<int>(count));
+  for (int64_t k = 0; k < count; ++k) m_data.ints[k] = static_cast<int32_t>(lo + k);
+  m_count = static_cast<uint32_t>(count);
+  m_status = kDefined;
+}
+
+// ---------------------------------------------------------------------------
+// Element forms of the set operators
+
+TQValue& TQValueAccess::AddElement(TQValue& v, int n) {
+  const SetKind kind = KindOf(v.m_type);
+  if (kind != SetKind::Int && v.m_type != TQValue::kSet) {
+    v.m_status = TQValue::kMisfit;
+    return v;
+  }
+  // A Set of unknown kind keeps its integers in order too.
+  const bool ordered = v.m_type == TQValue::kSet || Ordered(v.m_type);
+  const int f = SearchInts(v.m_data.ints, v.m_count, 0, n, ordered);
+  if (f <= 0) InsertInt(v, n, ordered ? static_cast<uint32_t>(-f) : v.m_count);
+  v.m_status = TQValue::kDefined;
+  return v;
+}
+
+TQValue& TQValueAccess::AddHandle(TQValue& v, const SharedStringHandle& h) {
+  if (!UsesHandles(v.m_type)) {
+    v.m_status = TQValue::kMisfit;
+    return v;
+  }
+  const bool ordered = Ordered(v.m_type);
+  const int f = SearchTexts(v.m_data.handles, v.m_count, 0, h.String(), ordered);
+  if (f <= 0) InsertHandle(v, h, ordered ? static_cast<uint32_t>(-f) : v.m_count);
+  v.m_status = TQValue::kDefined;
+  return v;
+}
+
+TQValue& TQValueAccess::AddElement(TQValue& v, const char* text) {
+  if (!UsesHandles(v.m_type)) {
+    v.m_status = TQValue::kMisfit;
+    return v;
+  }
+  const bool ordered = Ordered(v.m_type);
+  const int f = SearchTexts(v.m_data.handles, v.m_count, 0, text, ordered);
+  if (f <= 0) InsertHandle(v, SharedStringHandle(text), ordered ? static_cast<uint32_t>(-f) : v.m_count);
+  v.m_status = TQValue::kDefined;
+  return v;
+}
+
+TQValue& TQValueAccess::RemoveElement(TQValue& v, int n) {
+  const SetKind kind = KindOf(v.m_type);
+  if (kind == SetKind::Unknown) return v;
+  if (kind != SetKind::Int) {
+    v.m_status = TQValue::kMisfit;
+    return v;
+  }
+  const int f = v.Find(n, 0);
+  if (f > 0) RemoveAt(v, static_cast<uint32_t>(f - 1));
+  return v;
+}
+
+TQValue& TQValueAccess::RemoveElement(TQValue& v, const char* text) {
+  const SetKind kind = KindOf(v.m_type);
+  if (kind == SetKind::Unknown) return v;
+  if (kind != SetKind::Str) {
+    v.m_status = TQValue::kMisfit;
+    return v;
+  }
+  const int f = v.Find(text, 0);
+  if (f > 0) RemoveAt(v, static_cast<uint32_t>(f - 1));
+  return v;
+}
+
+TQValue& TQValueAccess::KeepElement(TQValue& v, int n) {
+  const SetKind kind = KindOf(v.m_type);
+  if (kind == SetKind::Unknown) return v;
+  if (kind != SetKind::Int) {
+    v.m_status = TQValue::kMisfit;
+    return v;
+  }
+  if (v.Find(n, 0) > 0) {
+    v.m_data.ints[0] = n;
+    v.m_count = 1;
+  } else {
+    v.m_count = 0;
+  }
+  return v;
+}
+
+TQValue& TQValueAccess::KeepElement(TQValue& v, const char* text) {
+  const SetKind kind = KindOf(v.m_type);
+  if (kind == SetKind::Unknown) return v;
+  if (kind != SetKind::Str) {
+    v.m_status = TQValue::kMisfit;
+    return v;
+  }
+  const int f = v.Find(text, 0);
+  if (f <= 0) {
+    Empty(v);
+    return v;
+  }
+  SharedStringHandle keep(v.m_data.handles[f - 1]);
+  Empty(v);
+  v.m_data.handles[0] = std::move(keep);
+  v.m_count = 1;
+  return v;
+}
+
+TQValue& TQValueAccess::ToggleElement(TQValue& v, int n) {
+  if (KindOf(v.m_type) != SetKind::Int) {
+    v.m_status = TQValue::kMisfit;
+    return v;
+  }
+  const bool ordered = Ordered(v.m_type);
+  const int f = v.Find(n, 0);
+  if (f > 0) {
+    RemoveAt(v, static_cast<uint32_t>(f - 1));
+  } else {
+    InsertInt(v, n, ordered ? static_cast<uint32_t>(-f) : v.m_count);
+  }
+  return v;
+}
+
+TQValue& TQValueAccess::ToggleElement(TQValue& v, const char* text) {
+  if (!UsesHandles(v.m_type)) {
+    v.m_status = TQValue::kMisfit;
+    return v;
+  }
+  const bool ordered = Ordered(v.m_type);
+  const int f = v.Find(text, 0);
+  if (f > 0) {
+    RemoveAt(v, static_cast<uint32_t>(f - 1));
+  } else {
+    InsertHandle(v, SharedStringHandle(text), ordered ? static_cast<uint32_t>(-f) : v.m_count);
+  }
+  return v;
+}
+
+// ---------------------------------------------------------------------------
+// Set operands
+
+bool TQValueAccess::AcceptsOperand(uint16_t target, uint16_t operand) noexcept {
+  const SetKind op = KindOf(operand);
+  switch (KindOf(target)) {
+    case SetKind::Str:
+      return op == SetKind::Str || operand == TQValue::kSet || operand == TQValue::kString || operand == TQValue::kName;
+    case SetKind::Int:
+      return op == SetKind::Int || operand == TQValue::kSet || operand == TQValue::kInteger || operand == TQValue::kLogical;
+    case SetKind::Unknown:
+      return operand != TQValue::kReal && operand != TQValue::kSpec && operand != TQValue::kSameType;
+    default:
+      return false;
+  }
+}
+
+void TQValueAccess::AddAllElements(TQValue& v, const TQValue& o) {
+  switch (KindOf(o.m_type)) {
+    case SetKind::Int:
+    case SetKind::Unknown:
+      // The integers a Set of unknown kind may hold count for integer targets only.
+      if (KindOf(o.m_type) == SetKind::Unknown && KindOf(v.m_type) != SetKind::Int) return;
+      for (uint32_t i = 0; i < o.m_count; ++i) AddElement(v, o.m_data.ints[i]);
+      return;
+    case SetKind::Str:
+      for (uint32_t i = 0; i < o.m_count; ++i) AddHandle(v, o.m_data.handles[i]);
+      return;
+    case SetKind::Other:
+      return;
+    case SetKind::None:
+      break;
+  }
+  if (o.HasIntegerValue()) {
+    AddElement(v, o.m_data.i);
+  } else if (o.HasStringValue()) {
+    AddElement(v, o.m_data.text);
+  }
+}
+
+TQValue& TQValueAccess::UniteWith(TQValue& v, const TQValue& o) {
+  if (&v == &o) {
+    const TQValue copy(o);
+    return UniteWith(v, copy);
+  }
+  if (!AcceptsOperand(v.m_type, o.m_type)) {
+    v.m_status = TQValue::kIncompatible;
+    return v;
+  }
+  v.m_status = TQValue::kDefined;
+  if (KindOf(v.m_type) == SetKind::Unknown) return v;  // takes no elements
+  AddAllElements(v, o);
+  return v;
+}
+
+TQValue& TQValueAccess::DifferenceWith(TQValue& v, const TQValue& o) {
+  if (&v == &o) {
+    const TQValue copy(o);
+    return DifferenceWith(v, copy);
+  }
+  if (!AcceptsOperand(v.m_type, o.m_type)) {
+    v.m_status = TQValue::kIncompatible;
+    return v;
+  }
+  switch (KindOf(o.m_type)) {
+    case SetKind::Int:
+      for (uint32_t i = 0; i < o.m_count; ++i) RemoveElement(v, o.m_data.ints[i]);
+      break;
+    case SetKind::Str:
+      for (uint32_t i = 0; i < o.m_count; ++i) RemoveElement(v, o.m_data.handles[i].String());
+      break;
+    case SetKind::None:
+      if (o.HasIntegerValue()) RemoveElement(v, o.m_data.i);
+      if (o.HasStringValue()) RemoveElement(v, o.m_data.text);
+      break;
+    default:
+      break;  // a Set of unknown kind counts as empty
+  }
+  return v;
+}
+
+TQValue& TQValueAccess::IntersectWith(TQValue& v, const TQValue& o) {
+  const SetKind kind = KindOf(v.m_type);
+  if (kind == SetKind::Unknown) return v;
+  if (!o.IsASet()) {
+    if (o.HasIntegerValue()) return KeepElement(v, o.m_data.i);
+    if (o.HasStringValue()) return KeepElement(v, o.m_data.text);
+    v.m_status = TQValue::kMisfit;
+    return v;
+  }
+  if (&v == &o) return v;  // every element is in itself
+  uint32_t kept = 0;
+  if (kind == SetKind::Int) {
+    for (uint32_t r = 0; r < v.m_count; ++r) {
+      const int32_t n = v.m_data.ints[r];
+      if (o.Find(n, 0) > 0) v.m_data.ints[kept++] = n;
+    }
+  } else if (kind == SetKind::Str) {
+    SharedStringHandle* a = v.m_data.handles;
+    for (uint32_t r = 0; r < v.m_count; ++r) {
+      if (o.Find(a[r].String(), 0) > 0) {
+        if (kept != r) a[kept] = std::move(a[r]);
+        ++kept;
+      } else {
+        a[r].Release();
+      }
+    }
+  } else {
+    v.m_status = TQValue::kMisfit;
+    return v;
+  }
+  v.m_count = kept;
+  return v;
+}
+
+void TQValueAccess::MergeInts(TQValue& v, const TQValue& o) {
+  const int32_t* a = v.m_data.ints;
+  const int32_t* b = o.m_data.ints;
+  const uint32_t na = v.m_count;
+  const uint32_t nb = o.m_count;
+  uint32_t i = 0, j = 0, size = 0;
+  while (i < na && j < nb) {
+    if (a[i] == b[j]) {
+      ++i;
+      ++j;
+    } else {
+      ++size;
+      (a[i] < b[j]) ? ++i : ++j;
+    }
+  }
+  size += (na - i) + (nb - j);
+  uint32_t capacity = v.m_capacity;
+  if (size > capacity) capacity += std::max(size - capacity, 4u);
+  auto* out = capacity != 0 ? static_cast<int32_t*>(Allocate(std::size_t{capacity} * sizeof(int32_t))) : nullptr;
+  uint32_t k = 0;
+  i = j = 0;
+  while (i < na && j < nb) {
+    if (a[i] == b[j]) {
+      ++i;
+      ++j;
+    } else if (a[i] < b[j]) {
+      out[k++] = a[i++];
+    } else {
+      out[k++] = b[j++];
+    }
+  }
+  while (i < na) out[k++] = a[i++];
+  while (j < nb) out[k++] = b[j++];
+  for (uint32_t z = k; z < capacity; ++z) out[z] = 0;
+  MyFree(v.m_data.ints);
+  v.m_data.ints = out;
+  v.m_capacity = capacity;
+  v.m_count = size;
+}
+
+void TQValueAccess::MergeTexts(TQValue& v, const TQValue& o) {
+  SharedStringHandle* a = v.m_data.handles;
+  const SharedStringHandle* b = o.m_data.handles;
+  const uint32_t na = v.m_count;
+  const uint32_t nb = o.m_count;
+  auto compare = [a, b](uint32_t x, uint32_t y) { return TQValue::CompareCI(a[x].String(), b[y].String()); };
+  uint32_t i = 0, j = 0, size = 0;
+  while (i < na && j < nb) {
+    const int c = compare(i, j);
+    if (c == 0) {
+      ++i;
+      ++j;
+    } else {
+      ++size;
+      (c < 0) ? ++i : ++j;
+    }
+  }
+  size += (na - i) + (nb - j);
+  uint32_t capacity = v.m_capacity;
+  if (size > capacity) capacity += std::max(size - capacity, 4u);
+  SharedStringHandle* out = CreateHandles(capacity);
+  uint32_t k = 0;
+  i = j = 0;
+  while (i < na && j < nb) {
+    const int c = compare(i, j);
+    if (c == 0) {
+      ++i;
+      ++j;
+    } else if (c < 0) {
+      out[k++] = std::move(a[i++]);
+    } else {
+      out[k++] = b[j++];
+    }
+  }
+  while (i < na) out[k++] = std::move(a[i++]);
+  while (j < nb) out[k++] = b[j++];
+  DestroyHandles(a);  // releases the elements that were in both
+  v.m_data.handles = out;
+  v.m_capacity = capacity;
+  v.m_count = size;
+}
+
+TQValue& TQValueAccess::SymmetricDifferenceWith(TQValue& v, const TQValue& o) {
+  if (!o.IsASet()) {
+    if (o.HasIntegerValue()) return ToggleElement(v, o.m_data.i);
+    if (o.HasStringValue()) return ToggleElement(v, o.m_data.text);
+    v.m_status = TQValue::kMisfit;
+    return v;
+  }
+  if (&v == &o) {
+    const TQValue copy(o);
+    return SymmetricDifferenceWith(v, copy);
+  }
+  const SetKind target = KindOf(v.m_type);
+  const SetKind operand = KindOf(o.m_type);
+  // Only ordered targets with ordered operands merge; everything else stays.
+  if (!Ordered(v.m_type) || !Ordered(o.m_type) || (target != SetKind::Int && target != SetKind::Str)) return v;
+  if (operand == target) {
+    (target == SetKind::Int) ? MergeInts(v, o) : MergeTexts(v, o);
+  } else if (operand == SetKind::Int || operand == SetKind::Str) {
+    v.m_status = TQValue::kIncompatible;  // integers and texts do not merge
+  }
+  return v;
+}
+
+uint16_t TQValueAccess::SetKindForUnknownSet(uint16_t source) noexcept {
+  if (TQValue::IsASet(source)) return static_cast<uint16_t>(TQValue::kSet | source);
+  if (source == TQValue::kInteger || source == TQValue::kLogical) return TQValue::kIntegerSet;
+  if (source == TQValue::kString || source == TQValue::kName) return TQValue::kStringSet;
+  return TQValue::kSet;
+}
+
+void TQValueAccess::AssignSet(TQValue& t, const TQValue& s) {
+  if (!AcceptsOperand(t.m_type, s.m_type)) {
+    t.m_status = TQValue::kIncompatible;
+    return;
+  }
+  const SetKind target = KindOf(t.m_type);
+  const SetKind source = KindOf(s.m_type);
+  const bool sourceIsSet = s.IsASet();
+  if (target == SetKind::Unknown) {
+    t.CreateSet(sourceIsSet ? static_cast<int>(s.m_count) : 1);  // no elements are copied
+    return;
+  }
+  if (!sourceIsSet) {
+    if (target == SetKind::Int) {
+      t.CreateSet(1);
+      InsertInt(t, s.m_data.i, 0);
+    } else {
+      SharedStringHandle handle(s.m_data.text);
+      t.CreateSet(1);
+      InsertHandle(t, handle, 0);
+    }
+    return;
+  }
+  if (target == SetKind::Int) {
+    t.CreateSet(static_cast<int>(s.m_count));
+    if (Ordered(t.m_type) && !Ordered(s.m_type)) {
+      for (uint32_t i = 0; i < s.m_count; ++i) AddElement(t, s.m_data.ints[i]);
+    } else if (s.m_count != 0) {
+      std::memcpy(t.m_data.ints, s.m_data.ints, std::size_t{s.m_count} * sizeof(int32_t));
+      t.m_count = s.m_count;
+    }
+    return;
+  }
+  // String-set target.  The integers a Set of unknown kind may hold are not
+  // texts: such a source gives no elements.
+  const uint32_t n = source == SetKind::Str ? s.m_count : 0;
+  t.CreateSet(static_cast<int>(n));
+  if (n == 0) return;
+  if (Ordered(t.m_type) && !Ordered(s.m_type)) {
+    for (uint32_t i = 0; i < n; ++i) AddHandle(t, s.m_data.handles[i]);
+  } else {
+    for (uint32_t i = 0; i < n; ++i) t.m_data.handles[i] = s.m_data.handles[i];
+    t.m_count = n;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Set comparisons
+
+namespace {
+
+// The elements of a value for set comparisons: a set's own, a scalar as a
+// one-element set, a Set of unknown kind as the empty set.
+struct ElementView {
+  SetKind kind = SetKind::Other;
+  uint32_t count = 0;
+  bool ordered = true;
+  const int32_t* ints = nullptr;
+  const SharedStringHandle* handles = nullptr;
+  int32_t one = 0;
+  const char* oneText = nullptr;
+
+  int32_t IntAt(uint32_t i) const { return ints != nullptr ? ints[i] : one; }
+  const char* TextAt(uint32_t i) const { return handles != nullptr ? handles[i].String() : oneText; }
+  bool FoundIn(uint32_t i, const TQValue& set) const {
+    if (kind == SetKind::Int) return set.Find(IntAt(i), 0) > 0;
+    if (kind == SetKind::Str) return set.Find(TextAt(i), 0) > 0;
+    return false;
+  }
+  bool EqualAt(uint32_t i, const ElementView& other, uint32_t j) const {
+    if (kind != other.kind) return false;
+    if (kind == SetKind::Int) return IntAt(i) == other.IntAt(j);
+    if (kind == SetKind::Str) return TQValue::CompareCI(TextAt(i), other.TextAt(j)) == 0;
+    return false;
+  }
+};
+
+ElementView ViewOf(const TQValue& v) {
+  ElementView e;
+  const uint16_t t = v.ValueType();
+  if (v.IsASet()) {
+    e.kind = TQValueAccess::KindOf(t);
+    e.ordered = TQValueAccess::Ordered(t);
+    if (e.kind == SetKind::Int) {
+      e.ints = v.IntegerElements();
+      e.count = v.SetSize();
+    } else if (e.kind == SetKind::Str) {
+      e.handles = v.StringElements();
+      e.count = v.SetSize();
+    }
+    return e;
+  }
+  e.count = 1;
+  if (t == TQValue::kInteger || t == TQValue::kLogical || t == TQValue::kSpec) {
+    e.kind = SetKind::Int;
+    e.one = v.Integer();
+  } else if (v.HasStringValue()) {
+    e.kind = SetKind::Str;
+    e.oneText = v.String();
+  }
+  return e;
+}
+
+bool AllFoundIn(const ElementView& e, const TQValue& set) {
+  for (uint32_t i = 0; i < e.count; ++i) {
+    if (!e.FoundIn(i, set)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TQValueAccess::CompareSets(const TQValue& a, const TQValue& o, int op) noexcept {
+  const bool aEmptySet = a.IsASet() && ViewOf(a).count == 0;
+  if (o.m_type == TQValue::kSet) {
+    switch (op) {
+      case kEq: return aEmptySet;
+      case kLt: return false;
+      case kLe: return aEmptySet;
+      case kGt: return !a.IsASet() || !aEmptySet;
+      default: return true;
+    }
+  }
+  const ElementView va = ViewOf(a);
+  const ElementView vo = ViewOf(o);
+  switch (op) {
+    case kEq:
+      if (va.count != vo.count) return false;
+      if (!vo.ordered) return AllFoundIn(vo, a);
+      for (uint32_t i = 0; i < va.count; ++i) {
+        if (!va.EqualAt(i, vo, i)) return false;
+      }
+      return true;
+    case kLt: return va.count < vo.count && AllFoundIn(va, o);
+    case kLe: return va.count <= vo.count && AllFoundIn(va, o);
+    case kGt: return va.count > vo.count && AllFoundIn(vo, a);
+    default: return va.count >= vo.count && AllFoundIn(vo, a);
+  }
+}
+
+bool TQValueAccess::CompareArrays(const TQValue& a, const TQValue& o, int op) noexcept {
+  const int n = a.VectorSize();
+  const int available = o.VectorSize();
+  for (int i = 0; i < n; ++i) {
+    // A pair the operand lacks fails the comparison rather than being read
+    // from beyond the operand's elements.
+    if (i >= available) return false;
+    const TQValue& x = a[i];
+    const TQValue& y = o[i];
+    bool fails = false;
+    switch (op) {
+      case kEq: fails = x != y; break;
+      case kLt: fails = x >= y; break;
+      case kLe: fails = x > y; break;
+      case kGt: fails = x <= y; break;
+      default: fails = x < y; break;
+    }
+    if (fails) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Set construction and reductions
+
+namespace {
+
+// The operands of a construction may be the target itself: they are copied
+// before the target is emptied.
+struct StableOperand {
+  StableOperand(const TQValue& v, const TQValue* target) : value(&v) {
+    if (&v == target) value = &copy.emplace(v);
+  }
+  const TQValue* value;
+  std::optional<TQValue> copy;
+};
+
+}  // namespace
+
+void TQValue::Intersect(const TQValue& a, const TQValue& b) {
+  if (!IsASet()) {
+    m_status = kMisfit;
+    return;
+  }
+  const StableOperand sa(a, this);
+  const StableOperand sb(b, this);
+  if (m_type == kSet) {
+    m_count = 0;
+  } else {
+    FreeStorage();
+    m_capacity = 0;
+    m_count = 0;
+  }
+  if (sa.value->m_type == kSet || sb.value->m_type == kSet) return;
+  const ElementView va = ViewOf(*sa.value);
+  for (uint32_t i = 0; i < va.count; ++i) {
+    if (!va.FoundIn(i, *sb.value)) continue;
+    // Added as += adds, so the target keeps its order whatever the order of a.
+    if (va.kind == SetKind::Int) {
+      Access::AddElement(*this, va.IntAt(i));
+    } else if (va.handles != nullptr) {
+      Access::AddHandle(*this, va.handles[i]);
+    } else {
+      Access::AddElement(*this, va.TextAt(i));
+    }
+  }
+}
+
+void TQValue::Unite(const TQValue& a, const TQValue& b) {
+  if (!IsASet()) {
+    m_status = kMisfit;
+    return;
+  }
+  const StableOperand sa(a, this);
+  const StableOperand sb(b, this);
+  if (m_type == kSet) {
+    m_count = 0;
+  } else {
+    FreeStorage();
+    m_capacity = 0;
+    m_count = 0;
+  }
+  const SetKind ka = Access::KindOf(sa.value->m_type);
+  if (ka == SetKind::Str || ka == SetKind::Int) {
+    Access::AddAllElements(*this, *sa.value);
+    Access::AddAllElements(*this, *sb.value);
+  } else if (ka == SetKind::None) {
+    Access::AddAllElements(*this, *sb.value);
+    Access::AddAllElements(*this, *sa.value);
+  }
+}
+
+namespace {
+
+enum class Reduction { Union, Intersection, Difference, SymmetricDifference };
+
+void Reduce(const TQValue& v, TQValue& result, Reduction how, int& met) {
+  if (v.IsAnArray()) {
+    const int n = v.VectorSize();
+    for (int i = 0; i < n; ++i) Reduce(v[i], result, how, met);
+    return;
+  }
+  if (met++ == 0) {
+    result = v;
+    return;
+  }
+  switch (how) {
+    case Reduction::Union: result += v; break;
+    case Reduction::Intersection: result *= v; break;
+    case Reduction::Difference: result -= v; break;
+    case Reduction::SymmetricDifference: result /= v; break;
+  }
+}
+
+int ReduceAll(const TQValue& v, TQValue& result, Reduction how) {
+  int met = 0;
+  Reduce(v, result, how, met);
+  if (met == 0) result.Status(TQValue::kDefined);
+  return met;
+}
+
+}  // namespace
+
+void TQValue::SetUnion(TQValue& result) const { ReduceAll(*this, result, Reduction::Union); }
+
+void TQValue::SetIntersection(TQValue& result) const {
+  if (ReduceAll(*this, result, Reduction::Intersection) == 1) result.Status(kDefined);
+}
+
+void TQValue::SetDifference(TQValue& result) const { ReduceAll(*this, result, Reduction::Difference); }
+
+void TQValue::SetSymmetricDifference(TQValue& result) const { ReduceAll(*this, result, Reduction::SymmetricDifference); }
+
+double TQValue::MaxElement() const noexcept {
+  bool first = true;
+  double best = 0.0;
+  Access::ForEachLeaf(*this, [&](const TQValue& leaf) {
+    const double x = leaf.Real();
+    if (first || x > best) best = x;
+    first = false;
+  });
+  return best;
+}
+
+double TQValue::MinElement() const noexcept {
+  bool first = true;
+  double best = 0.0;
+  Access::ForEachLeaf(*this, [&](const TQValue& leaf) {
+    const double x = leaf.Real();
+    if (first || x < best) best = x;
+    first = false;
+  });
+  return best;
+}
+
+double TQValue::Sumation() const noexcept {
+  double sum = 0.0;
+  Access::ForEachLeaf(*this, [&](const TQValue& leaf) { sum += leaf.Real(); });
+  return sum;
+}
+
+double TQValue::Product() const noexcept {
+  double product = 1.0;
+  Access::ForEachLeaf(*this, [&](const TQValue& leaf) { product *= leaf.Real(); });
+  return product;
+}
+
+// ---------------------------------------------------------------------------
+// Arrays
+
+namespace {
+
+// The code of an array of one more dimension; 0 when the high byte is full.
+uint16_t OneDimensionMore(uint16_t code) { return code >= 0xFF00 ? 0 : static_cast<uint16_t>(code + TQValue::kArray); }
+
+}  // namespace
+
+TQValue::TQValue(int n, const TQValue& init) : TQValue() {
+  if (init.Dimensions() >= 255) {
+    m_status = kMisfit;
+    return;
+  }
+  const uint32_t count = n < 0 ? 0u : static_cast<uint32_t>(n);
+  m_type = static_cast<uint16_t>(((init.Dimensions() + 1) << 8) | (init.m_type & 15));
+  m_status = kDefined;
+  m_data.elements = Access::CreateElements(RoundUp4(count), ElementType(m_type));
+  m_count = count;
+  if ((init.m_type & 15) != 0) Access::ForEachSlot(*this, [&init](TQValue& slot) { slot = init; });
+}
+
+TQValue::TQValue(int n, int value, uint16_t elementType) : TQValue() {
+  const uint16_t code = OneDimensionMore(elementType);
+  if (code == 0) {
+    m_status = kMisfit;
+    return;
+  }
+  const uint32_t count = n < 0 ? 0u : static_cast<uint32_t>(n);
+  m_type = code;
+  m_status = kDefined;
+  m_data.elements = Access::CreateElements(RoundUp4(count), elementType);
+  m_count = count;
+  Access::ForEachSlot(*this, [value](TQValue& slot) { slot = value; });
+}
+
+TQValue::TQValue(int n, const char* text, uint16_t elementType) : TQValue() {
+  const uint16_t code = OneDimensionMore(elementType);
+  if (code == 0) {
+    m_status = kMisfit;
+    return;
+  }
+  const uint32_t count = n < 0 ? 0u : static_cast<uint32_t>(n);
+  m_type = code;
+  m_status = kDefined;
+  m_data.elements = Access::CreateElements(RoundUp4(count), elementType);
+  m_count = count;
+  Access::ForEachSlot(*this, [text](TQValue& slot) { slot = text; });
+}
+
+TQValue::TQValue(int dims, const int* sizes, uint16_t elementType) : TQValue(elementType) {
+  if (dims <= 0 || sizes == nullptr) return;
+  if ((elementType >> 8) + dims > 255) {
+    m_status = kMisfit;
+    return;
+  }
+  Access::BuildNested(*this, dims, sizes, elementType);
+  m_status = kNotSet;
+}
+
+void TQValueAccess::BuildNested(TQValue& v, int dims, const int* sizes, uint16_t elementType) {
+  const uint32_t count = sizes[0] < 0 ? 0u : static_cast<uint32_t>(sizes[0]);
+  v.m_type = static_cast<uint16_t>(elementType + (dims << 8));
+  v.m_status = TQValue::kDefined;
+  if (dims == 1) {
+    v.m_data.elements = CreateElements(RoundUp4(count), elementType);  // not-set leaves
+    v.m_count = count;
+    return;
+  }
+  v.m_data.elements = CreateElements(count, static_cast<uint16_t>(elementType + ((dims - 1) << 8)));
+  v.m_count = count;
+  for (uint32_t i = 0; i < count; ++i) BuildNested(v.m_data.elements[i], dims - 1, sizes + 1, elementType);
+}
+
+uint32_t TQValue::ArraySlots() const noexcept { return IsAnArray() ? Access::Slots(*this) : 0; }
+
+int TQValue::VectorSize() const noexcept {
+  if (IsAnArray()) return static_cast<int>(m_count);
+  return m_type == kNoType ? 0 : 1;
+}
+
+int TQValue::VectorSize(int n) {
+  if (m_type == kNoType) ResetType(kArray);
+  if (!IsAnArray()) return VectorSize();
+  if (n < 0) {
+    m_status = kMisfit;
+    return VectorSize();
+  }
+  const uint32_t want = static_cast<uint32_t>(n);
+  const uint16_t elementType = ElementType(m_type);
+  if (want == 0) {
+    Access::DestroyElements(m_data.elements);
+    m_data.elements = nullptr;
+    m_count = 0;
+    return 0;
+  }
+  if (m_count == 0) {
+    TQValue* fresh = Access::CreateElements(RoundUp4(want), elementType);
+    Access::DestroyElements(m_data.elements);
+    m_data.elements = fresh;
+    m_count = want;
+    return n;
+  }
+  if (want > m_count) {
+    m_status = kIncompatible;  // a non-empty array does not grow this way
+    return static_cast<int>(m_count);
+  }
+  if (want == m_count) return n;
+  TQValue* old = m_data.elements;
+  const uint32_t slots = RoundUp4(want);
+  if (slots != Access::Slots(*this)) {
+    TQValue* fresh = Access::CreateElements(slots, elementType);
+    for (uint32_t i = 0; i < want; ++i) {
+      fresh[i].~TQValue();
+      new (&fresh[i]) TQValue(std::move(old[i]));
+    }
+    Access::DestroyElements(old);
+    m_data.elements = fresh;
+  } else {
+    for (uint32_t i = want; i < m_count; ++i) {
+      old[i].~TQValue();
+      new (&old[i]) TQValue(elementType);
+    }
+  }
+  m_count = want;
+  return n;
+}
+
+TQValue& TQValue::SetVectorElement(int i, const TQValue& v) {
+  if (!IsAnArray()) return *this;
+  if (i < 0 || static_cast<uint32_t>(i) > m_count) {
+    m_status = kIncompatible;  // only the next element can be appended
+    return *this;
+  }
+  const uint32_t at = static_cast<uint32_t>(i);
+  if (at < m_count) return m_data.elements[at] = v;
+  const uint32_t slots = Access::Slots(*this);
+  if (at < slots) {
+    m_data.elements[at] = v;
+  } else {
+    const TQValue source(v);  // v may be one of the elements that move
+    const uint32_t grown = slots + 4;
+    m_data.elements = Access::GrowElements(m_data.elements, grown, ElementType(m_type));
+    for (uint32_t k = at; k < grown; ++k) m_data.elements[k] = source;
+  }
+  ++m_count;
+  return m_data.elements[at];
+}
+
+bool TQValueAccess::WalkLeaves(TQValue& v, int& k, TQValue*& found) noexcept {
+  if (!v.IsAnArray()) {
+    if (--k == 0) {
+      found = &v;
+      return true;
+    }
+    return false;
+  }
+  for (uint32_t i = 0; i < v.m_count; ++i) {
+    if (WalkLeaves(v.m_data.elements[i], k, found)) return true;
+  }
+  return false;
+}
+
+TQValue* TQValue::FindElement(int& k) noexcept {
+  TQValue* found = nullptr;
+  Access::WalkLeaves(*this, k, found);
+  return found;
+}
+
+int* TQValue::DimData(int& dims, int*& sizes) const {
+  int levels = 0;
+  for (const TQValue* level = this; level->IsAnArray(); level = &level->m_data.elements[0]) {
+    ++levels;
+    if (level->m_count == 0) break;  // nothing below an empty level to look at
+  }
+  dims += levels;
+  const int total = std::max({dims, levels, 1});
+  sizes = static_cast<int*>(Allocate(std::size_t(total) * sizeof(int)));
+  std::fill(sizes, sizes + total, 0);
+  int at = std::max(0, dims - levels);
+  for (const TQValue* level = this; level->IsAnArray() && at < total; level = &level->m_data.elements[0]) {
+    sizes[at++] = static_cast<int>(level->m_count);
+    if (level->m_count == 0) break;
+  }
+  return sizes;
+}
+
+void TQValueAccess::AssignArray(TQValue& t, const TQValue& s) {
+  t.m_status = TQValue::kDefined;
+  const uint32_t sourceSlots = Slots(s);
+  if (t.m_count > 0) {
+    // Position by position over the slots both sides have.
+    const uint32_t n = std::min(Slots(t), sourceSlots);
+    for (uint32_t i = 0; i < n; ++i) t.m_data.elements[i] = s.m_data.elements[i];
+    return;
+  }
+  const uint32_t count = s.m_count;
+  const uint32_t slots = s.Dimensions() == 1 ? RoundUp4(count) : count;
+  TQValue* fresh = CreateElements(slots, TQValue::ElementType(t.m_type));
+  const uint32_t n = std::min(slots, sourceSlots);
+  for (uint32_t i = 0; i < n; ++i) fresh[i] = s.m_data.elements[i];
+  DestroyElements(t.m_data.elements);
+  t.m_data.elements = fresh;
+  t.m_count = count;
+}
