@@ -146,22 +146,25 @@ bool PtrVectorNameMatches(const char* name, const char* elementName) {
 // ---------------------------------------------------------------------------
 // KR_ShortPtrVector
 
-KR_ShortPtrVector::KR_ShortPtrVector(const KR_ShortPtrVector& other) { *this = other; }
-
 KR_ShortPtrVector::KR_ShortPtrVector(KR_ShortPtrVector&& other) noexcept { TakeFrom(other); }
 
+KR_ShortPtrVector::KR_ShortPtrVector(const KR_ShortPtrVector& other) { CopyFrom(other, other.m_count); }
+
 KR_ShortPtrVector& KR_ShortPtrVector::operator=(const KR_ShortPtrVector& other) {
-  if (this == &other) return *this;
-  KR_PtrVectorObject** copy = CopyIntoNewArray(other.m_array, other.m_count, other.m_count);
-  if (copy == nullptr && other.m_count != 0) {
+  if (this != &other) CopyFrom(other, other.m_capacity);
+  return *this;
+}
+
+void KR_ShortPtrVector::CopyFrom(const KR_ShortPtrVector& other, uint16_t capacity) {
+  KR_PtrVectorObject** copy = CopyIntoNewArray(other.m_array, other.m_count, capacity);
+  if (copy == nullptr && capacity != 0) {
     ReportOutOfMemory();
-    return *this;
+    return;
   }
   ReleaseArray();
   m_array = copy;
   m_count = other.m_count;
-  m_capacity = other.m_count;
-  return *this;
+  m_capacity = capacity;
 }
 
 KR_ShortPtrVector& KR_ShortPtrVector::operator=(KR_ShortPtrVector&& other) noexcept {
@@ -206,8 +209,8 @@ void KR_ShortPtrVector::Attach(KR_ShortPtrVector& other) {
 bool KR_ShortPtrVector::AddAtOffset(uint16_t i, KR_PtrVectorObject* p) {
   if (i > m_count) return false;
   if (m_count == m_capacity) {
-    const uint32_t grown = m_capacity + velt::PtrVectorGrowthStep(m_capacity);
-    if (grown > velt::kShortVectorMaxSlots) {
+    const uint32_t grown = velt::ShortVectorGrownCapacity(m_capacity);
+    if (grown == 0) {
       ReportVectorFull(velt::kShortVectorMaxSlots);
       return false;
     }
@@ -284,25 +287,29 @@ void KR_ShortPtrVectorOwnsData::Clear() {
 // ---------------------------------------------------------------------------
 // KR_ShortRefCountPtrVector
 
-KR_ShortRefCountPtrVector::KR_ShortRefCountPtrVector(const KR_ShortRefCountPtrVector& other) { *this = other; }
-
 KR_ShortRefCountPtrVector::KR_ShortRefCountPtrVector(KR_ShortRefCountPtrVector&& other) noexcept {
   TakeFrom(other);
 }
 
+KR_ShortRefCountPtrVector::KR_ShortRefCountPtrVector(const KR_ShortRefCountPtrVector& other) {
+  CopyFrom(other, other.m_count);
+}
+
 KR_ShortRefCountPtrVector& KR_ShortRefCountPtrVector::operator=(const KR_ShortRefCountPtrVector& other) {
-  if (this == &other) return *this;
-  const uint16_t pairs = other.Elements();
-  Entry* copy = CopyIntoNewArray(other.m_array, pairs, pairs);
-  if (copy == nullptr && pairs != 0) {
+  if (this != &other) CopyFrom(other, other.m_capacity);
+  return *this;
+}
+
+void KR_ShortRefCountPtrVector::CopyFrom(const KR_ShortRefCountPtrVector& other, uint16_t capacity) {
+  Entry* copy = CopyIntoNewArray(other.m_array, other.Elements(), capacity / 2);
+  if (copy == nullptr && capacity != 0) {
     ReportOutOfMemory();
-    return *this;
+    return;
   }
   ReleaseArray();
   m_array = copy;
   m_count = other.m_count;
-  m_capacity = other.m_count;
-  return *this;
+  m_capacity = capacity;
 }
 
 KR_ShortRefCountPtrVector& KR_ShortRefCountPtrVector::operator=(KR_ShortRefCountPtrVector&& other) noexcept {
@@ -341,8 +348,8 @@ bool KR_ShortRefCountPtrVector::AddAtOffset(uint16_t i, KR_PtrVectorObject* p) {
   const uint16_t pairs = Elements();
   if (i > pairs) return false;
   if (m_count + 2 > m_capacity) {
-    const uint32_t grown = m_capacity + velt::PtrVectorGrowthStep(m_capacity);
-    if (grown > velt::kShortVectorMaxSlots) {
+    const uint32_t grown = velt::ShortVectorGrownCapacity(m_capacity);
+    if (grown == 0) {
       ReportVectorFull(velt::kShortRefCountVectorMaxPairs);
       return false;
     }
@@ -558,41 +565,19 @@ bool KR_LongPtrVectorOwnsData::AddNullEntries(int index, int size, int block) {
   const uint64_t added = groups * static_cast<uint64_t>(block);
   if (added == 0) return true;
   const uint64_t newCount = uint64_t{m_count} + added;
-  if (newCount > std::numeric_limits<uint32_t>::max()) {
-    ReportVectorFull(std::numeric_limits<uint32_t>::max() - 3);
-    return false;
-  }
-
-  KR_PtrVectorObject** source = m_array;
-  KR_PtrVectorObject** target = m_array;
-  if (newCount > m_capacity) {
-    uint64_t grown = std::max<uint64_t>(uint64_t{m_capacity} + velt::PtrVectorGrowthStep(m_capacity), newCount);
-    grown = (grown + 3) / 4 * 4;
-    if (grown > std::numeric_limits<uint32_t>::max()) {
-      ReportVectorFull(std::numeric_limits<uint32_t>::max() - 3);
-      return false;
-    }
-    target = CopyIntoNewArray<KR_PtrVectorObject*>(nullptr, 0, grown);
-    if (target == nullptr) {
-      ReportOutOfMemory();
-      return false;
-    }
-    m_capacity = static_cast<uint32_t>(grown);
-  }
+  if (!Reserve(newCount)) return false;
 
   // From the last group backwards: each group's destination lies at or
   // above its source and above every earlier group's source, so the moves
   // work in place.  The tail of a group moves before its head.
   const uint64_t newLength = oldLength + static_cast<uint64_t>(block);
   for (uint64_t g = groups; g-- > 0;) {
-    KR_PtrVectorObject** from = source + g * oldLength;
-    KR_PtrVectorObject** to = target + g * newLength;
+    KR_PtrVectorObject** from = m_array + g * oldLength;
+    KR_PtrVectorObject** to = m_array + g * newLength;
     MoveSlots(to + insertAt + block, from + insertAt, oldLength - insertAt);
     MoveSlots(to, from, insertAt);
     std::fill(to + insertAt, to + insertAt + block, nullptr);
   }
-  if (target != source) MyFree(source);
-  m_array = target;
   m_count = static_cast<uint32_t>(newCount);
   return true;
 }

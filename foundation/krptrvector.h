@@ -62,6 +62,15 @@ constexpr uint32_t PtrVectorGrowthStep(uint32_t capacity) {
   return capacity == 0 ? 4 : (capacity < 512 ? capacity : 512);
 }
 
+// The capacity a full short vector grows to, held to the 16-bit limit so
+// that a copy (whose capacity is its count, off the growth sequence) can
+// still fill up to it; 0 when the vector is already at the limit.
+constexpr uint32_t ShortVectorGrownCapacity(uint32_t capacity) {
+  if (capacity >= kShortVectorMaxSlots) return 0;
+  const uint32_t grown = capacity + PtrVectorGrowthStep(capacity);
+  return grown < kShortVectorMaxSlots ? grown : kShortVectorMaxSlots;
+}
+
 // True when name equals elementName ignoring case, every double quote of
 // name being skipped (so a(\"x\") matches a(x)).  A null name or element
 // name matches nothing.
@@ -77,7 +86,8 @@ class VELTEXP_CLASS KR_ShortPtrVector : public velt::MyAllocated {
   KR_ShortPtrVector(const KR_ShortPtrVector& other);
   // Takes the source's array and leaves it empty.
   KR_ShortPtrVector(KR_ShortPtrVector&& other) noexcept;
-  // Replaces this vector's pointers by a copy of other's, in an array of its own.
+  // Takes other's count, capacity and pointers, in an array of its own (a
+  // shared array would be freed twice).
   KR_ShortPtrVector& operator=(const KR_ShortPtrVector& other);
   // Transfer, as Attach.
   KR_ShortPtrVector& operator=(KR_ShortPtrVector&& other) noexcept;
@@ -121,6 +131,9 @@ class VELTEXP_CLASS KR_ShortPtrVector : public velt::MyAllocated {
  protected:
   void ReleaseArray() noexcept;
   void TakeFrom(KR_ShortPtrVector& other) noexcept;
+  // Replaces this vector's array by a copy of other's pointers in an array
+  // of `capacity` slots (kept as it was when memory is exhausted).
+  void CopyFrom(const KR_ShortPtrVector& other, uint16_t capacity);
   // Detaches and answers the last element, count - 1.
   KR_PtrVectorObject* PopLast() noexcept;
 
@@ -202,6 +215,8 @@ class VELTEXP_CLASS KR_ShortRefCountPtrVector : public velt::MyAllocated {
  private:
   void ReleaseArray() noexcept;
   void TakeFrom(KR_ShortRefCountPtrVector& other) noexcept;
+  // As KR_ShortPtrVector::CopyFrom, capacity in slots.
+  void CopyFrom(const KR_ShortRefCountPtrVector& other, uint16_t capacity);
 
   uint16_t m_count = 0;     // slots, two per pair
   uint16_t m_capacity = 0;  // slots
@@ -225,7 +240,8 @@ class VELTEXP_CLASS KR_LongPtrVector : public velt::MyAllocated {
   KR_PtrVectorObject* const& operator[](uint32_t i) const { return m_array[i]; }
   KR_PtrVectorObject*& Element(uint32_t i) { return m_array[i]; }
   KR_PtrVectorObject* const& Element(uint32_t i) const { return m_array[i]; }
-  KR_PtrVectorObject*& First() { return m_array[0]; }
+  // Slot 0, or null for an empty vector.
+  KR_PtrVectorObject* First() const { return m_count != 0 ? m_array[0] : nullptr; }
   // Stores p at i and answers p (nothing stored when i is not below the count).
   KR_PtrVectorObject* SetAtOffset(uint32_t i, KR_PtrVectorObject* p);
 

@@ -43,12 +43,12 @@ bool UserUnitsTable::Insert(UserPhysicalQuantity record) {
 HRESULT AddUserPhysicalQuantity(UserUnitsTable& table, const char* quantity, const char* baseUnit, int first,
                                 int second) {
   if (quantity == nullptr || baseUnit == nullptr) return E_FAIL;
-  if (table.FindQuantity(quantity) != nullptr) return S_FALSE;
   UserPhysicalQuantity record;
   record.name = quantity;
   record.baseUnit = UpperCased(baseUnit);
   record.first = first;
   record.second = second;
+  // A quantity already present (ignoring case) is left as it was.
   return table.Insert(std::move(record)) ? S_OK : S_FALSE;
 }
 

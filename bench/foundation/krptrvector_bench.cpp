@@ -60,8 +60,8 @@ void BM_FindPointer(benchmark::State& state) {
 }
 BENCHMARK(BM_FindPointer)->Arg(10000);
 
-// Past capacity 512 each growth adds 512 slots, so n appends copy about
-// n * n / 1024 pointers.
+// Past capacity 512 each growth adds only 512 slots (about n / 512 growths
+// for n appends); the array grows in place where the allocator can.
 void BM_LongAppend(benchmark::State& state) {
   const int64_t n = state.range(0);
   KR_PtrVectorObject object;

@@ -123,6 +123,28 @@ TEST_F(PtrVectorTest, ShortVectorsRefuseToGrowPastSixteenBits) {
   EXPECT_NE(sink_.lines[1].find("32512"), std::string::npos);
 }
 
+// A copy's capacity is its count, off the growth sequence; growing from
+// there must still reach the limit rather than stop short of it.
+TEST_F(PtrVectorTest, CopiesOfShortVectorsStillFillToTheLimit) {
+  KR_ShortPtrVector s;
+  for (int i = 0; i < 64600; ++i) ASSERT_TRUE(s.Append(Slot(0)));
+  KR_ShortPtrVector copy(s);
+  ASSERT_EQ(copy.Capacity(), 64600);
+  while (copy.Elements() < velt::kShortVectorMaxSlots) ASSERT_TRUE(copy.Append(Slot(1))) << copy.Elements();
+  EXPECT_EQ(copy.Capacity(), velt::kShortVectorMaxSlots);
+  EXPECT_FALSE(copy.Append(Slot(1)));
+
+  KR_ShortRefCountPtrVector r;
+  for (int i = 0; i < 32400; ++i) ASSERT_TRUE(r.Append(Slot(0)));
+  KR_ShortRefCountPtrVector pairs(r);
+  while (pairs.Elements() < velt::kShortRefCountVectorMaxPairs) {
+    ASSERT_TRUE(pairs.Append(Slot(1))) << pairs.Elements();
+  }
+  EXPECT_EQ(pairs.Capacity(), velt::kShortVectorMaxSlots);
+  EXPECT_FALSE(pairs.Append(Slot(1)));
+  EXPECT_EQ(pairs.RefCount(velt::kShortRefCountVectorMaxPairs - 1), 1u);
+}
+
 TEST_F(PtrVectorTest, InsertRemoveAndReplaceKeepOrder) {
   KR_ShortPtrVector v;
   v.Append(Slot(1));
@@ -165,6 +187,8 @@ TEST_F(PtrVectorTest, FindByIdentityFromAStart) {
   EXPECT_TRUE(l.Find(Slot(2), index));
   EXPECT_FALSE(l.Find(Slot(3), index));
   EXPECT_EQ(index, 1u);
+  EXPECT_EQ(l.First(), Slot(2));
+  EXPECT_EQ(KR_LongPtrVector().First(), nullptr);  // an empty vector has no slot 0 to read
 }
 
 TEST_F(PtrVectorTest, FindByNameIgnoresCaseAndQuotesAndSkipsNulls) {
@@ -208,6 +232,7 @@ TEST_F(PtrVectorTest, CopiesOwnSeparateArraysAndTransfersEmptyTheSource) {
   assigned.Append(Slot(15));
   assigned = source;
   EXPECT_EQ(NamesOf(assigned), NamesOf(source));
+  EXPECT_EQ(assigned.Capacity(), source.Capacity());  // assignment takes the capacity too
   assigned.ReplaceAtOffset(1, Slot(9));
   EXPECT_EQ(source[1], Slot(1));
 
@@ -225,6 +250,10 @@ TEST_F(PtrVectorTest, CopiesOwnSeparateArraysAndTransfersEmptyTheSource) {
   pairsCopy.AddRef(0);
   EXPECT_EQ(pairs.RefCount(0), 1u);
   EXPECT_EQ(pairsCopy.RefCount(0), 2u);
+  EXPECT_EQ(pairsCopy.Capacity(), 2);  // the count, in slots
+  pairsCopy = pairs;
+  EXPECT_EQ(pairsCopy.Capacity(), 4);
+  EXPECT_EQ(pairsCopy.RefCount(0), 1u);
 
   KR_LongPtrVector longs;
   longs.Append(Slot(1));
