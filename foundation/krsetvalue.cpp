@@ -85,9 +85,10 @@ void AddStringTokens(TQValue& set, const char* text) {
 }
 
 // The integers of a set text in token order, ranges expanded.  A token
-// ":N" adds every integer from the previous one + 1 up to N; after a range
-// the previous integer is N itself, so that two ranges in a row ("1", ":3",
-// ":5") give the unbroken run 1..5.
+// ":N" adds every integer from the previous one + 1 up to N, and the
+// previous integer then becomes N + 1.  So a range that directly follows
+// another starts two above its end ("1", ":3", ":5" give 1, 2, 3, 5): stored
+// model texts are read the way they were written.
 std::vector<int32_t> IntegerTokens(const char* text) {
   std::vector<int32_t> ints;
   int64_t previous = 0;
@@ -101,7 +102,7 @@ std::vector<int32_t> IntegerTokens(const char* text) {
     const int last = ParseClampedInt(token.substr(1));
     if (previous + 1 <= last) ints.reserve(ints.size() + static_cast<std::size_t>(last - previous));
     for (int64_t n = previous + 1; n <= last; ++n) ints.push_back(static_cast<int32_t>(n));
-    previous = last;
+    previous = static_cast<int64_t>(last) + 1;
   });
   return ints;
 }

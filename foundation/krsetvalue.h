@@ -88,8 +88,8 @@ class VELTEXP_CLASS KR_IntSetValue : public KR_SetValue {
   // lo..hi; {lo} when hi is the smallest int; empty when lo > hi otherwise.
   KR_IntSetValue(int lo, int hi);
   // The text form: tokens each ended by a double-quote character; a token is
-  // an integer or ":N", which adds every integer after the previous one up
-  // to N.
+  // an integer, which becomes the previous integer, or ":N", which adds every
+  // integer after the previous one up to N and leaves the previous at N + 1.
   explicit KR_IntSetValue(const char* text);
 
   KR_IntSetValue& operator=(const KR_IntSetValue& other) {

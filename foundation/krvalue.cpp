@@ -7,14 +7,8 @@
 
 #include "foundation/allocation.h"
 
-namespace {
-// The process-wide EO-access word and value prefix (see krvalue.h).
-uint32_t g_eoAccess = 0;
-const char* g_valuePrefix = "";
-}  // namespace
-
-uint32_t& KR_AssignmentPrecedence::m_iEOAccess = g_eoAccess;
-const char*& KR_Value::m_pszValuePrefix = g_valuePrefix;
+uint32_t KR_AssignmentPrecedence::m_iEOAccess = 0;
+const char* KR_Value::m_pszValuePrefix = "";
 
 // Anchors the virtual table of the precedence word in this library.
 KR_AssignmentPrecedence::~KR_AssignmentPrecedence() = default;
@@ -52,6 +46,10 @@ char* CopyText(const char* text) noexcept {
   if (copy != nullptr) std::memcpy(copy, text, length + 1);
   return copy;
 }
+
+// The flags a copy keeps: all but the transient ones (hand-over, inactive
+// and the reserved flag 8).
+constexpr uint16_t kCopiedFlags = 0xFFF1;
 
 bool IsNumericType(uint16_t code) noexcept {
   return code == TQValue::kInteger || code == TQValue::kLogical || code == TQValue::kReal || code == TQValue::kSpec;
@@ -126,7 +124,7 @@ const char* SpecWord(int spec) noexcept {
 
 KR_Value::KR_Value(const KR_Value& other) noexcept
     : KR_AssignmentPrecedence(other),
-      m_flags(static_cast<uint16_t>(other.m_flags & ~(kHandOver | kInactive))),
+      m_flags(static_cast<uint16_t>(other.m_flags & kCopiedFlags)),
       m_type(other.m_type) {
   m_data = PayloadForCopy(other);
 }
@@ -134,10 +132,15 @@ KR_Value::KR_Value(const KR_Value& other) noexcept
 KR_Value& KR_Value::operator=(const KR_Value& other) noexcept {
   if (this == &other) return *this;
   const KR_ValueData data = PayloadForCopy(other);
-  // A payload that is already this value's own (shared back to it) stays.
-  if (data.bits != m_data.bits) ReleasePayload();
+  // A payload this value already holds (a view of it assigned back) stays,
+  // and stays owned when this value owned it.
+  const bool samePayload =
+      HasPointerPayload() && other.HasPointerPayload() && data.bits != 0 && data.bits == m_data.bits;
+  const bool keepsOwnership = samePayload && OwnsPayload();
+  if (!samePayload) ReleasePayload();
   m_word = other.m_word;
   m_flags = other.m_flags;
+  if (keepsOwnership) m_flags &= static_cast<uint16_t>(~kShared);
   m_type = other.m_type;
   m_data = data;
   return *this;
@@ -204,6 +207,28 @@ void KR_Value::CopyValue(const TQValue& source) noexcept {
   } else {
     m_type = TQValue::kNoType;  // arrays and lists have no KR_Value form
   }
+}
+
+// A handed-over set is taken as it stands only when it is of this value's
+// own code (a plain Set takes any): an unordered set taken into an ordered
+// one would break its order.  Any other set is assigned instead.
+bool KR_Value::TakesSetOver(const KR_SetValue* given) const noexcept {
+  return given != nullptr && (m_type == TQValue::kSet || given->ValueType() == m_type);
+}
+
+void KR_Value::AcceptSet(KR_Value& source) noexcept {
+  KR_SetValue* given = source.m_data.set;
+  const bool sourceShares = (source.m_flags & kShared) != 0;
+  source.m_data.bits = 0;  // the source gives its set up
+  if (given == m_data.set) {
+    // This value already held it: owned now if either side owned it.
+    if (!sourceShares) m_flags &= static_cast<uint16_t>(~kShared);
+    return;
+  }
+  ReleasePayload();  // deletes the old set only when this value owned it
+  m_data.set = given;
+  // A set the source only shared stays shared here.
+  m_flags = static_cast<uint16_t>(sourceShares ? (m_flags | kShared) : (m_flags & ~kShared));
 }
 
 KR_SetValue* KR_Value::OwnSet() noexcept {
@@ -287,7 +312,11 @@ bool KR_Value::SetValue(KR_Value* source) noexcept {
     case TQValue::kString:
     case TQValue::kName: {
       if (!IsTextType(source->m_type)) return false;
-      if (source == this) return true;
+      // The source itself, or a view sharing the text this value owns:
+      // freeing the old text would free the new one too, so it stays owned.
+      if (source == this || (OwnsPayload() && m_data.text != nullptr && source->m_data.text == m_data.text)) {
+        return true;
+      }
       const bool shared = (source->m_flags & kShared) != 0;
       char* text = shared ? source->m_data.text : CopyText(source->m_data.text);
       if (OwnsPayload()) MyFree(m_data.text);
@@ -300,20 +329,17 @@ bool KR_Value::SetValue(KR_Value* source) noexcept {
   }
   if (!IsAssignableSetType(m_type)) return false;
   if (source == this) return true;
-  if ((source->m_flags & kHandOver) != 0 && TQValue::IsASet(source->m_type)) {
-    // The source gives its set up; a set it only shared stays shared here.
-    KR_SetValue* set = source->m_data.set;
-    source->m_data.bits = 0;
-    ReleasePayload();
-    m_data.set = set;
-    m_flags = static_cast<uint16_t>((m_flags & ~kShared) | (source->m_flags & kShared));
-    return true;
-  }
   if (TQValue::IsASet(source->m_type)) {
+    KR_SetValue* given = source->m_data.set;
+    if ((source->m_flags & kHandOver) != 0 && TakesSetOver(given)) {
+      AcceptSet(*source);
+      return true;
+    }
+    if (given != nullptr && given == m_data.set) return true;  // already this value's set
     KR_SetValue* set = OwnSet();
     if (set == nullptr) return false;
-    if (source->m_data.set != nullptr) {
-      *set = *source->m_data.set;
+    if (given != nullptr) {
+      *set = *given;
     } else {
       set->Clear(0);
     }

@@ -59,11 +59,8 @@ class VELTEXP_CLASS KR_AssignmentPrecedence : public KR_PtrVectorObject {
   static constexpr uint32_t kExternalLevel = 124;
 
   // 0, or the EO bit while an equation-oriented form of a model is served.
-  // The word itself lives inside libveltexp.so; this names it.  A plain
-  // exported variable would be duplicated by the copy relocation of a program
-  // that reads it, while the library (linked -Bsymbolic) kept using its own
-  // copy; through the reference every module reaches the one word.
-  static uint32_t& m_iEOAccess;
+  // Property objects read it to choose between their two value records.
+  static uint32_t m_iEOAccess;
   static bool EOAccess() noexcept { return m_iEOAccess != 0; }
   // Sets the flag and answers the previous state.
   static bool EOAccess(bool on) noexcept {
@@ -272,7 +269,8 @@ class VELTEXP_CLASS KR_Value : public KR_AssignmentPrecedence {
   void SetValueType(uint16_t code) noexcept;
 
   // Assigns the source into this value's own type; answers whether the type
-  // accepts it.
+  // accepts it.  A set target takes a handed-over set of its own code as it
+  // stands (a plain Set takes any) and assigns from any other set.
   bool SetValue(KR_Value* source) noexcept;
   bool Equals(const KR_Value* other) const noexcept;
   // A new value (owned by the caller) holding this value converted to code,
@@ -284,10 +282,10 @@ class VELTEXP_CLASS KR_Value : public KR_AssignmentPrecedence {
   // The value as text in a process-wide buffer that stays valid until the
   // next call (the last few answers stay valid together).
   const char* VarVal() const noexcept;
-  // The process-wide prefix of String renderings (not copied; the empty
-  // text when null).  "Structures." renders only the part after the last ".".
-  // (A reference for the reason given at m_iEOAccess.)
-  static const char*& m_pszValuePrefix;
+  // The process-wide prefix of String renderings (not copied, so it must
+  // outlive its use; null counts as the empty text).  "Structures." renders
+  // only the part after the last ".".
+  static const char* m_pszValuePrefix;
   static void SetValuePrefix(const char* prefix) noexcept { m_pszValuePrefix = prefix != nullptr ? prefix : ""; }
 
   // Resets the EO-access flag, the value prefix and the VarVal buffers.
@@ -318,6 +316,10 @@ class VELTEXP_CLASS KR_Value : public KR_AssignmentPrecedence {
   KR_ValueData PayloadForCopy(const KR_Value& source) const noexcept;
   // The set payload, created empty when missing.
   KR_SetValue* OwnSet() noexcept;
+  // Whether a set handed over by a source is taken as it stands.
+  bool TakesSetOver(const KR_SetValue* given) const noexcept;
+  // Takes the source's set over; the source's payload becomes 0.
+  void AcceptSet(KR_Value& source) noexcept;
 
   // Moved out of a source that carries the hand-over flag, even a const one.
   mutable KR_ValueData m_data;

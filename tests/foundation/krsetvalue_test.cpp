@@ -44,7 +44,9 @@ TEST(KRSetValue, IntegerSetTextForms) {
       {"3\"9\"ignored", {3, 9}},      // after the last quote
       {"5\"3\"5\"", {3, 5}},          // ordered, duplicates dropped
       {":2\"", {1, 2}},               // the previous integer starts at 0
-      {"1\":3\":5\"", {1, 2, 3, 4, 5}},  // two ranges in a row run on
+      {"1\":3\":5\"", {1, 2, 3, 5}},  // after a range the previous integer is its end + 1
+      {"5\":3\":6\"", {5, 6}},        // an empty range moves the previous integer too
+      {"2147483646\":2147483647\":2147483647\"", {INT_MAX - 1, INT_MAX}},  // end + 1 past the int range
       {" \t-4\"+2x\"", {-4, 2}},      // blanks, signs, stop at a non-digit
       {"-99999999999\"", {INT_MIN}},  // clamped to the int range
       {longToken.c_str(), {INT_MAX}},  // a token of any length is read whole

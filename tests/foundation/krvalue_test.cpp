@@ -86,6 +86,8 @@ TEST_F(KRValueTest, LevelPredicates) {
       {0x3E000000u, false, false, false, true, true, false, false},
       {0xBE000000u, false, false, false, true, false, true, false},  // a user edit is no server one
       {0xBE800000u, false, false, true, true, true, true, false},
+      {0x7E000000u, false, false, false, true, true, false, false},  // the EO bit changes no level test
+      {0xFE000000u, false, false, false, true, false, true, false},
       {0x3D800007u, false, false, false, false, false, false, false},
       {0x00000000u, false, false, false, false, false, false, true},
   };
@@ -240,6 +242,14 @@ TEST_F(KRValueTest, CopyConstructorOwnership) {
   EXPECT_EQ(giver.String(), nullptr);
   EXPECT_EQ(taker.Flags() & KR_Value::kHandOver, 0);
 
+  // A shared set stays shared: the copy points at the same set.
+  const KR_Value setOwner = Ints("7\"");
+  KR_Value setView(setOwner.Set(), true, kHost);
+  setView.ShareData();
+  const KR_Value setViewCopy(setView);
+  EXPECT_EQ(setViewCopy.Set(), setOwner.Set());
+  EXPECT_TRUE(setViewCopy.IsShared());
+
   // Sets: deep, or moved on hand-over.
   KR_Value set = Ints("1\"2\"");
   const KR_Value setCopy(set);
@@ -275,6 +285,16 @@ TEST_F(KRValueTest, AssignmentNeverLeavesTwoOwners) {
   target = giver;
   EXPECT_EQ(target.String(), text);
   EXPECT_EQ(giver.String(), nullptr);
+
+  // A view of the target's own text assigned back: still owned, freed once.
+  KR_Value owner = Text("own");
+  KR_Value view;
+  view.SetValueType(TQValue::kString);
+  view.ShareData();
+  view.ResetValue(owner.String());
+  owner = view;
+  EXPECT_FALSE(owner.IsShared());
+  EXPECT_STREQ(owner.VarVal(), "\"own\"");
 }
 
 TEST_F(KRValueTest, ResetAndRetype) {
@@ -390,6 +410,8 @@ TEST_F(KRValueTest, SetValueMatrix) {
       {[] { return Strings("a\""); }, [] { return Text("z"); }, true, "[\"z\"]"},
       {[] { return Strings("a\""); }, [] { return UStrings("c\"b\""); }, true, "[\"b\",\"c\"]"},
       {[] { return Strings("a\""); }, [] { return Int(3); }, false, "[\"a\"]"},
+      {[] { return UInts({9}); }, [] { return Real(4.5); }, true, ""},  // accepted; unordered sets render empty
+      {[] { return UStrings("a\""); }, [] { return Text("b"); }, true, ""},
       {[] { return EmptySet(); }, [] { return Int(3); }, false, ""},
       {[] { return KR_Value(); }, [] { return Int(3); }, false, ""},
   };
@@ -433,6 +455,85 @@ TEST_F(KRValueTest, SetValueSharingAndHandOver) {
   EXPECT_FALSE(sets.SetValue(nullptr));
 }
 
+// A String value that shares the text of another.
+KR_Value SharedView(const char* text) {
+  KR_Value view;
+  view.SetValueType(TQValue::kString);
+  view.ShareData();
+  view.ResetValue(text);
+  return view;
+}
+
+// A set value that shares the set of another.
+KR_Value SharedView(KR_SetValue* set) {
+  KR_Value view(set, true, kHost);
+  view.ShareData();
+  return view;
+}
+
+// What a hand-over or an assignment leaves behind when the payloads of the
+// two sides are related; the sanitizer run checks that nothing is freed
+// twice or lost.
+TEST_F(KRValueTest, SetValueKeepsWhatBothSidesHold) {
+  {  // a view of the target's own text: the target keeps owning it
+    KR_Value target = Text("mine");
+    const char* text = target.String();
+    KR_Value view = SharedView(text);
+    ASSERT_TRUE(target.SetValue(&view));
+    EXPECT_EQ(target.String(), text);
+    EXPECT_FALSE(target.IsShared());
+    EXPECT_STREQ(target.VarVal(), "\"mine\"");
+  }
+  {  // a view of the target's own set handed back: the target keeps owning it
+    KR_Value target = Ints("1\"2\"");
+    KR_SetValue* set = target.Set();
+    KR_Value view = SharedView(set);
+    view.HandOver();
+    ASSERT_TRUE(target.SetValue(&view));
+    EXPECT_EQ(target.Set(), set);
+    EXPECT_FALSE(target.IsShared());
+    EXPECT_EQ(view.Set(), nullptr);
+    EXPECT_STREQ(target.VarVal(), "[1:2]");
+  }
+  {  // the target's own set assigned back without hand-over
+    KR_Value target = Ints("4\"");
+    KR_Value view = SharedView(target.Set());
+    ASSERT_TRUE(target.SetValue(&view));
+    EXPECT_STREQ(target.VarVal(), "[4]");
+  }
+  {  // a target that only shares its set does not delete it when handed another
+    const KR_Value owner = Ints("1\"2\"");
+    KR_Value target = SharedView(owner.Set());
+    KR_Value giver = Ints("5\"6\"");
+    KR_SetValue* given = giver.Set();
+    giver.HandOver();
+    ASSERT_TRUE(target.SetValue(&giver));
+    EXPECT_EQ(target.Set(), given);
+    EXPECT_FALSE(target.IsShared());
+    EXPECT_STREQ(owner.VarVal(), "[1:2]");
+  }
+  {  // a handed-over set of another code is assigned, not taken: the target keeps its order
+    KR_Value target = Strings("a\"");
+    KR_Value giver = UStrings("c\"b\"");
+    KR_SetValue* given = giver.Set();
+    giver.HandOver();
+    ASSERT_TRUE(target.SetValue(&giver));
+    EXPECT_NE(target.Set(), given);
+    EXPECT_EQ(target.Set()->ValueType(), TQValue::kStringSet);
+    EXPECT_STREQ(target.VarVal(), "[\"b\",\"c\"]");
+    EXPECT_EQ(giver.Set(), given);  // nothing was taken from the source
+  }
+  {  // a plain Set takes any handed-over set
+    KR_Value target = EmptySet();
+    KR_Value giver = Ints("3\"");
+    KR_SetValue* given = giver.Set();
+    giver.HandOver();
+    ASSERT_TRUE(target.SetValue(&giver));
+    EXPECT_EQ(target.Set(), given);
+    EXPECT_EQ(giver.Set(), nullptr);
+  }
+}
+
 TEST_F(KRValueTest, EqualsMatrix) {
   struct Case {
     ValueFactory mine;
@@ -450,6 +551,9 @@ TEST_F(KRValueTest, EqualsMatrix) {
       {[] { return Text("Ab"); }, [] { return Text("aB"); }, true},
       {[] { return Text("a"); }, [] { return Strings("A\""); }, true},
       {[] { return Text("a"); }, [] { return Strings("a\"b\""); }, false},
+      {[] { return Text("a"); }, [] { return UStrings("a\""); }, false},  // only a StringSet counts
+      {[] { return Ints("3\""); }, [] { return Real(3.0); }, false},      // only an Integer counts
+      {[] { return Strings("a\""); }, [] { return Int(0); }, false},
       {[] { return Ints("3\""); }, [] { return Int(3); }, true},
       {[] { return Ints("3\"4\""); }, [] { return Int(3); }, false},
       {[] { return Ints("3\"4\""); }, [] { return UInts({4, 3}); }, true},
