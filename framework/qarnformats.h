@@ -296,3 +296,93 @@ inline constexpr const char* kReportDeviceName = "report";
 inline constexpr const char* kSinkPipeName = "sinkrtopipe";
 
 }  // namespace qarn
+
+// ===========================================================================
+// Block framework: host values, lists, Jacobians, grouping, numeric
+// derivatives, ports, containers (framework/utils/rtovalue.h, rtovarlst.h,
+// rtoeqnlst.h, rtojac.h, u3vgrp.h; framework/core/orxeoblock.h,
+// rtocontainer.h, orxport.h, numericpatterncalc.h)
+// ===========================================================================
+//
+// Host values (`value_t`).  Kinds: 0 empty, 1 number, 2 string,
+// 3 identifier, 6 logical.  A number holds an integer and a real with a
+// number code and the flag `isInt` saying which one is meant.  Coercion:
+// strings and identifiers convert into each other; numbers stay numbers (the
+// integer or the real is read by `value_inq_int`/`value_inq_real`, reals
+// truncated toward zero and clamped to the int range, NaN read as 0); a
+// logical converts only from a logical; nothing converts from empty.
+// `value_print` writes numbers in the C locale (shortest round trip), strings
+// in double quotes, identifiers bare, logicals TRUE/FALSE, empty "<empty>".
+//
+// Numbering.  Variables, equations and non-zeros carry 1-based global
+// numbers; the vectors handed out (`rtovarlst_vec_value`,
+// `rtoeqnlst_vec_residual`, `RTJacIrn`, ...) hold number 1 at element 0.
+// Every accessor checks its number against the list; an access outside is
+// ignored (reads answer 0 or null) and counted in the list's `violations`.
+// `*_remove` resets records to their defaults; `*_move` copies a range
+// (overlap allowed) and resets the source records the destination does not
+// cover.  Lists never shrink on their own: positions are global.
+//
+// Variable status word: bit 0 (0x1) fixed, bit 1 (0x2) excluded with its
+// block, bits 8-10 the connection kind 0..7 (`varInqConnected`; 0 not
+// connected).  Changed-attribute mask: bit 3 lower bound, 8 upper bound,
+// 10 value, 7/9/14 status, 15 modified flag, 16 second status.  Attributes
+// by name: "<variable>.SPEC" (identifier FIXED or FREE), ".VALUE", ".LOWER",
+// ".UPPER" (numbers); the variable part is compared exactly.
+// Equation status word: bit 0 (0x1) included (`u3rinc_c`).  Equations start
+// included and in group 0; the lists are flat, so an equation's absolute
+// index is its number.  `rtoeqnlst_norm` is the Euclidean norm.
+//
+// Jacobian (`rt_jac_t`): coordinate form, one (row, column, value) per
+// non-zero.  `rtojac_renumber` shifts only entries whose column (row) lies
+// in the block's old variable (equation) range: entries on other blocks'
+// items keep their numbers.
+//
+// Column grouping (`U3VGRP_*`).  COMPUTE statuses: 0 good, 1 bad handle or
+// arrays, 2 a column outside 1..N after the variable offset, 3 a row outside
+// 1..ne after the equation offset.  Columns that share no row share a group;
+// columns without non-zeros get no group (0).  The algorithm: greedy in the
+// natural order; when that exceeds the lower bound (the largest number of
+// non-zeros in one row), greedy in smallest-last order on the column
+// intersection graph, then iterated greedy passes (groups kept together,
+// never more groups).  REPORT_BY_IDX prints "Number of groups: %d (at least
+// %d)" and one "Group %5d:" line of global column numbers per group.
+//
+// Numeric Jacobian (`U3NJAC_COMPUTE`), reverse communication.  ido = 0
+// starts: the residuals in f are taken as F(x) (the host evaluates them
+// before it asks for the Jacobian), so one evaluation is asked per group
+// (ido = 1 answered).  Step of column j: PERT * max(|x_j|, |scale_j|), away
+// from zero, taken as the difference the arithmetic really made.  Values are
+// forward differences.  When done, x and f hold exactly what they held at the
+// start and ido = 0.  ido = -1 from the caller abandons the evaluation and
+// restores x and f.  Statuses: 0 good, 1 bad handle or request, 4 a zero
+// step.  The status vector and the work array are not used.
+//
+// Numeric pattern (`NumericPatternCalc`).  With MOVE set, every variable is
+// first moved by MOVEAMOUNT * max(|x|, 1) away from zero; then the base
+// residuals are evaluated and each variable in turn is stepped by
+// PERT * max(|x|, 1); an entry is a non-zero when its residual moved by more
+// than ZEROTOL (or became NaN).  Evaluations: number of variables + 1.  The
+// pattern is by row, columns ascending, 1-based local.  x and f are restored
+// in every case.  Statuses: 0 good, 1 bad arguments or a failed
+// evaluation, 2 a row or a column without entries (the pattern is usable).
+//
+// Containers.  `ORXEOBlockCallback::is_type` answers true for
+// "ORXEOBlockCallback"; container 0 of a host that offers references to
+// other blocks' variables is an `RTOExternalReferences`
+// ("RTOCfgExternalReferences").  Host method objects are `rto_method_t`
+// records freed with `rtodestroy(rto_method_t*)`.
+//
+// Ports.  Types: 0 mole fraction ("MOLE-FRAC", with basis 1 "MASS-FRAC"),
+// 1 "POLYMER", 2 "INFORMATION", 4 "USER" (the default), 8 "MIXED-SOLID".
+// Phases: 0 "UNDEFINED", 1 "VAPOR", 2 "LIQUID", 3 "MIXED" (the process-wide
+// default until set), 4 "SOLID"; names looked up ignoring case, an unknown
+// phase is UNDEFINED.  Directions 4 inlet, 8 outlet.  A proper object name
+// (`stred_rtopt_object`): a letter, then letters, digits, '_' or '-', at
+// most 32 characters.  Port variable numbers are global variable numbers;
+// 0 marks a position without a variable.
+//
+// Block information record (`rto_blkinfo_t`): 576 bytes at the offsets the
+// block code writes; the name field holds at most 32 characters (longer
+// names are cut).  Hessians: none are offered; counts are 0 and evaluations
+// answer status 1.

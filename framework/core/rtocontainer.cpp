@@ -1,0 +1,41 @@
+#include "framework/core/rtocontainer.h"
+
+#include <cstring>
+
+RTOContainer::~RTOContainer() = default;
+
+bool ORXEOBlockCallback::is_type(const char* type) const {
+  return type != nullptr && std::strcmp(type, kTypeName) == 0;
+}
+
+int ORXEOBlockCallback::run_method(void*, ORXEOBlock*, const value_t*, int) { return 0; }
+rto_varlst_t* ORXEOBlockCallback::var_list() { return nullptr; }
+rto_eqnlst_t* ORXEOBlockCallback::eqn_list() { return nullptr; }
+rt_jac_t* ORXEOBlockCallback::jacobian() { return nullptr; }
+int ORXEOBlockCallback::global_var_offset(const ORXEOBlock*) { return 0; }
+int ORXEOBlockCallback::global_eqn_offset(const ORXEOBlock*) { return 0; }
+int ORXEOBlockCallback::global_nz_offset(const ORXEOBlock*) { return 0; }
+void ORXEOBlockCallback::pre_structural_edit(ORXEOBlock*, int, int, int) {}
+void ORXEOBlockCallback::post_structural_edit(ORXEOBlock*, int, int, int) {}
+void ORXEOBlockCallback::port_deleting(ORXEOBlock*, orx_port*) {}
+void ORXEOBlockCallback::ports_changed(ORXEOBlock*) {}
+RTOContainer* ORXEOBlockCallback::inner_container(int) { return nullptr; }
+
+void rtodestroy(rto_method_t* method) { delete method; }
+
+bool RTOExternalReferences::is_type(const char* type) const {
+  return type != nullptr && std::strcmp(type, kTypeName) == 0;
+}
+
+RTOCfgExternalReferencesHelper::RTOCfgExternalReferencesHelper(RTOContainer* container0) {
+  if (container0 != nullptr && container0->is_type(RTOExternalReferences::kTypeName))
+    refs_ = dynamic_cast<RTOExternalReferences*>(container0);
+}
+
+rt_jac_t* RTOCfgExternalReferencesHelper::GetJacobian() const {
+  return refs_ != nullptr ? refs_->external_jacobian() : nullptr;
+}
+
+rto_varlst_t* RTOCfgExternalReferencesHelper::GetVarList() const {
+  return refs_ != nullptr ? refs_->external_var_list() : nullptr;
+}

@@ -1,0 +1,77 @@
+// Framework containers: the objects the host registers with a block, through
+// which the block reaches the host's lists, Jacobian, frame and configuration.
+#pragma once
+
+#include <cstdint>
+
+struct rto_varlst_t;
+struct rto_eqnlst_t;
+struct rt_jac_t;
+struct value_t;
+class ORXEOBlock;
+class orx_port;
+
+class RTOContainer {
+ public:
+  virtual ~RTOContainer();
+  // Whether the container is of the named framework type.
+  virtual bool is_type(const char* type) const = 0;
+};
+
+// The container the host registers with an equation-oriented block.  The
+// defaults answer "none": a host overrides what it offers.
+class ORXEOBlockCallback : public RTOContainer {
+ public:
+  static constexpr const char* kTypeName = "ORXEOBlockCallback";
+
+  bool is_type(const char* type) const override;
+
+  // Runs a host method object for the block; answers the method's result.
+  virtual int run_method(void* method, ORXEOBlock* block, const value_t* args, int count);
+
+  virtual rto_varlst_t* var_list();
+  virtual rto_eqnlst_t* eqn_list();
+  virtual rt_jac_t* jacobian();
+
+  // Offsets of the block's numbers within the host's global numbering.
+  virtual int global_var_offset(const ORXEOBlock* block);
+  virtual int global_eqn_offset(const ORXEOBlock* block);
+  virtual int global_nz_offset(const ORXEOBlock* block);
+
+  virtual void pre_structural_edit(ORXEOBlock* block, int dv, int de, int dnz);
+  virtual void post_structural_edit(ORXEOBlock* block, int dv, int de, int dnz);
+  virtual void port_deleting(ORXEOBlock* block, orx_port* port);
+  virtual void ports_changed(ORXEOBlock* block);
+
+  // Container 0 leads to the host's frame and configuration.
+  virtual RTOContainer* inner_container(int index);
+};
+
+// A host method object, made by a block's access_host_method and destroyed
+// with rtodestroy.
+struct rto_method_t {
+  const char* name = nullptr;
+  void* data = nullptr;
+};
+void rtodestroy(rto_method_t* method);
+
+// The configuration's view of a block's references to variables of other
+// blocks, built from the block's container 0.  Without a configuration that
+// offers them, both answers are null.
+class RTOExternalReferences : public RTOContainer {
+ public:
+  static constexpr const char* kTypeName = "RTOCfgExternalReferences";
+  bool is_type(const char* type) const override;
+  virtual rt_jac_t* external_jacobian() = 0;
+  virtual rto_varlst_t* external_var_list() = 0;
+};
+
+class RTOCfgExternalReferencesHelper {
+ public:
+  explicit RTOCfgExternalReferencesHelper(RTOContainer* container0);
+  rt_jac_t* GetJacobian() const;
+  rto_varlst_t* GetVarList() const;
+
+ private:
+  RTOExternalReferences* refs_ = nullptr;
+};

@@ -1,0 +1,244 @@
+#include "host/hostdriver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace velthost {
+namespace {
+
+const char kSentinelName[] = "<sentinel>";
+
+bool IsSentinel(double x) { return std::memcmp(&x, &HostDriver::kSentinel, sizeof x) == 0; }
+
+}  // namespace
+
+HostDriver::HostDriver() : vars_(rtovarlst_create(0)), eqns_(rtoeqnlst_create(0)), jac_(rtojac_create(0)) {}
+
+HostDriver::~HostDriver() {
+  for (const Slot& slot : slots_)
+    if (ORXEOBlockImpl::FromHandle(slot.block) != nullptr && slot.block->container() == this)
+      slot.block->register_container(nullptr);
+  rtojac_destroy(jac_);
+  rtoeqnlst_destroy(eqns_);
+  rtovarlst_destroy(vars_);
+}
+
+HostDriver::Slot* HostDriver::Find(ORXEOBlockImpl* block) {
+  for (Slot& slot : slots_)
+    if (slot.block == block) return &slot;
+  return nullptr;
+}
+
+void HostDriver::Attach(ORXEOBlockImpl* block) {
+  if (block == nullptr || Find(block) != nullptr) return;
+  slots_.push_back({block, 0, 0, 0});
+  block->register_container(this);
+}
+
+void HostDriver::Detach(ORXEOBlockImpl* block) {
+  const auto it = std::find_if(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.block == block; });
+  if (it == slots_.end()) return;
+  slots_.erase(it);
+  if (ORXEOBlockImpl::FromHandle(block) != nullptr) block->register_container(nullptr);
+}
+
+orx_status_t HostDriver::Dimension(ORXEOBlockImpl* block, int& nv, int& ne, int& nnz) {
+  orx_status_t status = 0;
+  block->dim(nv, ne, nnz, status);
+  if (Slot* slot = Find(block)) *slot = {block, nv, ne, nnz};
+  return status;
+}
+
+void HostDriver::Reserve(int nvars, int neqns, int nnz) {
+  if (nvars > rtovarlst_inq_nvar(vars_)) rtovarlst_resize(vars_, nvars);
+  if (neqns > rtoeqnlst_inq_neqn(eqns_)) rtoeqnlst_resize(eqns_, neqns);
+  if (nnz > rtojac_inq_nnz(jac_)) rtojac_set_nnz(jac_, nnz);
+  LaySentinels();
+}
+
+orx_status_t HostDriver::Place(ORXEOBlockImpl* block, int vstart, int estart, int nzstart) {
+  Attach(block);
+  int nv = 0, ne = 0, nnz = 0;
+  orx_status_t status = Dimension(block, nv, ne, nnz);
+  if (status != 0) return status;
+  // Room for the block and a guard band of sentinels after it.
+  constexpr int kGuard = 3;
+  Reserve(std::max(vstart, 1) + nv + kGuard, std::max(estart, 1) + ne + kGuard, std::max(nzstart, 1) + nnz + kGuard);
+  block->ini(vstart, estart, nzstart, status);
+  LaySentinels();
+  return status;
+}
+
+void HostDriver::Move(ORXEOBlockImpl* block, int dv, int de, int dnz) {
+  constexpr int kGuard = 3;
+  const Slot* slot = Find(block);
+  const int nv = slot != nullptr ? std::max(slot->nv, block->num_vars()) : block->num_vars();
+  const int ne = slot != nullptr ? std::max(slot->ne, block->num_eqns()) : block->num_eqns();
+  const int nnz = slot != nullptr ? std::max(slot->nnz, block->num_nz()) : block->num_nz();
+  Reserve(block->vstart() + std::max(dv, 0) + nv + kGuard, block->estart() + std::max(de, 0) + ne + kGuard,
+          block->nzstart() + std::max(dnz, 0) + nnz + kGuard);
+  block->move(dv, de, dnz);
+  LaySentinels();
+}
+
+orx_status_t HostDriver::PreSolve(ORXEOBlockImpl* block) {
+  orx_status_t status = 0;
+  block->pre_solve(status);
+  return status;
+}
+
+orx_status_t HostDriver::Residuals(ORXEOBlockImpl* block) {
+  orx_status_t status = 0;
+  block->residual(status);
+  return status;
+}
+
+orx_status_t HostDriver::Jacobian(ORXEOBlockImpl* block) {
+  orx_status_t status = Residuals(block);
+  if (status != 0) return status;
+  block->jac(status);
+  return status;
+}
+
+orx_status_t HostDriver::PostSolve(ORXEOBlockImpl* block) {
+  orx_status_t status = 0;
+  block->post_solve(status);
+  return status;
+}
+
+orx_status_t HostDriver::Remove(ORXEOBlockImpl* block) {
+  block->removeFromMatrix();
+  LaySentinels();
+  return 0;
+}
+
+double HostDriver::Solve(ORXEOBlockImpl* block, int iterations, double tolerance) {
+  const int n = block->num_vars();
+  if (n < 1 || n != block->num_eqns()) return -1.0;
+  double* x = rtovarlst_vec_value(vars_) + (block->vstart() - 1);
+  const double* f = rtoeqnlst_vec_residual(eqns_) + (block->estart() - 1);
+  const auto norm = [&] {
+    double s = 0.0;
+    for (int i = 0; i < n; ++i) s += f[i] * f[i];
+    return std::sqrt(s);
+  };
+  std::vector<double> a(static_cast<std::size_t>(n) * n), b(static_cast<std::size_t>(n));
+  for (int it = 0; it < iterations; ++it) {
+    const orx_status_t status = Jacobian(block);
+    if (status > 0) return -1.0;  // a negative status is a partial Schubert update
+    if (norm() <= tolerance) return norm();
+    std::fill(a.begin(), a.end(), 0.0);
+    for (int k = block->nzstart(); k < block->nzstart() + block->num_nz(); ++k) {
+      const int i = rtojac_inq_nz_eqnnum(jac_, k) - block->estart();
+      const int j = rtojac_inq_nz_varnum(jac_, k) - block->vstart();
+      if (i >= 0 && i < n && j >= 0 && j < n) a[static_cast<std::size_t>(i) * n + j] += rtojac_inq_nz_value(jac_, k);
+    }
+    for (int i = 0; i < n; ++i) b[static_cast<std::size_t>(i)] = -f[i];
+    // Gaussian elimination with partial pivoting.
+    for (int c = 0; c < n; ++c) {
+      int p = c;
+      for (int r = c + 1; r < n; ++r)
+        if (std::fabs(a[static_cast<std::size_t>(r) * n + c]) > std::fabs(a[static_cast<std::size_t>(p) * n + c])) p = r;
+      if (a[static_cast<std::size_t>(p) * n + c] == 0.0) return -1.0;
+      if (p != c) {
+        for (int k = 0; k < n; ++k) std::swap(a[static_cast<std::size_t>(p) * n + k], a[static_cast<std::size_t>(c) * n + k]);
+        std::swap(b[static_cast<std::size_t>(p)], b[static_cast<std::size_t>(c)]);
+      }
+      for (int r = c + 1; r < n; ++r) {
+        const double m = a[static_cast<std::size_t>(r) * n + c] / a[static_cast<std::size_t>(c) * n + c];
+        for (int k = c; k < n; ++k) a[static_cast<std::size_t>(r) * n + k] -= m * a[static_cast<std::size_t>(c) * n + k];
+        b[static_cast<std::size_t>(r)] -= m * b[static_cast<std::size_t>(c)];
+      }
+    }
+    for (int r = n - 1; r >= 0; --r) {
+      double s = b[static_cast<std::size_t>(r)];
+      for (int k = r + 1; k < n; ++k) s -= a[static_cast<std::size_t>(r) * n + k] * b[static_cast<std::size_t>(k)];
+      b[static_cast<std::size_t>(r)] = s / a[static_cast<std::size_t>(r) * n + r];
+    }
+    for (int j = 0; j < n; ++j) x[j] += b[static_cast<std::size_t>(j)];
+  }
+  if (Residuals(block) != 0) return -1.0;
+  return norm();
+}
+
+void HostDriver::LaySentinels() {
+  const auto inside = [&](int p, auto start, auto count) {
+    for (const Slot& slot : slots_) {
+      if (ORXEOBlockImpl::FromHandle(slot.block) == nullptr || slot.block->state() == 0) continue;
+      const int s = (slot.block->*start)(), n = (slot.block->*count)();
+      if (p >= s && p < s + n) return true;
+    }
+    return false;
+  };
+  for (int v = 1; v <= rtovarlst_inq_nvar(vars_); ++v) {
+    if (inside(v, &ORXEOBlockImpl::vstart, &ORXEOBlockImpl::num_vars)) continue;
+    rtovarlst_set_var_value(vars_, v, kSentinel);
+    rtovarlst_set_var_name(vars_, v, kSentinelName);
+  }
+  for (int e = 1; e <= rtoeqnlst_inq_neqn(eqns_); ++e) {
+    if (inside(e, &ORXEOBlockImpl::estart, &ORXEOBlockImpl::num_eqns)) continue;
+    rtoeqnlst_set_eqn_value(eqns_, e, kSentinel);
+    rtoeqnlst_set_eqn_name(eqns_, e, kSentinelName);
+  }
+  for (int k = 1; k <= rtojac_inq_nnz(jac_); ++k) {
+    if (inside(k, &ORXEOBlockImpl::nzstart, &ORXEOBlockImpl::num_nz)) continue;
+    rtojac_set_nz_eqnnum(jac_, k, kSentinelIndex);
+    rtojac_set_nz_varnum(jac_, k, kSentinelIndex);
+    rtojac_set_nz_value(jac_, k, kSentinel);
+  }
+}
+
+std::string HostDriver::CheckSentinels() const {
+  std::string faults;
+  if (vars_->violations != 0) faults += "variable list accessed outside; ";
+  if (eqns_->violations != 0) faults += "equation list accessed outside; ";
+  if (jac_->violations != 0) faults += "Jacobian accessed outside; ";
+  const auto inside = [&](int p, auto start, auto count) {
+    for (const Slot& slot : slots_) {
+      if (ORXEOBlockImpl::FromHandle(slot.block) == nullptr || slot.block->state() == 0) continue;
+      const int s = (slot.block->*start)(), n = (slot.block->*count)();
+      if (p >= s && p < s + n) return true;
+    }
+    return false;
+  };
+  for (int v = 1; v <= rtovarlst_inq_nvar(vars_); ++v)
+    if (!inside(v, &ORXEOBlockImpl::vstart, &ORXEOBlockImpl::num_vars) &&
+        (!IsSentinel(vars_->values[static_cast<std::size_t>(v - 1)]) ||
+         vars_->records[static_cast<std::size_t>(v - 1)].name != kSentinelName))
+      faults += "variable " + std::to_string(v) + " overwritten; ";
+  for (int e = 1; e <= rtoeqnlst_inq_neqn(eqns_); ++e)
+    if (!inside(e, &ORXEOBlockImpl::estart, &ORXEOBlockImpl::num_eqns) &&
+        (!IsSentinel(eqns_->residuals[static_cast<std::size_t>(e - 1)]) ||
+         eqns_->names[static_cast<std::size_t>(e - 1)] != kSentinelName))
+      faults += "equation " + std::to_string(e) + " overwritten; ";
+  for (int k = 1; k <= rtojac_inq_nnz(jac_); ++k)
+    if (!inside(k, &ORXEOBlockImpl::nzstart, &ORXEOBlockImpl::num_nz) &&
+        (!IsSentinel(jac_->bj[static_cast<std::size_t>(k - 1)]) || jac_->irn[static_cast<std::size_t>(k - 1)] != kSentinelIndex ||
+         jac_->icn[static_cast<std::size_t>(k - 1)] != kSentinelIndex))
+      faults += "non-zero " + std::to_string(k) + " overwritten; ";
+  return faults;
+}
+
+int HostDriver::run_method(void* method, ORXEOBlock*, const value_t*, int count) {
+  const auto* m = static_cast<rto_method_t*>(method);
+  events_.push_back(std::string("method ") + (m != nullptr && m->name != nullptr ? m->name : "") + " " +
+                    std::to_string(count));
+  return 1;
+}
+
+void HostDriver::pre_structural_edit(ORXEOBlock*, int dv, int de, int dnz) {
+  events_.push_back("pre " + std::to_string(dv) + " " + std::to_string(de) + " " + std::to_string(dnz));
+}
+
+void HostDriver::post_structural_edit(ORXEOBlock*, int dv, int de, int dnz) {
+  events_.push_back("post " + std::to_string(dv) + " " + std::to_string(de) + " " + std::to_string(dnz));
+}
+
+void HostDriver::port_deleting(ORXEOBlock*, orx_port* port) {
+  events_.push_back(std::string("port_deleting ") + (port != nullptr ? port->name() : ""));
+}
+
+void HostDriver::ports_changed(ORXEOBlock*) { events_.push_back("ports_changed"); }
+
+}  // namespace velthost
