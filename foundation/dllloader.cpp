@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
 #include "foundation/tqprint.h"
 #include "platform/dynlib.h"
-#include "platform/fpcontrol.h"
 #include "platform/paths.h"
 
 namespace velt {
@@ -67,6 +67,14 @@ std::string UpperCaseLetters(const char* name) {
   return out;
 }
 
+// A version 1 block ends before the further pointer: only what it holds is
+// read, and the further pointer of the copy is null.
+void CopyInitializationBlock(DLLInitializationData& to, const DLLInitializationData& from) {
+  const std::size_t size = from.version == 1 ? offsetof(DLLInitializationData, further) : sizeof to;
+  to = DLLInitializationData{};
+  std::memcpy(&to, &from, size);
+}
+
 template <class Entry>
 Entry EntryCast(void* address) {
   return reinterpret_cast<Entry>(address);
@@ -102,6 +110,8 @@ class DynamicLibraryLoader {
   static void Rebind(XosDynamicLibrary* library);
   static int ForceUnloadNamed(const char** names, int n);
   static int CollectLoaded(XosDynamicLibrary*** libraries, uint32_t** disallowed);
+  // Hands path to the entry of that name in every listed library.
+  template <class Entry>
   static void ForwardSearchPath(const char* entry, const char* path);
   static XosDynamicLibrary* FindListed(std::string_view baseName);
   static void* Address(const XosDynamicFunction* function) { return function->m_address; }
@@ -173,7 +183,7 @@ void XosDynamicLibrary::KeepInitData(const DLLInitializationData* init) {
     m_initData = init;
     return;
   }
-  if (init != &m_initCopy) std::memcpy(&m_initCopy, init, sizeof m_initCopy);
+  if (init != &m_initCopy) velt::CopyInitializationBlock(m_initCopy, *init);
   m_initData = &m_initCopy;
 }
 
@@ -292,7 +302,8 @@ void DynamicLibraryLoader::Link(XosDynamicLibrary* library) {
 }
 
 uint32_t DynamicLibraryLoader::Load(XosDynamicLibrary* library) {
-  const unsigned int controlWord = _controlfp(0, 0);
+  // The platform call puts back floating-point masks a library's
+  // constructors changed, whether or not the load succeeds.
   const std::string& name = library->m_fileName;
   bool fileFoundButBad = false;
   auto attempt = [&](const std::string& candidate) {
@@ -322,7 +333,6 @@ uint32_t DynamicLibraryLoader::Load(XosDynamicLibrary* library) {
   }
   if (library->m_state == XosDynamicLibrary::kNeverLoaded || library->m_state == XosDynamicLibrary::kForceUnloaded)
     library->m_state = XosDynamicLibrary::kLoaded;
-  if (((_controlfp(0, 0) ^ controlWord) & _MCW_EM) != 0) _controlfp(controlWord, _MCW_EM);
   return 0;
 }
 
@@ -337,17 +347,10 @@ void DynamicLibraryLoader::HandPathsOn(XosDynamicLibrary* library) {
 
 XosDynamicLibrary* DynamicLibraryLoader::Open(const char* name, const DLLInitializationData* init, bool procedure) {
   const std::string normalised = platform::NormaliseLibraryName(name != nullptr ? name : "");
+  // A listed library is shared as it is: no second initialisation, and a
+  // force-unloaded one stays unloaded until one of its handles is used.
   if (XosDynamicLibrary* shared = FindListed(platform::BaseName(normalised))) {
     ++shared->m_refCount;
-    // A force-unloaded library answered to an open would fail every lookup
-    // with "not loaded"; it is brought back as its handles would bring it.
-    if (shared->m_state == XosDynamicLibrary::kForceUnloaded) {
-      Reload(shared);
-      if (shared->m_module == nullptr) {
-        Release(shared);
-        return nullptr;
-      }
-    }
     return shared;
   }
 
@@ -372,9 +375,8 @@ XosDynamicLibrary* DynamicLibraryLoader::Open(const char* name, const DLLInitial
 
 // Loads a force-unloaded library again with its kept block.  A failed load
 // or a refused initialisation leaves it force-unloaded.  However the reload
-// came about (a handle, an open, a forwarded search path), the handles are
-// bound to the new module at once: an address into the old one is never
-// answered.
+// came about (a handle or a forwarded search path), the handles are bound to
+// the new module at once: an address into the old one is never answered.
 void DynamicLibraryLoader::Reload(XosDynamicLibrary* library) {
   if (Load(library) == 0) {
     HandPathsOn(library);
@@ -512,13 +514,11 @@ int DynamicLibraryLoader::CollectLoaded(XosDynamicLibrary*** libraries, uint32_t
   return static_cast<int>(entries.size());
 }
 
+template <class Entry>
 void DynamicLibraryLoader::ForwardSearchPath(const char* entry, const char* path) {
   for (XosDynamicLibrary* l : Snapshot()) {
     if (!IsListed(l)) continue;
-    if (void* address = l->FindEntryForLoader(entry)) {
-      if (std::strcmp(entry, "AddDLLSearchPath") == 0) EntryCast<AddDllSearchPathEntry>(address)(path);
-      else EntryCast<RemoveDllSearchPathEntry>(address)(path);
-    }
+    if (auto forward = EntryCast<Entry>(l->FindEntryForLoader(entry))) forward(path);
   }
 }
 
@@ -566,7 +566,7 @@ int BVInitialize(const DLLInitializationData* init) {
   state.sink = init->printSink;
   state.handler = init->optionsHandler;
   if (init->version >= 2) state.further = init->further;
-  if (init != &state.kept) std::memcpy(&state.kept, init, sizeof state.kept);
+  if (init != &state.kept) velt::CopyInitializationBlock(state.kept, *init);
   velt::SetPrintSink(state.sink);
   return 1;
 }
@@ -628,9 +628,11 @@ DLLFunction* FindInNamed(const char* function, const char* library, const DLLIni
     }
     DLLFunction* handle = nullptr;
     const uint32_t found = lib->FindFunction(function, &handle, signature);
+    DynamicLibraryLoader::Release(lib);
+    // Written after the release, whose finalisation may write the word too:
+    // a caller reading it after a miss learns why the lookup failed.
     if ((found & 0x80000000u) != 0) velt::SetLastError(found);
     if (status != nullptr) *status = found;
-    DynamicLibraryLoader::Release(lib);
     return handle;
   });
 }
@@ -709,7 +711,7 @@ void DisallowForcibleDLLUnloadsViaFunctionObject(DLLFunction* function) {
 bool AddDLLSearchPath(const char* path) {
   if (path == nullptr) return false;
   return Guarded(false, [&] {
-    DynamicLibraryLoader::ForwardSearchPath("AddDLLSearchPath", path);
+    DynamicLibraryLoader::ForwardSearchPath<velt::AddDllSearchPathEntry>("AddDLLSearchPath", path);
     std::vector<std::string>& paths = velt::Loader().searchPaths;
     for (auto p = paths.begin(); p != paths.end(); ++p) {
       if (velt::platform::EqualIgnoringCase(*p, path)) {
@@ -726,7 +728,7 @@ bool AddDLLSearchPath(const char* path) {
 
 void RemoveDLLSearchPath(const char* path) {
   Guarded([&] {
-    DynamicLibraryLoader::ForwardSearchPath("RemoveDLLSearchPath", path);
+    DynamicLibraryLoader::ForwardSearchPath<velt::RemoveDllSearchPathEntry>("RemoveDLLSearchPath", path);
     std::vector<std::string>& paths = velt::Loader().searchPaths;
     if (path == nullptr) {
       std::vector<std::string>().swap(paths);

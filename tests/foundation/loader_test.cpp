@@ -5,6 +5,7 @@
 
 #include <cfenv>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -267,6 +268,18 @@ TEST_F(LoaderTest, LookupsAndTheirStatus) {
   ReleaseFunction(nullptr);
 }
 
+TEST_F(LoaderTest, NamedLookupMissReportsTheMissAfterTheFinalisation) {
+  // Nothing else holds the library, so the lookup finalises it; a refusing
+  // finalisation does not hide why the lookup failed.
+  Log().answers["fixalpha:finalize"] = -7;
+  uint32_t status = 0;
+  EXPECT_EQ(FindFunctionInNamedDLLEx("NOPE", Fixture("fixalpha").c_str(), nullptr, nullptr, &status), nullptr);
+  EXPECT_EQ(CountEvents("fixalpha:finalize()"), 1);
+  EXPECT_EQ(velt::FindLoadedDynamicLibrary("fixalpha"), nullptr);
+  EXPECT_EQ(status, velt::kDllEntryPointMissing);
+  EXPECT_EQ(GetLastDLLError(), velt::kDllEntryPointMissing);
+}
+
 TEST_F(LoaderTest, LookupsSeeOnlyTheLibrarysOwnDefinitions) {
   // The fixture links this library, whose BVInitialize and GetLastDLLError
   // dlsym would otherwise find through it.
@@ -353,6 +366,12 @@ TEST_F(LoaderTest, ForcedUnloadThenTheNextAddressFetchReloads) {
   EXPECT_EQ(CountEvents("fixalpha:init()"), 2);
   EXPECT_EQ(CountEvents("fixalpha:bvinit(2)"), 2);
 
+  // A library whose finalisation answers positive stays loaded.
+  Log().answers["fixalpha:finalize"] = 1;
+  EXPECT_EQ(ForceUnload(names, 2), 0);
+  EXPECT_EQ(library->LoadState(), XosDynamicLibrary::kLoaded);
+  Log().answers.erase("fixalpha:finalize");
+
   DisallowForcibleDLLUnloadsViaFunctionObject(calc);
   EXPECT_EQ(ForceUnload(names, 2), 0);
   EXPECT_TRUE(library->IsLoaded());
@@ -374,17 +393,56 @@ TEST_F(LoaderTest, SearchPathForwardingReloadsAForceUnloadedLibrary) {
   ReleaseFunction(calc);
 }
 
-TEST_F(LoaderTest, OpeningAForceUnloadedLibraryReloadsIt) {
-  XosDynamicLibrary* library = LoadDynamicLibrary(Fixture("fixalpha").c_str(), nullptr);
-  ASSERT_NE(library, nullptr);
+TEST_F(LoaderTest, OpeningAForceUnloadedLibraryLeavesItUnloadedUntilAHandleIsUsed) {
+  DLLFunction* held = FindFunctionInNamedDLL("CALC", Fixture("fixalpha").c_str(), nullptr, nullptr);
+  ASSERT_NE(held, nullptr);
+  XosDynamicLibrary* library = held->Library();
   const char* names[] = {"fixalpha.dll"};
   ASSERT_EQ(ForceUnload(names, 1), 1);
+
+  // Shared as it is: the lookups report that the library is not loaded.
+  EXPECT_EQ(LoadDynamicLibrary("fixalpha", nullptr), library);
+  EXPECT_EQ(library->RefCount(), 2u);
+  EXPECT_EQ(FindFunctionInDLL("CALC", library, nullptr), nullptr);
+  EXPECT_EQ(GetLastDLLError(), velt::kDllNotFound);
+  uint32_t status = 0;
+  EXPECT_EQ(FindFunctionInNamedDLLEx("CALC", "fixalpha", nullptr, nullptr, &status), nullptr);
+  EXPECT_EQ(status, velt::kDllNotFound);
+  EXPECT_EQ(library->LoadState(), XosDynamicLibrary::kForceUnloaded);
+  EXPECT_EQ(CountEvents("fixalpha:init()"), 1);
+
+  // The held handle brings it back, and then the open answers a loaded one.
+  EXPECT_NE(GetFunctionAddress(held), nullptr);
   DLLFunction* calc = FindFunctionInNamedDLL("CALC", "fixalpha", nullptr, nullptr);
   ASSERT_NE(calc, nullptr);
-  EXPECT_TRUE(library->IsLoaded());
   EXPECT_EQ(CountEvents("fixalpha:init()"), 2);
   ReleaseFunction(calc);
   UnloadDynamicLibrary(library);
+  ReleaseFunction(held);
+  EXPECT_EQ(velt::FindLoadedDynamicLibrary("fixalpha"), nullptr);
+}
+
+TEST_F(LoaderTest, FailedReloadLeavesTheLibraryForceUnloaded) {
+  TempDir dir;
+  const fs::path file = dir.path() / "fixgone.so";
+  PlaceCopy("fixalpha.so", file);
+  DLLFunction* calc = FindVELTFunctionInNamedDLL("calc", (dir.path() / "fixgone").c_str(), nullptr,
+                                                 velt::kVeltProcedureSignature);
+  ASSERT_NE(calc, nullptr);
+  const char* names[] = {"fixgone.dll"};
+  ASSERT_EQ(ForceUnload(names, 1), 1);
+  fs::remove(file);
+
+  const uint32_t before = GetLastDLLError();
+  EXPECT_EQ(GetFunctionAddress(calc), nullptr);
+  EXPECT_EQ(GetVELTFunctionAddress(calc), reinterpret_cast<void*>(&VELTDUMMY));
+  EXPECT_EQ(calc->Library()->LoadState(), XosDynamicLibrary::kForceUnloaded);
+  EXPECT_EQ(GetLastDLLError(), before);  // the loader's own lookups write no word
+
+  PlaceCopy("fixalpha.so", file);
+  ASSERT_NE(GetFunctionAddress(calc), nullptr);
+  EXPECT_EQ(reinterpret_cast<int (*)(int)>(GetFunctionAddress(calc))(3), 6);
+  ReleaseFunction(calc);
 }
 
 TEST_F(LoaderTest, VanishedEntryPointAnswersTheDummies) {
@@ -526,6 +584,23 @@ TEST_F(LoaderTest, InitialisationBlockIsCheckedAndKept) {
   EXPECT_EQ(GetDLLInitializationData()->version, 2u);
   EXPECT_EQ(GetDLLInitializationData()->printSink, &sink);
   EXPECT_EQ(velt::InitializationFurtherPointer(), nullptr);
+
+  // A version 1 block may end before the further pointer: nothing past it
+  // is read, by the host's call or by a load given the block.
+  auto* shortBlock = static_cast<DLLInitializationData*>(std::malloc(offsetof(DLLInitializationData, further)));
+  ASSERT_NE(shortBlock, nullptr);
+  shortBlock->version = 1;
+  shortBlock->reserved = 0;
+  shortBlock->printSink = &sink;
+  shortBlock->optionsHandler = nullptr;
+  EXPECT_EQ(BVInitialize(shortBlock), 1);
+  EXPECT_EQ(GetDLLInitializationData()->further, nullptr);
+  XosDynamicLibrary* shortLoaded = LoadDynamicLibrary(Fixture("fixalpha").c_str(), shortBlock);
+  std::free(shortBlock);
+  ASSERT_NE(shortLoaded, nullptr);
+  EXPECT_EQ(CountEvents("fixalpha:bvinit(1)"), 1);
+  UnloadDynamicLibrary(shortLoaded);
+  ASSERT_EQ(BVInitialize(&good), 1);
 
   // The kept block is what libraries are given.
   XosDynamicLibrary* library = LoadDynamicLibrary(Fixture("fixalpha").c_str(), GetDLLInitializationData());
