@@ -19,30 +19,56 @@
 
 namespace {
 
-[[noreturn]] void OutOfMemory() {
-  std::fputs("veltexp: out of memory while building a value\n", stderr);
-  std::abort();
+// Storage requests that failed.  An operation over many elements compares
+// the count before and after (StorageWatch) to learn that one of them went
+// without, and reports it in its own status.
+uint64_t g_storageFailures = 0;
+// Requests still granted before every further one fails; negative: no limit
+// (see TQValue::LimitStorageRequests).
+int64_t g_storageBudget = -1;
+
+bool StorageGranted() {
+  if (g_storageBudget == 0) {
+    ++g_storageFailures;
+    return false;
+  }
+  if (g_storageBudget > 0) --g_storageBudget;
+  return true;
 }
 
+// Null when memory is exhausted: the value that asked reports it (status -2)
+// instead of the process ending.
 void* Allocate(std::size_t bytes) {
+  if (!StorageGranted()) return nullptr;
   void* p = MyAllocate(bytes == 0 ? 1 : bytes);
-  if (p == nullptr) OutOfMemory();
+  if (p == nullptr) ++g_storageFailures;
   return p;
 }
 
 // MyAllocate is malloc, so its blocks can be resized in place, which keeps
 // growing a set by four slots at a time from copying the whole set each time.
+// On failure the old block is left as it was.
 void* Reallocate(void* p, std::size_t bytes) {
+  if (!StorageGranted()) return nullptr;
   void* q = std::realloc(p, bytes == 0 ? 1 : bytes);
-  if (q == nullptr) OutOfMemory();
+  if (q == nullptr) ++g_storageFailures;
   return q;
 }
 
+class StorageWatch {
+ public:
+  bool Failed() const { return g_storageFailures != m_before; }
+
+ private:
+  uint64_t m_before = g_storageFailures;
+};
+
+// A copy of text ("" for null); null when memory is exhausted.
 char* DuplicateText(const char* text) {
   if (text == nullptr) text = "";
   const std::size_t n = std::strlen(text);
   auto* copy = static_cast<char*>(Allocate(n + 1));
-  std::memcpy(copy, text, n + 1);
+  if (copy != nullptr) std::memcpy(copy, text, n + 1);
   return copy;
 }
 
@@ -74,6 +100,8 @@ class TQValueAccess {
 
   // --- raw storage ---
   static uint64_t& SlotWord(void* first) noexcept { return *reinterpret_cast<uint64_t*>(static_cast<char*>(first) - kPrefix); }
+  // The Create and Grow forms answer null for zero slots and when memory is
+  // exhausted (Grow then leaves the old block as it was).
   static SharedStringHandle* CreateHandles(uint32_t slots);
   static void DestroyHandles(SharedStringHandle* handles) noexcept;
   static SharedStringHandle* GrowHandles(SharedStringHandle* handles, uint32_t slots);
@@ -81,10 +109,19 @@ class TQValueAccess {
   static void DestroyElements(TQValue* elements) noexcept;
   static TQValue* GrowElements(TQValue* elements, uint32_t slots, uint16_t elementType);
   static uint32_t Slots(const TQValue& v) noexcept { return v.m_data.p != nullptr ? static_cast<uint32_t>(SlotWord(v.m_data.p)) : 0; }
-  // Makes room for one more element when the set is full (capacity + 4).
-  static void GrowIfFull(TQValue& v);
-  static void InsertInt(TQValue& v, int32_t n, uint32_t at);
-  static void InsertHandle(TQValue& v, const SharedStringHandle& h, uint32_t at);
+  // Set storage for capacity slots (capacity rounded to 4 by the caller);
+  // false when memory is exhausted.
+  static bool CreateSetStorage(uint16_t type, uint32_t capacity, void*& storage);
+  // Makes room for one more element when the set is full (capacity + 4);
+  // false, the set unchanged, when memory is exhausted.
+  static bool GrowIfFull(TQValue& v);
+  // The insertions give the set status -2 and leave it unchanged when
+  // memory is exhausted.
+  static bool InsertInt(TQValue& v, int32_t n, uint32_t at);
+  static bool InsertHandle(TQValue& v, const SharedStringHandle& h, uint32_t at);
+  // A handle holding a copy of text; false when text could not be copied.
+  static bool MakeHandle(const char* text, SharedStringHandle& out);
+  static void Swap(TQValue& a, TQValue& b) noexcept;
   static void RemoveAt(TQValue& v, uint32_t at);
   static void Empty(TQValue& v) noexcept;  // count 0, storage kept
 
@@ -131,6 +168,7 @@ class TQValueAccess {
 
   // --- arrays ---
   static void AssignArray(TQValue& target, const TQValue& source);
+  static bool InitArray(TQValue& v, uint32_t count, uint32_t slots, uint16_t elementType);
   static void BuildNested(TQValue& v, int dims, const int* sizes, uint16_t elementType);
   static bool WalkLeaves(TQValue& v, int& k, TQValue*& found) noexcept;
   template <typename F>
@@ -155,10 +193,17 @@ struct SharedStringHandle::Record {
   uint32_t count;
 };
 
+// When memory is exhausted the handle stays empty.
 SharedStringHandle::SharedStringHandle(const char* text) {
   if (text == nullptr) return;
+  char* copy = DuplicateText(text);
+  if (copy == nullptr) return;
   auto* record = static_cast<Record*>(Allocate(sizeof(Record)));
-  record->text = DuplicateText(text);
+  if (record == nullptr) {
+    MyFree(copy);
+    return;
+  }
+  record->text = copy;
   record->count = 1;
   m_record = record;
 }
@@ -423,7 +468,9 @@ const SharedStringHandle* TQValue::StringElements() const noexcept {
 TQValue& TQValue::AssignInteger(int n) {
   m_status = kDefined;
   if (m_type >= kArray) {
+    const StorageWatch watch;  // slots that are sets need storage
     Access::ForEachSlot(*this, [n](TQValue& slot) { slot = n; });
+    if (watch.Failed()) m_status = kMisfit;
     return *this;
   }
   switch (m_type) {
@@ -446,13 +493,19 @@ TQValue& TQValue::AssignInteger(int n) {
       }
       return *this;
     case kSet:
-      ResetType(kIntegerSet);
-      [[fallthrough]];
     case kIntegerSet:
-    case kUnorderedIntSet:
-      CreateSet(1);
-      AddToSetEnd(n);
+    case kUnorderedIntSet: {
+      // Built aside, so that a set that cannot have new storage stays as it was.
+      TQValue one(m_type == kSet ? kIntegerSet : m_type);
+      one.CreateSet(1);
+      if (one.m_status == kMisfit) {
+        m_status = kMisfit;
+        return *this;
+      }
+      one.AddToSetEnd(n);
+      Access::Swap(*this, one);
       return *this;
+    }
     default:
       m_status = kMisfit;
       return *this;
@@ -477,14 +530,21 @@ TQValue& TQValue::AssignReal(double x) {
 TQValue& TQValue::operator=(const char* text) {
   m_status = kDefined;
   if (m_type >= kArray) {
-    Access::ForEachSlot(*this, [text](TQValue& slot) { slot = text; });
+    // The text may be one of the slots' own, freed when that slot takes it:
+    // every slot is given a copy made first.
+    const SharedStringHandle copy(text);
+    if (text != nullptr && copy.Empty()) {
+      m_status = kMisfit;
+      return *this;
+    }
+    const StorageWatch watch;
+    const char* stable = copy.String();
+    Access::ForEachSlot(*this, [stable](TQValue& slot) { slot = stable; });
+    if (watch.Failed()) m_status = kMisfit;
     return *this;
   }
   switch (m_type) {
     case kNoType:
-      m_type = kString;
-      m_data.text = nullptr;
-      [[fallthrough]];
     case kString:
     case kName:
       Access::AssignText(*this, text);
@@ -492,10 +552,15 @@ TQValue& TQValue::operator=(const char* text) {
     case kSet:
     case kStringSet:
     case kUnorderedStringSet: {
-      SharedStringHandle handle(text);  // before the storage goes: text may be an element
-      if (m_type == kSet) ResetType(kStringSet);
-      CreateSet(1);
-      AddToSetEnd(handle);
+      SharedStringHandle handle;  // before the storage goes: text may be an element
+      TQValue one(m_type == kSet ? kStringSet : m_type);
+      one.CreateSet(1);
+      if (!Access::MakeHandle(text, handle) || one.m_status == kMisfit) {
+        m_status = kMisfit;
+        return *this;
+      }
+      one.AddToSetEnd(handle);
+      Access::Swap(*this, one);
       return *this;
     }
     default:
@@ -507,6 +572,10 @@ TQValue& TQValue::operator=(const char* text) {
 TQValue& TQValue::AssignValue(const TQValue& other) {
   if (this == &other && (IsASet() || IsAnArray())) {
     const TQValue copy(other);  // renewing the storage would destroy the source
+    if (copy.m_status == kMisfit) {
+      m_status = kMisfit;  // out of memory while copying
+      return *this;
+    }
     return AssignValue(copy);
   }
   // 1. An untyped target, or a set of unknown kind, takes the source's type.
@@ -533,7 +602,9 @@ TQValue& TQValue::AssignValue(const TQValue& other) {
   if (other.IsASet()) {
     if (IsAnArray()) {
       m_status = kDefined;
+      const StorageWatch watch;
       Access::ForEachSlot(*this, [&other](TQValue& slot) { slot = other; });
+      if (watch.Failed()) m_status = kMisfit;
     } else {
       m_status = kIncompatible;
     }
@@ -558,8 +629,12 @@ TQValue& TQValue::AssignValue(const TQValue& other) {
         m_status = kDefined;
         return *this;
       }
-      if (HasStringValue()) m_count = other.m_count;  // the scope word and both scope bytes
-      return *this = other.m_data.text;
+      {
+        const uint32_t scope = other.m_count;  // the scope word and both scope bytes
+        *this = other.m_data.text;
+        if (HasStringValue() && m_status == kDefined) m_count = scope;
+      }
+      return *this;
     case kNoType:
       if (m_type != kNoType) m_status = kIncompatible;
       return *this;
@@ -587,27 +662,35 @@ TQValue& TQValue::operator=(TQValue&& other) noexcept {
 // Texts of String and Name values.  Each builds the new text before the old
 // buffer is freed, so a text taken from the value itself is safe.
 
+// A NoType value becomes a String.  When memory is exhausted the value keeps
+// its text (and type) and reports status -2; so do the appending forms below.
 void TQValueAccess::AssignText(TQValue& v, const char* text) {
   if (text == nullptr) text = "";
   const std::size_t n = std::strlen(text);
-  char* old = v.m_data.text;
+  char* old = v.m_type == TQValue::kNoType ? nullptr : v.m_data.text;
   // A strictly shorter text reuses the buffer (memmove: it may be our tail).
   if (old != nullptr && n < std::strlen(old)) {
     std::memmove(old, text, n + 1);
     return;
   }
   char* fresh = DuplicateText(text);
+  if (fresh == nullptr) {
+    v.m_status = TQValue::kMisfit;
+    return;
+  }
   MyFree(old);
   v.m_data.text = fresh;
+  if (v.m_type == TQValue::kNoType) v.m_type = TQValue::kString;
 }
 
 namespace {
 
-// Joins the pieces into a new buffer.
+// Joins the pieces into a new buffer; null when memory is exhausted.
 char* Concatenate(std::initializer_list<std::pair<const char*, std::size_t>> pieces) {
   std::size_t total = 1;
   for (const auto& [p, n] : pieces) total += n;
   auto* out = static_cast<char*>(Allocate(total));
+  if (out == nullptr) return nullptr;
   char* at = out;
   for (const auto& [p, n] : pieces) {
     std::memcpy(at, p, n);
@@ -617,14 +700,22 @@ char* Concatenate(std::initializer_list<std::pair<const char*, std::size_t>> pie
   return out;
 }
 
+// Puts the joined text in place of the value's own.
+void ReplaceText(TQValue& v, char*& slot, char* fresh) {
+  if (fresh == nullptr) {
+    v.Status(TQValue::kMisfit);
+    return;
+  }
+  MyFree(slot);
+  slot = fresh;
+}
+
 }  // namespace
 
 void TQValueAccess::AppendText(TQValue& v, const char* text) {
   const char* old = v.m_data.text != nullptr ? v.m_data.text : "";
   if (text == nullptr) text = "";
-  char* fresh = Concatenate({{old, std::strlen(old)}, {text, std::strlen(text)}});
-  MyFree(v.m_data.text);
-  v.m_data.text = fresh;
+  ReplaceText(v, v.m_data.text, Concatenate({{old, std::strlen(old)}, {text, std::strlen(text)}}));
 }
 
 void TQValueAccess::AppendNameIndex(TQValue& v, const char* index, std::size_t length, bool quoted) {
@@ -635,17 +726,14 @@ void TQValueAccess::AppendNameIndex(TQValue& v, const char* index, std::size_t l
   if (more) --base;  // x(1) becomes x(1,2)
   const char* quote = quoted ? "\"" : "";
   const std::size_t q = quoted ? 1 : 0;
-  char* fresh = Concatenate({{old, base}, {more ? "," : "(", 1}, {quote, q}, {index, length}, {quote, q}, {")", 1}});
-  MyFree(v.m_data.text);
-  v.m_data.text = fresh;
+  ReplaceText(v, v.m_data.text,
+              Concatenate({{old, base}, {more ? "," : "(", 1}, {quote, q}, {index, length}, {quote, q}, {")", 1}}));
 }
 
 void TQValueAccess::JoinNames(TQValue& v, const char* text) {
   const char* old = v.m_data.text != nullptr ? v.m_data.text : "";
   if (text == nullptr) text = "";
-  char* fresh = Concatenate({{old, std::strlen(old)}, {".", 1}, {text, std::strlen(text)}});
-  MyFree(v.m_data.text);
-  v.m_data.text = fresh;
+  ReplaceText(v, v.m_data.text, Concatenate({{old, std::strlen(old)}, {".", 1}, {text, std::strlen(text)}}));
 }
 
 // ---------------------------------------------------------------------------
@@ -1004,6 +1092,7 @@ TQValue& TQValue::DivideValue(const TQValue& o) {
 SharedStringHandle* TQValueAccess::CreateHandles(uint32_t slots) {
   if (slots == 0) return nullptr;
   char* block = static_cast<char*>(Allocate(kPrefix + std::size_t{slots} * sizeof(SharedStringHandle)));
+  if (block == nullptr) return nullptr;
   auto* handles = reinterpret_cast<SharedStringHandle*>(block + kPrefix);
   SlotWord(handles) = slots;
   for (uint32_t i = 0; i < slots; ++i) new (&handles[i]) SharedStringHandle();
@@ -1024,6 +1113,7 @@ SharedStringHandle* TQValueAccess::GrowHandles(SharedStringHandle* handles, uint
   // may be moved by realloc.
   char* block = static_cast<char*>(Reallocate(reinterpret_cast<char*>(handles) - kPrefix,
                                               kPrefix + std::size_t{slots} * sizeof(SharedStringHandle)));
+  if (block == nullptr) return nullptr;
   auto* grown = reinterpret_cast<SharedStringHandle*>(block + kPrefix);
   for (uint32_t i = old; i < slots; ++i) new (&grown[i]) SharedStringHandle();
   SlotWord(grown) = slots;
@@ -1033,6 +1123,7 @@ SharedStringHandle* TQValueAccess::GrowHandles(SharedStringHandle* handles, uint
 TQValue* TQValueAccess::CreateElements(uint32_t slots, uint16_t elementType) {
   if (slots == 0) return nullptr;
   char* block = static_cast<char*>(Allocate(kPrefix + std::size_t{slots} * sizeof(TQValue)));
+  if (block == nullptr) return nullptr;
   auto* elements = reinterpret_cast<TQValue*>(block + kPrefix);
   SlotWord(elements) = slots;
   for (uint32_t i = 0; i < slots; ++i) new (&elements[i]) TQValue(elementType);
@@ -1046,6 +1137,7 @@ TQValue* TQValueAccess::GrowElements(TQValue* elements, uint32_t slots, uint16_t
   // block may be moved by realloc.
   char* block = static_cast<char*>(
       Reallocate(reinterpret_cast<char*>(elements) - kPrefix, kPrefix + std::size_t{slots} * sizeof(TQValue)));
+  if (block == nullptr) return nullptr;
   auto* grown = reinterpret_cast<TQValue*>(block + kPrefix);
   for (uint32_t i = old; i < slots; ++i) new (&grown[i]) TQValue(elementType);
   SlotWord(grown) = slots;
@@ -1059,29 +1151,53 @@ void TQValueAccess::DestroyElements(TQValue* elements) noexcept {
   MyFree(reinterpret_cast<char*>(elements) - kPrefix);
 }
 
-void TQValueAccess::GrowIfFull(TQValue& v) {
-  if (v.m_count < v.m_capacity) return;
-  const uint32_t capacity = v.m_count + 4;
-  if (UsesHandles(v.m_type)) {
-    v.m_data.handles = GrowHandles(v.m_data.handles, capacity);
+bool TQValueAccess::CreateSetStorage(uint16_t type, uint32_t capacity, void*& storage) {
+  storage = nullptr;
+  if (capacity == 0) return true;
+  if (UsesHandles(type)) {
+    storage = CreateHandles(capacity);
   } else {
-    v.m_data.ints = static_cast<int32_t*>(Reallocate(v.m_data.ints, std::size_t{capacity} * sizeof(int32_t)));
-    for (uint32_t i = v.m_count; i < capacity; ++i) v.m_data.ints[i] = 0;
+    storage = Allocate(std::size_t{capacity} * sizeof(int32_t));
+    if (storage != nullptr) std::memset(storage, 0, std::size_t{capacity} * sizeof(int32_t));
   }
-  v.m_capacity = capacity;
+  return storage != nullptr;
 }
 
-void TQValueAccess::InsertInt(TQValue& v, int32_t n, uint32_t at) {
-  GrowIfFull(v);
+bool TQValueAccess::GrowIfFull(TQValue& v) {
+  if (v.m_count < v.m_capacity) return true;
+  const uint32_t capacity = v.m_count + 4;
+  if (UsesHandles(v.m_type)) {
+    SharedStringHandle* grown = GrowHandles(v.m_data.handles, capacity);
+    if (grown == nullptr) return false;
+    v.m_data.handles = grown;
+  } else {
+    auto* grown = static_cast<int32_t*>(Reallocate(v.m_data.ints, std::size_t{capacity} * sizeof(int32_t)));
+    if (grown == nullptr) return false;
+    for (uint32_t i = v.m_count; i < capacity; ++i) grown[i] = 0;
+    v.m_data.ints = grown;
+  }
+  v.m_capacity = capacity;
+  return true;
+}
+
+bool TQValueAccess::InsertInt(TQValue& v, int32_t n, uint32_t at) {
+  if (!GrowIfFull(v)) {
+    v.m_status = TQValue::kMisfit;
+    return false;
+  }
   int32_t* a = v.m_data.ints;
   std::memmove(a + at + 1, a + at, std::size_t{v.m_count - at} * sizeof(int32_t));
   a[at] = n;
   ++v.m_count;
+  return true;
 }
 
-void TQValueAccess::InsertHandle(TQValue& v, const SharedStringHandle& h, uint32_t at) {
+bool TQValueAccess::InsertHandle(TQValue& v, const SharedStringHandle& h, uint32_t at) {
   SharedStringHandle keep(h);  // h may be an element of v, which may move
-  GrowIfFull(v);
+  if (!GrowIfFull(v)) {
+    v.m_status = TQValue::kMisfit;
+    return false;
+  }
   SharedStringHandle* a = v.m_data.handles;
   // Relocates the handles up one slot; the unused slot overwritten at the
   // end is empty, and slot `at` is then constructed afresh.
@@ -1089,6 +1205,20 @@ void TQValueAccess::InsertHandle(TQValue& v, const SharedStringHandle& h, uint32
                std::size_t{v.m_count - at} * sizeof(SharedStringHandle));
   new (&a[at]) SharedStringHandle(std::move(keep));
   ++v.m_count;
+  return true;
+}
+
+bool TQValueAccess::MakeHandle(const char* text, SharedStringHandle& out) {
+  out = SharedStringHandle(text);
+  return text == nullptr || !out.Empty();
+}
+
+void TQValueAccess::Swap(TQValue& a, TQValue& b) noexcept {
+  std::swap(a.m_status, b.m_status);
+  std::swap(a.m_type, b.m_type);
+  std::swap(a.m_capacity, b.m_capacity);
+  std::swap(a.m_data.bits, b.m_data.bits);
+  std::swap(a.m_count, b.m_count);
 }
 
 void TQValueAccess::RemoveAt(TQValue& v, uint32_t at) {
@@ -1199,20 +1329,26 @@ bool TQValue::Contains(TQValue v) const noexcept {
     default:
       break;
   }
-  // Every element is searched from the start, so that an unordered operand
-  // is judged by membership as an ordered one is.
+  // A set operand that could not be copied (out of memory) is not judged.
+  if (v.m_status == kMisfit) return false;
+  // Each later operand element is searched from the slot after the previous
+  // hit: one pass over both sorted sequences.  An unordered operand is held
+  // only when its elements lie in this set's order.
   const SetKind kind = Access::KindOf(v.m_type);
+  int start = 0;
   if (kind == SetKind::Int) {
     if (m_type != kIntegerSet) return false;
     for (uint32_t i = 0; i < v.m_count; ++i) {
-      if (Find(v.m_data.ints[i], 0) <= 0) return false;
+      start = Find(v.m_data.ints[i], start);
+      if (start <= 0) return false;
     }
     return true;
   }
   if (kind == SetKind::Str) {
     if (m_type != kStringSet) return false;
     for (uint32_t i = 0; i < v.m_count; ++i) {
-      if (Find(v.m_data.handles[i].String(), 0) <= 0) return false;
+      start = Find(v.m_data.handles[i].String(), start);
+      if (start <= 0) return false;
     }
     return true;
   }
@@ -1222,20 +1358,21 @@ bool TQValue::Contains(TQValue v) const noexcept {
 // ---------------------------------------------------------------------------
 // Set storage operations
 
+// The new storage is obtained before the old is freed, so that a set that
+// cannot have it keeps its elements (and reports status -2).
 void TQValue::CreateSet(int n) {
   if (!IsASet()) return;
-  FreeStorage();
   const uint32_t capacity = RoundUp4(n < 0 ? 0u : static_cast<uint32_t>(n));
+  void* storage = nullptr;
+  if (!Access::CreateSetStorage(m_type, capacity, storage)) {
+    m_status = kMisfit;
+    return;
+  }
+  FreeStorage();
+  m_data.p = storage;
   m_capacity = capacity;
   m_count = 0;
   m_status = kDefined;
-  if (capacity == 0) return;
-  if (Access::UsesHandles(m_type)) {
-    m_data.handles = Access::CreateHandles(capacity);
-  } else {
-    m_data.ints = static_cast<int32_t*>(Allocate(std::size_t{capacity} * sizeof(int32_t)));
-    std::memset(m_data.ints, 0, std::size_t{capacity} * sizeof(int32_t));
-  }
 }
 
 void TQValue::Clear(int n) {
@@ -1246,7 +1383,7 @@ void TQValue::Clear(int n) {
   }
   if (static_cast<uint32_t>(n) == m_count) return;
   CreateSet(n);
-  m_count = static_cast<uint32_t>(n);
+  if (m_status != kMisfit) m_count = static_cast<uint32_t>(n);
 }
 
 void TQValue::SetAddAtOffset(int n, int i) {
@@ -1258,11 +1395,12 @@ void TQValue::SetAddAtOffset(int n, int i) {
 }
 
 void TQValue::SetAddAtOffset(const char* text, int i) {
-  if (!Access::UsesHandles(m_type) || i < 0 || static_cast<uint32_t>(i) > m_count) {
+  SharedStringHandle handle;
+  if (!Access::UsesHandles(m_type) || i < 0 || static_cast<uint32_t>(i) > m_count || !Access::MakeHandle(text, handle)) {
     m_status = kMisfit;
     return;
   }
-  Access::InsertHandle(*this, SharedStringHandle(text), static_cast<uint32_t>(i));
+  Access::InsertHandle(*this, handle, static_cast<uint32_t>(i));
 }
 
 // Both forms remove slot i by the set's own storage kind, so a handle is
@@ -1285,7 +1423,14 @@ void TQValue::AddToSetEnd(int n) {
   Access::InsertInt(*this, n, m_count);
 }
 
-void TQValue::AddToSetEnd(const char* text) { AddToSetEnd(SharedStringHandle(text)); }
+void TQValue::AddToSetEnd(const char* text) {
+  SharedStringHandle handle;
+  if (!Access::MakeHandle(text, handle)) {
+    m_status = kMisfit;
+    return;
+  }
+  AddToSetEnd(handle);
+}
 
 void TQValue::AddToSetEnd(const SharedStringHandle& handle) {
   if (!Access::UsesHandles(m_type)) {
@@ -1302,11 +1447,15 @@ void TQValue::SetSlice(int lo, int hi) {
     m_status = kMisfit;
     return;
   }
-  if (Access::KindOf(m_type) != SetKind::Int) ResetType(kIntegerSet);
-  CreateSet(static_cast<int>(count));
-  for (int64_t k = 0; k < count; ++k) m_data.ints[k] = static_cast<int32_t>(lo + k);
-  m_count = static_cast<uint32_t>(count);
-  m_status = kDefined;
+  TQValue slice(Access::KindOf(m_type) == SetKind::Int ? m_type : kIntegerSet);
+  slice.CreateSet(static_cast<int>(count));
+  if (slice.m_status == kMisfit) {
+    m_status = kMisfit;  // out of memory: the value stays as it was
+    return;
+  }
+  for (int64_t k = 0; k < count; ++k) slice.m_data.ints[k] = static_cast<int32_t>(lo + k);
+  slice.m_count = static_cast<uint32_t>(count);
+  Access::Swap(*this, slice);
 }
 
 // ---------------------------------------------------------------------------
@@ -1321,7 +1470,7 @@ TQValue& TQValueAccess::AddElement(TQValue& v, int n) {
   // A Set of unknown kind keeps its integers in order too.
   const bool ordered = v.m_type == TQValue::kSet || Ordered(v.m_type);
   const int f = SearchInts(v.m_data.ints, v.m_count, 0, n, ordered);
-  if (f <= 0) InsertInt(v, n, ordered ? static_cast<uint32_t>(-f) : v.m_count);
+  if (f <= 0 && !InsertInt(v, n, ordered ? static_cast<uint32_t>(-f) : v.m_count)) return v;
   v.m_status = TQValue::kDefined;
   return v;
 }
@@ -1333,7 +1482,7 @@ TQValue& TQValueAccess::AddHandle(TQValue& v, const SharedStringHandle& h) {
   }
   const bool ordered = Ordered(v.m_type);
   const int f = SearchTexts(v.m_data.handles, v.m_count, 0, h.String(), ordered);
-  if (f <= 0) InsertHandle(v, h, ordered ? static_cast<uint32_t>(-f) : v.m_count);
+  if (f <= 0 && !InsertHandle(v, h, ordered ? static_cast<uint32_t>(-f) : v.m_count)) return v;
   v.m_status = TQValue::kDefined;
   return v;
 }
@@ -1345,7 +1494,14 @@ TQValue& TQValueAccess::AddElement(TQValue& v, const char* text) {
   }
   const bool ordered = Ordered(v.m_type);
   const int f = SearchTexts(v.m_data.handles, v.m_count, 0, text, ordered);
-  if (f <= 0) InsertHandle(v, SharedStringHandle(text), ordered ? static_cast<uint32_t>(-f) : v.m_count);
+  if (f <= 0) {
+    SharedStringHandle handle;
+    if (!MakeHandle(text, handle)) {
+      v.m_status = TQValue::kMisfit;
+      return v;
+    }
+    if (!InsertHandle(v, handle, ordered ? static_cast<uint32_t>(-f) : v.m_count)) return v;
+  }
   v.m_status = TQValue::kDefined;
   return v;
 }
@@ -1433,9 +1589,14 @@ TQValue& TQValueAccess::ToggleElement(TQValue& v, const char* text) {
   const int f = v.Find(text, 0);
   if (f > 0) {
     RemoveAt(v, static_cast<uint32_t>(f - 1));
-  } else {
-    InsertHandle(v, SharedStringHandle(text), ordered ? static_cast<uint32_t>(-f) : v.m_count);
+    return v;
   }
+  SharedStringHandle handle;
+  if (!MakeHandle(text, handle)) {
+    v.m_status = TQValue::kMisfit;
+    return v;
+  }
+  InsertHandle(v, handle, ordered ? static_cast<uint32_t>(-f) : v.m_count);
   return v;
 }
 
@@ -1479,9 +1640,21 @@ void TQValueAccess::AddAllElements(TQValue& v, const TQValue& o) {
   }
 }
 
+namespace {
+
+// A copy of an operand that is the target itself; status -2 on the copy
+// means memory ran out while copying.
+bool CopiedWhole(const TQValue& copy) { return copy.StatusCode() != TQValue::kMisfit; }
+
+}  // namespace
+
 TQValue& TQValueAccess::UniteWith(TQValue& v, const TQValue& o) {
   if (&v == &o) {
     const TQValue copy(o);
+    if (!CopiedWhole(copy)) {
+      v.m_status = TQValue::kMisfit;
+      return v;
+    }
     return UniteWith(v, copy);
   }
   if (!AcceptsOperand(v.m_type, o.m_type)) {
@@ -1490,13 +1663,20 @@ TQValue& TQValueAccess::UniteWith(TQValue& v, const TQValue& o) {
   }
   v.m_status = TQValue::kDefined;
   if (KindOf(v.m_type) == SetKind::Unknown) return v;  // takes no elements
+  const StorageWatch watch;
   AddAllElements(v, o);
+  // Out of memory part way: the elements added so far stay, the status says so.
+  if (watch.Failed()) v.m_status = TQValue::kMisfit;
   return v;
 }
 
 TQValue& TQValueAccess::DifferenceWith(TQValue& v, const TQValue& o) {
   if (&v == &o) {
     const TQValue copy(o);
+    if (!CopiedWhole(copy)) {
+      v.m_status = TQValue::kMisfit;
+      return v;
+    }
     return DifferenceWith(v, copy);
   }
   if (!AcceptsOperand(v.m_type, o.m_type)) {
@@ -1573,6 +1753,10 @@ void TQValueAccess::MergeInts(TQValue& v, const TQValue& o) {
   uint32_t capacity = v.m_capacity;
   if (size > capacity) capacity += std::max(size - capacity, 4u);
   auto* out = capacity != 0 ? static_cast<int32_t*>(Allocate(std::size_t{capacity} * sizeof(int32_t))) : nullptr;
+  if (capacity != 0 && out == nullptr) {
+    v.m_status = TQValue::kMisfit;  // out of memory: the target stays as it was
+    return;
+  }
   uint32_t k = 0;
   i = j = 0;
   while (i < na && j < nb) {
@@ -1615,6 +1799,10 @@ void TQValueAccess::MergeTexts(TQValue& v, const TQValue& o) {
   uint32_t capacity = v.m_capacity;
   if (size > capacity) capacity += std::max(size - capacity, 4u);
   SharedStringHandle* out = CreateHandles(capacity);
+  if (capacity != 0 && out == nullptr) {
+    v.m_status = TQValue::kMisfit;  // out of memory: the target stays as it was
+    return;
+  }
   uint32_t k = 0;
   i = j = 0;
   while (i < na && j < nb) {
@@ -1645,6 +1833,10 @@ TQValue& TQValueAccess::SymmetricDifferenceWith(TQValue& v, const TQValue& o) {
   }
   if (&v == &o) {
     const TQValue copy(o);
+    if (!CopiedWhole(copy)) {
+      v.m_status = TQValue::kMisfit;
+      return v;
+    }
     return SymmetricDifferenceWith(v, copy);
   }
   const SetKind target = KindOf(v.m_type);
@@ -1666,6 +1858,8 @@ uint16_t TQValueAccess::SetKindForUnknownSet(uint16_t source) noexcept {
   return TQValue::kSet;
 }
 
+// The target's storage is renewed only once the new storage is obtained:
+// when memory is exhausted the target keeps its elements and reports -2.
 void TQValueAccess::AssignSet(TQValue& t, const TQValue& s) {
   if (!AcceptsOperand(t.m_type, s.m_type)) {
     t.m_status = TQValue::kIncompatible;
@@ -1674,23 +1868,29 @@ void TQValueAccess::AssignSet(TQValue& t, const TQValue& s) {
   const SetKind target = KindOf(t.m_type);
   const SetKind source = KindOf(s.m_type);
   const bool sourceIsSet = s.IsASet();
+  const auto renewed = [&t](uint32_t n) {
+    t.CreateSet(static_cast<int>(n));
+    return t.m_status != TQValue::kMisfit;
+  };
   if (target == SetKind::Unknown) {
-    t.CreateSet(sourceIsSet ? static_cast<int>(s.m_count) : 1);  // no elements are copied
+    renewed(sourceIsSet ? s.m_count : 1);  // no elements are copied
     return;
   }
   if (!sourceIsSet) {
     if (target == SetKind::Int) {
-      t.CreateSet(1);
-      InsertInt(t, s.m_data.i, 0);
+      if (renewed(1)) InsertInt(t, s.m_data.i, 0);
     } else {
-      SharedStringHandle handle(s.m_data.text);
-      t.CreateSet(1);
-      InsertHandle(t, handle, 0);
+      SharedStringHandle handle;
+      if (!MakeHandle(s.m_data.text, handle)) {
+        t.m_status = TQValue::kMisfit;
+        return;
+      }
+      if (renewed(1)) InsertHandle(t, handle, 0);
     }
     return;
   }
   if (target == SetKind::Int) {
-    t.CreateSet(static_cast<int>(s.m_count));
+    if (!renewed(s.m_count)) return;
     if (Ordered(t.m_type) && !Ordered(s.m_type)) {
       for (uint32_t i = 0; i < s.m_count; ++i) AddElement(t, s.m_data.ints[i]);
     } else if (s.m_count != 0) {
@@ -1702,8 +1902,7 @@ void TQValueAccess::AssignSet(TQValue& t, const TQValue& s) {
   // String-set target.  The integers a Set of unknown kind may hold are not
   // texts: such a source gives no elements.
   const uint32_t n = source == SetKind::Str ? s.m_count : 0;
-  t.CreateSet(static_cast<int>(n));
-  if (n == 0) return;
+  if (!renewed(n) || n == 0) return;
   if (Ordered(t.m_type) && !Ordered(s.m_type)) {
     for (uint32_t i = 0; i < n; ++i) AddHandle(t, s.m_data.handles[i]);
   } else {
@@ -1839,6 +2038,8 @@ struct StableOperand {
   StableOperand(const TQValue& v, const TQValue* target) : value(&v) {
     if (&v == target) value = &copy.emplace(v);
   }
+  // False when the copy ran out of memory.
+  bool Whole() const { return !copy.has_value() || copy->StatusCode() != TQValue::kMisfit; }
   const TQValue* value;
   std::optional<TQValue> copy;
 };
@@ -1852,6 +2053,10 @@ void TQValue::Intersect(const TQValue& a, const TQValue& b) {
   }
   const StableOperand sa(a, this);
   const StableOperand sb(b, this);
+  if (!sa.Whole() || !sb.Whole()) {
+    m_status = kMisfit;
+    return;
+  }
   if (m_type == kSet) {
     m_count = 0;
   } else {
@@ -1861,9 +2066,18 @@ void TQValue::Intersect(const TQValue& a, const TQValue& b) {
   }
   if (sa.value->m_type == kSet || sb.value->m_type == kSet) return;
   const ElementView va = ViewOf(*sa.value);
+  const TQValue& vb = *sb.value;
+  const StorageWatch watch;
+  // Each search in b starts after the previous hit.
+  int start = 0;
   for (uint32_t i = 0; i < va.count; ++i) {
-    if (!va.FoundIn(i, *sb.value)) continue;
-    // Added as += adds, so the target keeps its order whatever the order of a.
+    const int f = va.kind == SetKind::Int ? vb.Find(va.IntAt(i), start)
+                : va.kind == SetKind::Str ? vb.Find(va.TextAt(i), start)
+                                          : 0;
+    if (f <= 0) continue;
+    start = f;
+    // An ordered target takes each element in its place; the hits come in
+    // b's order, which is already ascending when b is ordered.
     if (va.kind == SetKind::Int) {
       Access::AddElement(*this, va.IntAt(i));
     } else if (va.handles != nullptr) {
@@ -1872,6 +2086,7 @@ void TQValue::Intersect(const TQValue& a, const TQValue& b) {
       Access::AddElement(*this, va.TextAt(i));
     }
   }
+  if (watch.Failed()) m_status = kMisfit;
 }
 
 void TQValue::Unite(const TQValue& a, const TQValue& b) {
@@ -1881,6 +2096,10 @@ void TQValue::Unite(const TQValue& a, const TQValue& b) {
   }
   const StableOperand sa(a, this);
   const StableOperand sb(b, this);
+  if (!sa.Whole() || !sb.Whole()) {
+    m_status = kMisfit;
+    return;
+  }
   if (m_type == kSet) {
     m_count = 0;
   } else {
@@ -1888,6 +2107,9 @@ void TQValue::Unite(const TQValue& a, const TQValue& b) {
     m_capacity = 0;
     m_count = 0;
   }
+  const StorageWatch watch;
+  // The elements of a are taken in their places (appending them would break
+  // an ordered target's order when a is unordered).
   const SetKind ka = Access::KindOf(sa.value->m_type);
   if (ka == SetKind::Str || ka == SetKind::Int) {
     Access::AddAllElements(*this, *sa.value);
@@ -1896,6 +2118,7 @@ void TQValue::Unite(const TQValue& a, const TQValue& b) {
     Access::AddAllElements(*this, *sb.value);
     Access::AddAllElements(*this, *sa.value);
   }
+  if (watch.Failed()) m_status = kMisfit;
 }
 
 namespace {
@@ -1983,17 +2206,39 @@ uint16_t OneDimensionMore(uint16_t code) { return code >= 0xFF00 ? 0 : static_ca
 
 }  // namespace
 
+namespace {
+
+uint32_t CountOf(int n) { return n < 0 ? 0u : static_cast<uint32_t>(n); }
+
+}  // namespace
+
+// Gives an array its elements: count in use, slots allocated, every slot a
+// constructed value of elementType.  When memory is exhausted the array is
+// left empty with status -2.
+bool TQValueAccess::InitArray(TQValue& v, uint32_t count, uint32_t slots, uint16_t elementType) {
+  v.m_data.elements = CreateElements(slots, elementType);
+  if (slots != 0 && v.m_data.elements == nullptr) {
+    v.m_count = 0;
+    v.m_status = TQValue::kMisfit;
+    return false;
+  }
+  v.m_count = count;
+  return true;
+}
+
 TQValue::TQValue(int n, const TQValue& init) : TQValue() {
   if (init.Dimensions() >= 255) {
     m_status = kMisfit;
     return;
   }
-  const uint32_t count = n < 0 ? 0u : static_cast<uint32_t>(n);
+  const uint32_t count = CountOf(n);
   m_type = static_cast<uint16_t>(((init.Dimensions() + 1) << 8) | (init.m_type & 15));
   m_status = kDefined;
-  m_data.elements = Access::CreateElements(RoundUp4(count), ElementType(m_type));
-  m_count = count;
-  if ((init.m_type & 15) != 0) Access::ForEachSlot(*this, [&init](TQValue& slot) { slot = init; });
+  if (!Access::InitArray(*this, count, RoundUp4(count), ElementType(m_type))) return;
+  if ((init.m_type & 15) == 0) return;
+  const StorageWatch watch;
+  Access::ForEachSlot(*this, [&init](TQValue& slot) { slot = init; });
+  if (watch.Failed()) m_status = kMisfit;
 }
 
 TQValue::TQValue(int n, int value, uint16_t elementType) : TQValue() {
@@ -2002,12 +2247,13 @@ TQValue::TQValue(int n, int value, uint16_t elementType) : TQValue() {
     m_status = kMisfit;
     return;
   }
-  const uint32_t count = n < 0 ? 0u : static_cast<uint32_t>(n);
+  const uint32_t count = CountOf(n);
   m_type = code;
   m_status = kDefined;
-  m_data.elements = Access::CreateElements(RoundUp4(count), elementType);
-  m_count = count;
+  if (!Access::InitArray(*this, count, RoundUp4(count), elementType)) return;
+  const StorageWatch watch;
   Access::ForEachSlot(*this, [value](TQValue& slot) { slot = value; });
+  if (watch.Failed()) m_status = kMisfit;
 }
 
 TQValue::TQValue(int n, const char* text, uint16_t elementType) : TQValue() {
@@ -2016,12 +2262,13 @@ TQValue::TQValue(int n, const char* text, uint16_t elementType) : TQValue() {
     m_status = kMisfit;
     return;
   }
-  const uint32_t count = n < 0 ? 0u : static_cast<uint32_t>(n);
+  const uint32_t count = CountOf(n);
   m_type = code;
   m_status = kDefined;
-  m_data.elements = Access::CreateElements(RoundUp4(count), elementType);
-  m_count = count;
+  if (!Access::InitArray(*this, count, RoundUp4(count), elementType)) return;
+  const StorageWatch watch;
   Access::ForEachSlot(*this, [text](TQValue& slot) { slot = text; });
+  if (watch.Failed()) m_status = kMisfit;
 }
 
 TQValue::TQValue(int dims, const int* sizes, uint16_t elementType) : TQValue(elementType) {
@@ -2030,23 +2277,24 @@ TQValue::TQValue(int dims, const int* sizes, uint16_t elementType) : TQValue(ele
     m_status = kMisfit;
     return;
   }
+  const StorageWatch watch;
   Access::BuildNested(*this, dims, sizes, elementType);
-  m_status = kNotSet;
+  m_status = watch.Failed() ? kMisfit : kNotSet;
 }
 
 void TQValueAccess::BuildNested(TQValue& v, int dims, const int* sizes, uint16_t elementType) {
-  const uint32_t count = sizes[0] < 0 ? 0u : static_cast<uint32_t>(sizes[0]);
+  const uint32_t count = CountOf(sizes[0]);
   v.m_type = static_cast<uint16_t>(elementType + (dims << 8));
   v.m_status = TQValue::kDefined;
   if (dims == 1) {
-    v.m_data.elements = CreateElements(RoundUp4(count), elementType);  // not-set leaves
-    v.m_count = count;
+    InitArray(v, count, RoundUp4(count), elementType);  // not-set leaves
     return;
   }
-  v.m_data.elements = CreateElements(count, static_cast<uint16_t>(elementType + ((dims - 1) << 8)));
-  v.m_count = count;
+  if (!InitArray(v, count, count, static_cast<uint16_t>(elementType + ((dims - 1) << 8)))) return;
   for (uint32_t i = 0; i < count; ++i) BuildNested(v.m_data.elements[i], dims - 1, sizes + 1, elementType);
 }
+
+void TQValue::LimitStorageRequests(int64_t n) noexcept { g_storageBudget = n < 0 ? -1 : n; }
 
 uint32_t TQValue::ArraySlots() const noexcept { return IsAnArray() ? Access::Slots(*this) : 0; }
 
@@ -2072,6 +2320,10 @@ int TQValue::VectorSize(int n) {
   }
   if (m_count == 0) {
     TQValue* fresh = Access::CreateElements(RoundUp4(want), elementType);
+    if (fresh == nullptr) {
+      m_status = kMisfit;  // out of memory: the array stays empty
+      return 0;
+    }
     Access::DestroyElements(m_data.elements);
     m_data.elements = fresh;
     m_count = want;
@@ -2086,6 +2338,10 @@ int TQValue::VectorSize(int n) {
   const uint32_t slots = RoundUp4(want);
   if (slots != Access::Slots(*this)) {
     TQValue* fresh = Access::CreateElements(slots, elementType);
+    if (fresh == nullptr) {
+      m_status = kMisfit;  // out of memory: the array keeps its elements
+      return static_cast<int>(m_count);
+    }
     for (uint32_t i = 0; i < want; ++i) {
       fresh[i].~TQValue();
       new (&fresh[i]) TQValue(std::move(old[i]));
@@ -2114,10 +2370,16 @@ TQValue& TQValue::SetVectorElement(int i, const TQValue& v) {
   if (at < slots) {
     m_data.elements[at] = v;
   } else {
+    const StorageWatch watch;
     const TQValue source(v);  // v may be one of the elements that move
-    const uint32_t grown = slots + 4;
-    m_data.elements = Access::GrowElements(m_data.elements, grown, ElementType(m_type));
-    for (uint32_t k = at; k < grown; ++k) m_data.elements[k] = source;
+    TQValue* grown = watch.Failed() ? nullptr : Access::GrowElements(m_data.elements, slots + 4, ElementType(m_type));
+    if (grown == nullptr) {
+      m_status = kMisfit;  // out of memory: nothing appended
+      return *this;
+    }
+    m_data.elements = grown;
+    for (uint32_t k = at; k < slots + 4; ++k) m_data.elements[k] = source;
+    if (watch.Failed()) m_status = kMisfit;
   }
   ++m_count;
   return m_data.elements[at];
@@ -2152,6 +2414,7 @@ int* TQValue::DimData(int& dims, int*& sizes) const {
   dims += levels;
   const int total = std::max({dims, levels, 1});
   sizes = static_cast<int*>(Allocate(std::size_t(total) * sizeof(int)));
+  if (sizes == nullptr) return nullptr;  // out of memory
   std::fill(sizes, sizes + total, 0);
   int at = std::max(0, dims - levels);
   for (const TQValue* level = this; level->IsAnArray() && at < total; level = &level->m_data.elements[0]) {
@@ -2163,19 +2426,25 @@ int* TQValue::DimData(int& dims, int*& sizes) const {
 
 void TQValueAccess::AssignArray(TQValue& t, const TQValue& s) {
   t.m_status = TQValue::kDefined;
+  const StorageWatch watch;
   const uint32_t sourceSlots = Slots(s);
   if (t.m_count > 0) {
     // Position by position over the slots both sides have.
     const uint32_t n = std::min(Slots(t), sourceSlots);
     for (uint32_t i = 0; i < n; ++i) t.m_data.elements[i] = s.m_data.elements[i];
-    return;
+  } else {
+    const uint32_t count = s.m_count;
+    const uint32_t slots = s.Dimensions() == 1 ? RoundUp4(count) : count;
+    TQValue* fresh = CreateElements(slots, TQValue::ElementType(t.m_type));
+    if (slots != 0 && fresh == nullptr) {
+      t.m_status = TQValue::kMisfit;  // out of memory: the target stays empty
+      return;
+    }
+    const uint32_t n = std::min(slots, sourceSlots);
+    for (uint32_t i = 0; i < n; ++i) fresh[i] = s.m_data.elements[i];
+    DestroyElements(t.m_data.elements);
+    t.m_data.elements = fresh;
+    t.m_count = count;
   }
-  const uint32_t count = s.m_count;
-  const uint32_t slots = s.Dimensions() == 1 ? RoundUp4(count) : count;
-  TQValue* fresh = CreateElements(slots, TQValue::ElementType(t.m_type));
-  const uint32_t n = std::min(slots, sourceSlots);
-  for (uint32_t i = 0; i < n; ++i) fresh[i] = s.m_data.elements[i];
-  DestroyElements(t.m_data.elements);
-  t.m_data.elements = fresh;
-  t.m_count = count;
+  if (watch.Failed()) t.m_status = TQValue::kMisfit;
 }

@@ -5,7 +5,9 @@
 //
 // No operation throws or prints.  An operation that does not apply to the
 // value's type (a misfit) is reported through the value's status field and
-// leaves the value as it was; callers test Status() afterwards.
+// leaves the value as it was; callers test Status() afterwards.  Running out
+// of memory is reported the same way (status -2): the value stays valid, and
+// as it was where the operation can arrange it.
 //
 // Ownership: a String or Name owns its text, a set its element storage and
 // an array its elements.  Copies are deep (string-set elements are shared
@@ -480,6 +482,9 @@ class VELTEXP_CLASS TQValue {
   int Find(const char* text, int start = 0) const noexcept;
   bool Contains(int n) const noexcept { return Find(n, 0) > 0; }
   bool Contains(const char* text) const noexcept { return Find(text, 0) > 0; }
+  // A scalar operand: it is an element.  A set operand: this is an ordered
+  // set of its kind holding every operand element, each searched after the
+  // previous hit (so an unordered operand must come in this set's order).
   bool Contains(TQValue v) const noexcept;
   // True with index = the 0-based slot; otherwise false with index = minus
   // the Find answer.
@@ -491,6 +496,9 @@ class VELTEXP_CLASS TQValue {
   const TQValue& operator[](int i) const noexcept { return HasSlot(i) ? m_data.elements[i] : *this; }
 
   // --- set construction and reductions ------------------------------------
+  // The target keeps its type.  Intersect: the elements of a found in b, each
+  // search in b starting after the previous hit.  Unite: a's elements, then
+  // b's.  An ordered target takes each element in its place.
   void Intersect(const TQValue& a, const TQValue& b);
   void Unite(const TQValue& a, const TQValue& b);
   void SetUnion(TQValue& result) const;
@@ -517,6 +525,12 @@ class VELTEXP_CLASS TQValue {
   int* DimData(int& dims, int*& sizes) const;
   // Slots allocated for an array's elements (0 for other values).
   uint32_t ArraySlots() const noexcept;
+
+  // --- storage exhaustion (tests) -----------------------------------------
+  // After n more storage requests of values are granted, every further one
+  // fails as if memory were exhausted; a negative n lifts the limit (the
+  // state at start-up).
+  static void LimitStorageRequests(int64_t n) noexcept;
 
  private:
   struct ScopeBytes {

@@ -2,6 +2,8 @@
 // comparisons, reductions and arrays.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -213,6 +215,13 @@ TEST(TQValueSetAlgebra, SetOperands) {
       {T(T::kSet), '+', IntSet({1}), 0, "{}"},
       {T(T::kSet), '+', T(1.0), -3, "{}"},
       {IntSet({3, 1}, T::kUnorderedIntSet), '/', IntSet({1, 2}), 0, "{3,1}"},
+      {TextSet({"a"}), '+', T(1, T::kInteger), -3, "{a}"},
+      {TextSet({"a"}), '-', IntSet({1}), -3, "{a}"},
+      {T(T::kUnorderedSet), '+', IntSet({1}), 0, "{}"},
+      {T(T::kUnorderedSet), '+', T(2, T::kSpec), -3, "{}"},
+      {T(T::kSet), '-', IntSet({1}), 0, "{}"},
+      {T(T::kSet), '*', IntSet({1}), 0, "{}"},
+      {T(T::kSet), '/', IntSet({1}), 0, "{}"},
   };
   int row = 0;
   for (const auto& c : cases) {
@@ -337,8 +346,13 @@ TEST(TQValueSetComparison, Table) {
 
 TEST(TQValueSetSearch, ContainsAValue) {
   const TQValue s = IntSet({1, 3, 7});
-  EXPECT_TRUE(s.Contains(IntSet({7, 1}, T::kUnorderedIntSet)));  // judged by membership
+  // Each operand element is searched after the previous hit, so an unordered
+  // operand is held only when its elements come in the set's order.
+  EXPECT_FALSE(s.Contains(IntSet({7, 1}, T::kUnorderedIntSet)));
+  EXPECT_TRUE(s.Contains(IntSet({1, 7}, T::kUnorderedIntSet)));
   EXPECT_TRUE(s.Contains(IntSet({1, 7})));
+  EXPECT_FALSE(TextSet({"a", "b", "c"}).Contains(TextSet({"c", "A"}, T::kUnorderedStringSet)));
+  EXPECT_TRUE(TextSet({"a", "b", "c"}).Contains(TextSet({"A", "C"}, T::kUnorderedStringSet)));
   EXPECT_FALSE(s.Contains(IntSet({1, 5})));
   EXPECT_TRUE(s.Contains(TQValue(3, T::kLogical)));
   EXPECT_FALSE(s.Contains(TQValue(3.0)));
@@ -353,8 +367,17 @@ TEST(TQValueSetConstruction, IntersectAndUnite) {
   TQValue r(T::kIntegerSet);
   r.Intersect(IntSet({1, 3, 5}), IntSet({3, 5, 7}));
   EXPECT_EQ(Elements(r), "{3,5}");
-  r.Intersect(IntSet({5, 3, 1}, T::kUnorderedIntSet), IntSet({3, 5}));  // the target keeps its order
+  // Each search in b starts after the previous hit: after 5, the 3 before it is not seen.
+  r.Intersect(IntSet({5, 3, 1}, T::kUnorderedIntSet), IntSet({3, 5}));
+  EXPECT_EQ(Elements(r), "{5}");
+  r.Intersect(IntSet({1, 3, 5}, T::kUnorderedIntSet), IntSet({3, 5}));
   EXPECT_EQ(Elements(r), "{3,5}");
+  // Hits in an unordered b's order still leave an ordered target in order.
+  r.Intersect(IntSet({5, 3}, T::kUnorderedIntSet), IntSet({5, 3, 9}, T::kUnorderedIntSet));
+  EXPECT_EQ(Elements(r), "{3,5}");
+  TQValue u0(T::kUnorderedIntSet);
+  u0.Intersect(IntSet({5, 3}, T::kUnorderedIntSet), IntSet({5, 3, 9}, T::kUnorderedIntSet));
+  EXPECT_EQ(Elements(u0), "{5,3}");
   r.Intersect(IntSet({1}), TQValue(T::kSet));
   EXPECT_EQ(Elements(r), "{}");
   r.Unite(IntSet({4, 1}), TQValue(2, T::kInteger));
@@ -575,6 +598,140 @@ TEST(TQValueSetStorage, TakingTheStorageOver) {
   kept.SetData(&data, false);
   EXPECT_EQ(static_cast<int32_t*>(data.data)[0], 4);
   EXPECT_EQ(kept.SetSize(), 1u);
+}
+
+// What a value holds, arrays included, for comparing a value before and
+// after an operation.
+std::string Show(const TQValue& v) {
+  std::string out = std::to_string(v.ValueType()) + ":";
+  if (v.IsAnArray()) {
+    out += "[";
+    for (int i = 0; i < v.VectorSize(); ++i) out += (i != 0 ? " " : "") + Show(v[i]);
+    return out + "]";
+  }
+  if (v.IsASet()) return out + Elements(v);
+  if (v.HasStringValue()) return out + (v.String() != nullptr ? v.String() : "<null>");
+  if (v.ValueType() == T::kReal) return out + std::to_string(v.Real());
+  return out + std::to_string(v.Integer());
+}
+
+// Lifts the storage limit however a test ends.
+struct StorageLimit {
+  explicit StorageLimit(int64_t granted) { TQValue::LimitStorageRequests(granted); }
+  ~StorageLimit() { TQValue::LimitStorageRequests(-1); }
+  StorageLimit(const StorageLimit&) = delete;
+  StorageLimit& operator=(const StorageLimit&) = delete;
+};
+
+struct ExhaustionCase {
+  const char* name;
+  std::function<TQValue()> make;     // built with memory to spare
+  std::function<void(TQValue&)> op;  // run with only k storage requests granted
+  bool keepsValue;                   // a failed run leaves the value as it was
+};
+
+// For k = 0, 1, ... storage requests granted, the operation either runs
+// through, giving what it gives with memory to spare, or reports status -2
+// and leaves a value that can still be read, copied and destroyed (ASan
+// watches for leaks and stale storage).
+TEST(TQValueStorage, ExhaustionIsReportedInTheStatus) {
+  // Operands are built beforehand: only the operation runs short of memory.
+  const TQValue texts = TextSet({"p", "q", "r", "s", "t"}, T::kUnorderedStringSet);
+  const TQValue init("abc", T::kStringSet);
+  const TQValue name("y", T::kName);
+  const TQValue five(5, T::kIntegerSet);
+  const TQValue fiveToNine = IntSet({5, 6, 7, 8, 9});
+  const TQValue oneToFour = IntSet({1, 2, 3, 4});
+  const TQValue b("b", T::kStringSet);
+  const TQValue two(2, T::kInteger);
+  const TQValue strings(3, "abc", T::kString);
+  const int sizes[] = {2, 3};
+  const ExhaustionCase cases[] = {
+      {"text assigned", [] { return T("ab", T::kString); }, [](TQValue& v) { v = "a longer text"; }, true},
+      {"text into NoType", [] { return T(); }, [](TQValue& v) { v = "abc"; }, true},
+      {"text appended", [] { return T("ab", T::kString); }, [](TQValue& v) { v += "cd"; }, true},
+      {"name index", [] { return T("x", T::kName); }, [](TQValue& v) { v += 1; }, true},
+      {"name joined", [] { return T("x", T::kName); }, [&name](TQValue& v) { v += name; }, true},
+      {"int into a full set", [] { return IntSet({1, 2, 3, 4}); }, [](TQValue& v) { v += 5; }, true},
+      {"text into a full set", [] { return TextSet({"a", "b", "c", "d"}); }, [](TQValue& v) { v += "e"; }, true},
+      {"text toggled in", [] { return TextSet({"a"}); }, [](TQValue& v) { v /= "b"; }, true},
+      {"set assigned an int", [] { return IntSet({1, 2}); }, [](TQValue& v) { v = 7; }, true},
+      {"Set assigned a text", [] { return T(T::kSet); }, [](TQValue& v) { v = "a"; }, true},
+      {"set assigned a set", [] { return TextSet({"a"}); }, [&texts](TQValue& v) { v = texts; }, true},
+      {"int merge", [] { return IntSet({1, 2, 3, 4}); }, [&fiveToNine](TQValue& v) { v /= fiveToNine; }, true},
+      {"text merge", [] { return TextSet({"a"}); }, [&b](TQValue& v) { v /= b; }, true},
+      {"union", [] { return IntSet({1, 2, 3, 4}); }, [&fiveToNine](TQValue& v) { v += fiveToNine; }, false},
+      {"self union", [] { return TextSet({"a", "b"}); }, [](TQValue& v) { v += v; }, true},
+      {"slice", [] { return T(); }, [](TQValue& v) { v.SetSlice(1, 9); }, true},
+      {"Clear", [] { return IntSet({1}); }, [](TQValue& v) { v.Clear(6); }, true},
+      {"Intersect", [] { return T(T::kStringSet); }, [&texts](TQValue& v) { v.Intersect(texts, texts); }, false},
+      {"Unite", [] { return T(T::kIntegerSet); }, [&](TQValue& v) { v.Unite(oneToFour, five); }, false},
+      {"array constructor", [] { return T(); },
+       [&init](TQValue& v) {
+         std::destroy_at(&v);
+         std::construct_at(&v, 6, init);
+       },
+       false},
+      {"nested constructor", [] { return T(); },
+       [&sizes](TQValue& v) {
+         std::destroy_at(&v);
+         std::construct_at(&v, 2, sizes, T::kStringSet);
+       },
+       false},
+      {"array assigned a text", [] { return T(3, "x", T::kString); }, [](TQValue& v) { v = "yyyy"; }, false},
+      {"array slot's own text", [] { return T(3, "x", T::kString); }, [](TQValue& v) { v = v[1].String(); }, false},
+      {"array into an empty one", [] { return T(static_cast<uint16_t>(T::kArray + T::kString)); },
+       [&strings](TQValue& v) { v = strings; }, false},
+      {"array appended", [] { return T(4, 1, T::kInteger); }, [&two](TQValue& v) { v.SetVectorElement(4, two); }, true},
+      {"array sized", [] { return T(); }, [](TQValue& v) { v.VectorSize(5); }, false},
+      {"array shrunk", [] { return T(6, 1, T::kInteger); }, [](TQValue& v) { v.VectorSize(2); }, true},
+      {"copy of a set", [] { return T(); },
+       [&texts](TQValue& v) {
+         std::destroy_at(&v);
+         std::construct_at(&v, texts);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TQValue spare = c.make();
+    c.op(spare);
+    ASSERT_NE(spare.StatusCode(), T::kMisfit);
+    const std::string full = Show(spare);
+    bool ranThrough = false;
+    for (int64_t k = 0; k < 64 && !ranThrough; ++k) {
+      TQValue v = c.make();
+      const std::string before = Show(v);
+      {
+        const StorageLimit limit(k);
+        c.op(v);
+      }
+      if (v.StatusCode() != T::kMisfit) {
+        EXPECT_EQ(Show(v), full) << "with " << k << " requests";
+        ranThrough = true;
+      } else if (c.keepsValue) {
+        EXPECT_EQ(Show(v), before) << "with " << k << " requests";
+      }
+      const TQValue copy(v);  // what is left is a sound value to read and copy
+      EXPECT_EQ(copy.ValueType(), v.ValueType());
+    }
+    EXPECT_TRUE(ranThrough);
+  }
+}
+
+TEST(TQValueStorage, ExhaustedCopiesAndSearchesAnswerSafely) {
+  const TQValue set = TextSet({"a", "b"});
+  const int sizes[] = {2};
+  const TQValue grid(1, sizes, T::kInteger);
+  const StorageLimit limit(0);
+  const TQValue copy(set);
+  EXPECT_EQ(copy.StatusCode(), T::kMisfit);
+  EXPECT_EQ(Elements(set), "{a,b}");
+  EXPECT_FALSE(set.Contains(set));  // the operand could not be copied: not judged
+  int dims = 0;
+  int* out = reinterpret_cast<int*>(&dims);
+  EXPECT_EQ(grid.DimData(dims, out), nullptr);
+  EXPECT_EQ(out, nullptr);
 }
 
 }  // namespace

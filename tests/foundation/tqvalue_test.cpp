@@ -179,6 +179,12 @@ TEST(TQValueAssignment, FromAnotherValue) {
       {T::kSet, [] { return T("b", T::kName); }, 0, "StringSet {b}"},
       {T::kSet, [] { return T(2.5); }, -3, "Set {}"},
       {T::kSet, [] { return T(9, T::kUnorderedIntSet); }, 0, "Unordered IntSet {9}"},
+      {T::kSet, [] { return T(3, T::kLogical); }, 0, "IntegerSet {3}"},  // a Logical makes an IntegerSet too
+      {T::kSet, [] { return T(4, T::kSpec); }, -3, "Set {}"},
+      {T::kUnorderedSet, [] { return T(4, T::kIntegerSet); }, 0, "Unordered Set {}"},  // takes no elements
+      {T::kSpec, [] { return T(2.0); }, -2, "Spec 4"},
+      {T::kSpec, [] { return T(40, T::kInteger); }, -2, "Spec 4"},
+      {T::kNoType, [] { return T(T::kSameType); }, -2, "SameType"},
       {T::kIntegerSet, [] { return T("a", T::kString); }, -3, "IntegerSet {}"},
       {T::kStringSet, [] { return T("a", T::kString); }, 0, "StringSet {a}"},
       {T::kStringSet, [] { return T(T::kSet); }, 0, "StringSet {}"},
@@ -237,6 +243,13 @@ TEST(TQValueAssignment, AliasedSourcesAreSafe) {
   EXPECT_EQ(Describe(set), "StringSet {p,q}");
   set = set.String(1);
   EXPECT_EQ(Describe(set), "StringSet {q}");
+
+  // Every slot of an array takes the text, one of them its own.
+  TQValue texts(3, "abc", T::kString);
+  texts = texts[1].String();
+  EXPECT_STREQ(texts[2].String(), "abc");
+  texts = texts[0];
+  EXPECT_STREQ(texts[3].String(), "abc");
 }
 
 TEST(TQValueReading, ConversionsAreDefinedForEveryInput) {
@@ -366,6 +379,15 @@ TEST(TQValueComparison, WithScalarOperands) {
       {T(3, T::kInteger), kNe, 2, 0, 0, "3", false},
       {T(), kEq, 0, 0, 0, nullptr, false},
       {T(), kNe, 0, 0, 0, nullptr, true},
+      {TextSet({}), kLe, 0, 5, 0, nullptr, true},  // any empty set
+      {T(T::kSet), kGe, 0, 5, 0, nullptr, false},
+      {IntSet({}), kLt, 1, 0, 2.5, nullptr, false},  // no set holds reals
+      {T(T::kSet), kLt, 1, 0, 2.5, nullptr, true},
+      {IntSet({}), kLe, 1, 0, 2.5, nullptr, true},
+      {IntSet({2}), kGe, 1, 0, 2.0, nullptr, false},
+      {IntSet({2}), kEq, 1, 0, 2.0, nullptr, false},
+      {TextSet({"a", "b"}), kGt, 2, 0, 0, "B", true},
+      {TextSet({"a", "b"}), kGt, 2, 0, 0, "c", false},
   };
   int row = 0;
   for (const auto& c : cases) {
@@ -471,6 +493,10 @@ TEST(TQValueArithmetic, ScalarTable) {
       {T("ab", T::kString), '*', 3, 0, 0, "cd", -2, "String ab"},
       {T(3, T::kInteger), '+', 3, 0, 0, "cd", -2, "Integer 3"},
       {T(3, T::kInteger), '/', 3, 0, 0, nullptr, -2, "Integer 3"},
+      {T(), '-', 1, 0, 2.5, nullptr, 1, "Real -2.5"},
+      {T("a", T::kName), '-', 0, 1, 0, nullptr, -2, "Name a"},
+      {T("a", T::kName), '*', 1, 0, 2.0, nullptr, -2, "Name a"},
+      {T("a", T::kName), '-', 3, 0, 0, "a", -2, "Name a"},  // -= text: only sets
   };
   int row = 0;
   for (const auto& c : cases) {
