@@ -1,0 +1,189 @@
+#include "model/kractivity.h"
+
+#include <cstring>
+#include <functional>
+
+#include "foundation/allocation.h"
+#include "model/krincrementalupdate.h"
+#include "model/krtype.h"
+#include "model/krvariable.h"
+
+namespace {
+
+bool AddressBelow(const void* a, const void* b) { return std::less<const void*>()(a, b); }
+
+bool SameKernel(const KR_IncrementalUpdate* a, const KR_IncrementalUpdate* b) {
+  return a == b || (a != nullptr && b != nullptr && a->KernelId() == b->KernelId());
+}
+
+}  // namespace
+
+KR_ActivityVector::~KR_ActivityVector() {
+  if (!IsSingleMode()) MyFree(m_entries);
+}
+
+bool KR_ActivityVector::Grow() {
+  const uint32_t capacity = static_cast<uint32_t>(m_capacity) + 2;
+  if (capacity >= kSingleMode) return false;
+  auto* grown = static_cast<Entry*>(MyAllocate(capacity * sizeof(Entry)));
+  if (grown == nullptr) return false;
+  if (m_count != 0) std::memcpy(grown, m_entries, m_count * sizeof(Entry));
+  MyFree(m_entries);
+  m_entries = grown;
+  m_capacity = static_cast<uint16_t>(capacity);
+  return true;
+}
+
+bool KR_ActivityVector::Find(const KR_IncrementalUpdate* context, uint16_t& pos) const {
+  pos = 0;
+  if (IsSingleMode()) return false;
+  // Entries are kept in descending order of the context's address.
+  for (; pos < m_count; ++pos) {
+    if (m_entries[pos].context == context) return true;
+    if (AddressBelow(m_entries[pos].context, context)) return false;
+  }
+  return false;
+}
+
+void KR_ActivityVector::AddAtOffset(uint16_t pos, const KR_IncrementalUpdate* context, int number) {
+  if (IsSingleMode()) {
+    m_number = number;
+    return;
+  }
+  if (pos > m_count) return;
+  if (m_count == m_capacity && !Grow()) return;
+  std::memmove(&m_entries[pos + 1], &m_entries[pos], (m_count - pos) * sizeof(Entry));
+  m_entries[pos] = Entry{context, number};
+  ++m_count;
+}
+
+bool KR_ActivityVector::IsActive(const KR_IncrementalUpdate* context, bool mark) {
+  if (IsSingleMode()) return m_number != 0;
+  uint16_t pos = 0;
+  const bool found = Find(context, pos);
+  if (!mark) return found && m_entries[pos].number != 0;
+  if (!found) {
+    AddAtOffset(pos, context, -1);
+  } else if (m_entries[pos].number == 0) {
+    m_entries[pos].number = -1;
+  }
+  return true;
+}
+
+int KR_ActivityVector::ActiveVarNumber(const KR_IncrementalUpdate* context, const KR_Type* variable) {
+  if (IsSingleMode()) return m_number;
+  uint16_t pos = 0;
+  if (!Find(context, pos)) return 0;
+  int number = m_entries[pos].number;
+  if (number < 0) {
+    for (uint16_t i = 0; i < m_count; ++i) {
+      if (m_entries[i].number > 0 && SameKernel(m_entries[i].context, context)) {
+        number = m_entries[pos].number = m_entries[i].number;
+        break;
+      }
+    }
+  }
+  if (variable == nullptr || context == nullptr) return number;
+  KR_IncrementalUpdate* owner = const_cast<KR_Type*>(variable)->UpdateController();
+  if (owner == nullptr) return number;
+  if (owner->IsEOInstance() != context->IsEOInstance() && owner->AlterEgo() != nullptr) owner = owner->AlterEgo();
+  if (owner == context || number <= 0) return number;
+  // The number belongs to another block.
+  if (owner->IsBlockAdapter() && context->IsBlockAdapter() && owner->KernelId() == context->KernelId()) {
+    const double* theirs = owner->HostValueVector();
+    const double* mine = context->HostValueVector();
+    if (theirs != nullptr && mine != nullptr) return number + static_cast<int>(theirs - mine);
+    return number;
+  }
+  return number - context->GlobalVariableOffset();
+}
+
+void KR_ActivityVector::SetActiveVarNumber(const KR_IncrementalUpdate* context, int number) {
+  if (IsSingleMode()) {
+    m_number = number;
+    return;
+  }
+  uint16_t pos = 0;
+  if (!Find(context, pos)) AddAtOffset(pos, context, -1);
+  for (uint16_t i = 0; i < m_count; ++i) {
+    if (SameKernel(m_entries[i].context, context)) m_entries[i].number = number;
+  }
+}
+
+void KR_ActivityVector::AdjustActiveVarNumber(const KR_IncrementalUpdate* context, int delta) {
+  // Only numbered entries move, in either mode: 0 (inactive) and -1 (not
+  // yet numbered) stay.
+  if (IsSingleMode()) {
+    if (m_number >= 1) m_number += delta;
+    return;
+  }
+  for (uint16_t i = 0; i < m_count; ++i) {
+    if (m_entries[i].number >= 1 && SameKernel(m_entries[i].context, context)) m_entries[i].number += delta;
+  }
+}
+
+void KR_ActivityVector::VarPtr(const KR_IncrementalUpdate* context) {
+  if (IsSingleMode()) {
+    if (m_number == 0) m_number = -1;
+    return;
+  }
+  uint16_t pos = 0;
+  if (!Find(context, pos)) {
+    AddAtOffset(pos, context, -1);
+  } else if (m_entries[pos].number == 0) {
+    m_entries[pos].number = -1;
+  }
+}
+
+void KR_ActivityVector::HasMultipleContexts(const KR_IncrementalUpdate* context) {
+  if (!IsSingleMode()) return;
+  const int number = m_number;
+  m_entries = nullptr;
+  m_capacity = 0;
+  m_count = 0;
+  if (number != 0) AddAtOffset(0, context, number);
+}
+
+void KR_ActivityVector::HasSingleContext() {
+  if (IsSingleMode()) return;
+  MyFree(m_entries);
+  m_count = 0;
+  m_capacity = kSingleMode;
+  m_number = 0;
+}
+
+void KR_ActivityVector::Reset(const KR_IncrementalUpdate* context, bool) {
+  if (IsSingleMode()) {
+    m_number = 0;
+    return;
+  }
+  for (uint16_t i = 0; i < m_count; ++i) {
+    if (m_entries[i].context == context) m_entries[i].number = 0;
+  }
+}
+
+bool KR_ActivityVector::RemoveActivityForPropertiesControlledBy(const KR_IncrementalUpdate* context) {
+  if (IsSingleMode()) return false;
+  uint16_t pos = 0;
+  if (!Find(context, pos)) return false;
+  std::memmove(&m_entries[pos], &m_entries[pos + 1], (m_count - pos - 1) * sizeof(Entry));
+  --m_count;
+  return true;
+}
+
+void KR_ActivityVector::UpdateContextsSharingThisVar(const KR_IncrementalUpdate* context, KR_Variable* variable) {
+  if (IsSingleMode() || context == nullptr) return;
+  auto* ctx = const_cast<KR_IncrementalUpdate*>(context);
+  if (!ctx->HasGlobalData(variable)) return;
+  const bool saved = KR_IncrementalUpdate::m_bSetModified;
+  KR_IncrementalUpdate::m_bSetModified = false;
+  // Callbacks may edit the entries: walk a snapshot.
+  std::vector<Entry> snapshot(m_entries, m_entries + m_count);
+  for (const Entry& e : snapshot) {
+    if (e.context == nullptr || e.context == context || e.number <= 0) continue;
+    if (e.context->KernelId() == context->KernelId()) continue;
+    if (e.context->IsEOInstance() != context->IsEOInstance()) continue;
+    const_cast<KR_IncrementalUpdate*>(e.context)->UpdateHostVariable(variable, false);
+  }
+  KR_IncrementalUpdate::m_bSetModified = saved;
+}

@@ -1,0 +1,65 @@
+// The component-list name: a string parameter naming one of the host's
+// component lists, mirroring its components and option sets as read-only
+// sets.
+#pragma once
+
+#include <cstdint>
+
+#include "model/krmatrix.h"
+#include "model/krparameter.h"
+#include "model/krset.h"
+
+// The option sets of a component list, one element per option set.
+class VELTEXP_CLASS KR_ComponentListOptionArray : public KR_BASE_S {
+ public:
+  KR_ComponentListOptionArray();
+  ~KR_ComponentListOptionArray() override;
+  KR_Type* NewElement() override;
+  // The element for the option set, created when absent.
+  KR_ComponentListOption& operator()(const char* option);
+};
+
+class VELTEXP_CLASS KR_COMPONENTLISTNAME : public KR_STRINGPARAMETER {
+ public:
+  static constexpr uint32_t kOptionNamesFetched = 4;
+
+  explicit KR_COMPONENTLISTNAME(bool assignDefault = true);
+  ~KR_COMPONENTLISTNAME() override;
+
+  void RegisterComponentListManager(IVELTAdapterComponentListManager* manager) override;
+  IVELTAdapterComponentListManager* ComponentListManager() override;
+  KR_AssignStatus RefreshComponents(const char* name) override;
+  KR_AssignStatus RefreshOptions(const char* name) override;
+  void PropertyChanged(bool notify) override;
+  const KR_SetValue& KR_VALIDValue() const override;
+  KR_Containable* FindProperty(const char* path) override;
+  KR_Containable* FindPropertyById(int id) override;
+  void PropertyNameToId(const char* name, int& id) override;
+  KR_Value* KR_DefaultVALUE() const override;
+  const char* KR_DefaultDESCRIPTION() const override;
+  bool ContainerDerivesFrom(const char* typeText) override;
+  bool IsComponentListName() const override;
+
+  int ActivateComponentList();
+  IHostComponentList* HostComponentList(int& count);
+  KR_ReadOnlySTRINGSET& OPTIONNAMES();
+  void BeginPropertiesCall();
+  void EndPropertiesCall();
+  operator KR_STRINGSET&() { return m_components; }
+  KR_COMPONENTLISTNAME& v() {
+    RecordRead();
+    return *this;
+  }
+
+  static const char* KR_ContainerId() { return "Component list name parameter exported from VELT"; }
+
+ private:
+  // True when the two lists differ in name, count or any component.
+  static bool ListsDiffer(IHostComponentList* a, IHostComponentList* b);
+
+  IVELTAdapterComponentListManager* m_manager = nullptr;
+  IHostComponentList* m_list = nullptr;
+  KR_ReadOnlySTRINGSET* m_optionNames = nullptr;
+  KR_ReadOnlySTRINGUSET m_components;
+  KR_ComponentListOptionArray m_options;
+};

@@ -1,0 +1,159 @@
+// The update controller: the block that hosts a model.  Every node of the
+// tree reaches it through its container.  The model side uses it for the
+// queue of nodes waiting for an update pass, for a few process-wide statics
+// and for the services the host block offers; the block adapter implements
+// the pure operations.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/dllinitdata.h"
+#include "foundation/dllloader.h"
+#include "foundation/krptrvector.h"
+#include "foundation/veltexp_api.h"
+#include "platform/comtypes.h"
+
+class KR_Containable;
+class KR_Container;
+class KR_ModelType;
+class KR_Update;
+class KR_Variable;
+
+class VELTEXP_CLASS KR_IncrementalUpdate {
+ public:
+  KR_IncrementalUpdate() = default;
+  // The queue is owned: controllers are not copied.
+  KR_IncrementalUpdate(const KR_IncrementalUpdate&) = delete;
+  KR_IncrementalUpdate& operator=(const KR_IncrementalUpdate&) = delete;
+
+  // Slot 0: frees the queue, clearing the marks of the nodes still in it.
+  virtual ~KR_IncrementalUpdate();
+  // Removes the node from the queue (clearing its mark); always S_OK.
+  virtual HRESULT Remove(KR_Update* node);
+  virtual int RunDeferredUpdates() = 0;
+  virtual void PerformStructuralChange() = 0;
+  virtual void UpdateHostVariable(KR_Variable* variable, bool flag) = 0;
+  virtual void DegreesOfFreedom() = 0;
+  // The Parts leave the argument open: the variable asked about, or null.
+  virtual bool HasGlobalData(const KR_Variable* variable = nullptr) = 0;
+  virtual void UpdateAfterStructuralChange() = 0;
+  virtual void UpdateHostActivity() = 0;
+  virtual bool CheckPort(KR_Containable* object, bool flag) = 0;
+  virtual void SetFixConnectedInletPorts(bool on) = 0;
+  virtual bool FixConnectedInletPorts() = 0;
+  virtual void SetHost(const char* host) = 0;
+  virtual void SetRunMode(const char* mode, bool notify) = 0;
+  virtual void SetRunModeValue(int mode) = 0;
+  virtual const char* Host() = 0;
+  // 0 dynamic, 1 initialization, 2 steady state.
+  virtual int RunMode() = 0;
+  virtual void SetEOStatus(const char* status) = 0;
+  virtual void SetSMStatus(const char* status) = 0;
+  virtual const char* SMStatus() = 0;
+  virtual const char* EOStatus() = 0;
+  virtual void SetSolutionModeToEO(bool on) = 0;
+  virtual bool SolutionModeToEO() = 0;
+  virtual const char* SolutionMode() = 0;
+  virtual void RegisterGlobalStructure(KR_ModelType* model) = 0;
+  virtual void RegisterGlobalStructureReference(KR_Containable* reference, bool flag) = 0;
+  virtual void DeregisterGlobalStructure(KR_ModelType* model) = 0;
+  virtual void DeregisterGlobalStructureReference(KR_Containable* reference) = 0;
+  virtual KR_ModelType* ResolveGlobalStructureReference(KR_Containable* reference) = 0;
+  virtual void OnModelDestroyed(KR_ModelType* model) = 0;
+  // Null means the type was not found.
+  virtual KR_ModelType* CreateModel(const char* specification, const char* name, int& error) = 0;
+  virtual DLLFunction* FindDLLFunction(const char* function, const char* library, DLLInitializationData* data,
+                                       const char* signature) = 0;
+  virtual bool IsVariableFree(KR_Variable* variable) = 0;
+  virtual bool Rtti();
+  // Context name for messages; the base answers the empty text.
+  virtual const char* Context();
+
+  // Facts about the block behind a controller that the model side needs;
+  // the neutral answers suit a controller that is no block adapter.
+  virtual bool IsBlockAdapter() const;
+  // The host's vector of variable values of this block (null when none).
+  virtual const double* HostValueVector() const;
+  virtual int GlobalVariableOffset() const;
+  virtual bool IsStructureOnlyBlock() const;
+
+  // --- queue ------------------------------------------------------------
+  // Marks the node and appends it when it was not yet marked; then counts a
+  // pending structural change.  Always S_OK.
+  HRESULT Add(KR_Update* node);
+  // The queued nodes (null while nothing was ever queued).
+  KR_LongPtrVector* Queue() const { return m_queue; }
+  // Takes the queue over for running: the caller owns the answered vector
+  // (delete) and the nodes' marks are cleared.  Null when nothing waits.
+  KR_LongPtrVector* DetachQueue();
+  bool NeedsUpdating() const { return m_queue != nullptr; }
+
+  int Disable();
+  int Enable();
+  void PendingStructuralChange();
+  int LockCount() const { return m_lockCount; }
+  int PendingStructuralChanges() const { return m_pendingChanges; }
+  const char* RunModeString();
+
+  // --- state ------------------------------------------------------------
+  int64_t KernelId() const { return m_kernelId; }
+  void SetKernelId(int64_t id) { m_kernelId = id; }
+  bool Active() const { return m_active; }
+  void Active(bool on) { m_active = on; }
+  bool ValidateOnUpdate() const { return m_validateOnUpdate; }
+  void MustValidateOnUpdate() { m_validateOnUpdate = true; }
+  void DontValidateOnUpdate() { m_validateOnUpdate = false; }
+  bool IsEOInstance() const { return m_eoInstance; }
+  void SetEOInstance(bool on) { m_eoInstance = on; }
+  KR_IncrementalUpdate* AlterEgo() const { return m_alterEgo; }
+  void SetAlterEgo(KR_IncrementalUpdate* other) { m_alterEgo = other; }
+  KR_IncrementalUpdate* ClonedOriginal() const { return m_clonedOriginal; }
+  void SetClonedOriginal(KR_IncrementalUpdate* other) { m_clonedOriginal = other; }
+  bool IsEOAlterEgo() const { return m_eoInstance && m_alterEgo != nullptr; }
+  bool IsSMAlterEgo() const { return !m_eoInstance && m_alterEgo != nullptr; }
+  void SetRtti(bool on) { m_rtti = on; }
+
+  static void SetStructuralChangeTrigger(KR_Update* node) { m_pCurrentTrigger = node; }
+
+  // The controller of the block whose model is being evaluated.
+  static KR_IncrementalUpdate* m_pCurrentContext;
+  // The node whose change is being propagated.
+  static KR_Update* m_pCurrentTrigger;
+  // Cleared while values are pushed to sharing contexts and during a
+  // pre-solve.
+  static bool m_bSetModified;
+
+  // Restores the statics to their start-up values.
+  static void ResetProcessStateForTests();
+
+ private:
+  KR_LongPtrVector* m_queue = nullptr;
+  int32_t m_lockCount = 0;
+  int32_t m_pendingChanges = 0;
+  int64_t m_kernelId = 0;
+  bool m_active = false;
+  bool m_validateOnUpdate = false;
+  bool m_eoInstance = false;
+  KR_IncrementalUpdate* m_alterEgo = nullptr;
+  KR_IncrementalUpdate* m_clonedOriginal = nullptr;
+  KR_Update* m_lastTrigger = nullptr;
+  bool m_rtti = false;
+};
+
+namespace velt {
+
+// Sets the current context for a scope and restores the previous one.
+class CurrentContextScope {
+ public:
+  explicit CurrentContextScope(KR_IncrementalUpdate* context) : m_saved(KR_IncrementalUpdate::m_pCurrentContext) {
+    KR_IncrementalUpdate::m_pCurrentContext = context;
+  }
+  ~CurrentContextScope() { KR_IncrementalUpdate::m_pCurrentContext = m_saved; }
+  CurrentContextScope(const CurrentContextScope&) = delete;
+  CurrentContextScope& operator=(const CurrentContextScope&) = delete;
+
+ private:
+  KR_IncrementalUpdate* m_saved;
+};
+
+}  // namespace velt

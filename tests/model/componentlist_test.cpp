@@ -1,0 +1,192 @@
+// The model side of component lists, against a fake manager that counts
+// every reference it hands out.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/krcomponentlist.h"
+#include "tests/model/model_fixtures.h"
+
+namespace velt::test {
+namespace {
+
+class ComponentListTest : public ModelTest {};
+
+class FakeList : public IHostComponentList {
+ public:
+  std::string name;
+  std::vector<std::string> components;
+  std::string options;
+  std::map<std::string, std::string> optionValues;
+  std::vector<const char*> pointers;
+
+  int ComponentCount(int& count) override {
+    count = static_cast<int>(components.size());
+    return 0;
+  }
+  int ComponentName(int i, const char*& text) override {
+    if (i < 0 || i >= static_cast<int>(components.size())) return -1;
+    text = components[static_cast<size_t>(i)].c_str();
+    return 0;
+  }
+  int ComponentNames(int& count, const char* const*& names) override {
+    pointers.clear();
+    for (const auto& c : components) pointers.push_back(c.c_str());
+    count = static_cast<int>(pointers.size());
+    names = pointers.data();
+    return 0;
+  }
+  int OptionNames(const char*& text) override {
+    text = options.c_str();
+    return 0;
+  }
+  int OptionValues(const char* option, const char*& text) override {
+    auto it = optionValues.find(option);
+    if (it == optionValues.end()) return -1;
+    text = it->second.c_str();
+    return 0;
+  }
+  const char* ListName() override { return name.c_str(); }
+};
+
+class FakeManager : public IVELTAdapterComponentListManager {
+ public:
+  std::map<std::string, FakeList*> lists;
+  int taken = 0;
+  int released = 0;
+  KR_StrSetValue valid;
+
+  IHostComponentList* GetComponentList(const char* name) override {
+    auto it = lists.find(name);
+    if (it == lists.end()) return nullptr;
+    ++taken;
+    return it->second;
+  }
+  void ReleaseComponentList(IHostComponentList* list) override {
+    if (list == nullptr) return;
+    ++released;
+    bool mine = false;
+    for (auto& [n, l] : lists) mine = mine || l == list;
+    EXPECT_TRUE(mine) << "released through a manager that did not give it";
+  }
+  void BeginPropertiesCall() override {}
+  void EndPropertiesCall() override {}
+  const KR_SetValue& ValidLists() override { return valid; }
+  int Held() const { return taken - released; }
+};
+
+class CountingNode : public KR_Containable {
+ public:
+  int notified = 0;
+  HRESULT OnDependencyChange(KR_VarParamProp*) override {
+    ++notified;
+    return 0;
+  }
+};
+
+KR_Value Name(const char* text) {
+  KR_Value v(text, 0u);
+  v.SetWord(0xBE000000u);
+  return v;
+}
+
+TEST_F(ComponentListTest, WithoutAManagerEverythingIsEmpty) {
+  KR_COMPONENTLISTNAME list;
+  EXPECT_STREQ(list.fv(), "DEFAULT");
+  EXPECT_EQ(list.ActivateComponentList(), -1);
+  EXPECT_EQ(static_cast<KR_STRINGSET&>(list).fv().SetSize(), 0u);
+  EXPECT_EQ(list.OPTIONNAMES().fv().SetSize(), 0u);
+  int id = 0;
+  list.PropertyNameToId("VALID", id);
+  EXPECT_EQ(id, 5);
+  EXPECT_NE(list.FindPropertyById(3), nullptr);
+  EXPECT_STREQ(list.FindPropertyById(3)->Name(), "OPTION");
+}
+
+TEST_F(ComponentListTest, MirrorsTheHostListAndRefreshesOnlyOnChange) {
+  FakeList first;
+  first.name = "BLOCK1.L";
+  first.components = {"WATER", "ETHANOL"};
+  FakeList same = first;
+  same.name = "BLOCK2.L";
+  FakeList other = first;
+  other.name = "L3";
+  other.components = {"WATER", "METHANOL"};
+  FakeManager manager;
+  manager.lists = {{"DEFAULT", &first}, {"SAME", &same}, {"OTHER", &other}};
+  {
+    KR_COMPONENTLISTNAME list;
+    list.RegisterComponentListManager(&manager);
+    const KR_SetValue& components = static_cast<KR_STRINGSET&>(list).fv();
+    ASSERT_EQ(components.SetSize(), 2u);
+    EXPECT_STREQ(components.String(0), "WATER");
+    EXPECT_EQ(list.ActivateComponentList(), 2);
+    EXPECT_EQ(manager.Held(), 1);
+
+    CountingNode node;
+    list.AddDependent(&node);
+    KR_Value sameName = Name("SAME");
+    list.Assign(&sameName);
+    EXPECT_EQ(node.notified, 0);
+    KR_Value otherName = Name("OTHER");
+    list.Assign(&otherName);
+    EXPECT_EQ(node.notified, 1);
+    EXPECT_STREQ(static_cast<KR_STRINGSET&>(list).fv().String(1), "METHANOL");
+    EXPECT_EQ(manager.Held(), 1);
+    list.RemoveDependent(&node);
+  }
+  EXPECT_EQ(manager.Held(), 0);
+}
+
+TEST_F(ComponentListTest, ASecondManagerGetsNoForeignRelease) {
+  FakeList a;
+  a.name = "A";
+  a.components = {"X"};
+  FakeList b;
+  b.name = "B";
+  b.components = {"Y", "Z"};
+  FakeManager first;
+  first.lists = {{"DEFAULT", &a}};
+  FakeManager second;
+  second.lists = {{"DEFAULT", &b}};
+  {
+    KR_COMPONENTLISTNAME list;
+    list.RegisterComponentListManager(&first);
+    list.RegisterComponentListManager(&second);
+    EXPECT_EQ(first.Held(), 0);
+    EXPECT_EQ(second.Held(), 1);
+    EXPECT_EQ(static_cast<KR_STRINGSET&>(list).fv().SetSize(), 2u);
+    list.RegisterComponentListManager(nullptr);
+    EXPECT_EQ(second.Held(), 0);
+  }
+  EXPECT_EQ(first.Held(), 0);
+  EXPECT_EQ(second.Held(), 0);
+}
+
+TEST_F(ComponentListTest, OptionsAndOptionNames) {
+  FakeList l;
+  l.name = "L";
+  l.components = {"W"};
+  l.options = "PHASE\"STATE\"";
+  l.optionValues = {{"PHASE", "VAP\"LIQ\""}};
+  FakeManager manager;
+  manager.lists = {{"DEFAULT", &l}};
+  KR_COMPONENTLISTNAME list;
+  list.RegisterComponentListManager(&manager);
+  const KR_SetValue& names = list.OPTIONNAMES().fv();
+  ASSERT_EQ(names.SetSize(), 2u);
+  EXPECT_STREQ(names.String(0), "PHASE");
+  KR_Matrix::ResolveMissingProperties(true);
+  auto* phase = dynamic_cast<KR_ComponentListOption*>(list.FindProperty("OPTION(PHASE)"));
+  KR_Matrix::ResolveMissingProperties(false);
+  ASSERT_NE(phase, nullptr);
+  const KR_SetValue& values = phase->v();
+  ASSERT_EQ(values.SetSize(), 2u);
+  EXPECT_EQ(manager.Held(), 1);
+}
+
+}  // namespace
+}  // namespace velt::test
