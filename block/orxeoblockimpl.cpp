@@ -2,15 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <set>
-#include <strings.h>
 #include <unordered_map>
 
+#include "foundation/casefold.h"
 #include "framework/utils/historyprint.h"
 #include "framework/utils/rtoeqnlst.h"
 #include "framework/utils/rtojac.h"
@@ -100,7 +98,7 @@ class KeywordIndex {
     if (len < minLen_ || len > maxLen_) return -1;
     const auto letter = static_cast<std::size_t>(name[0] - 'A');
     for (int i = begin_[letter]; i < end_[letter]; ++i)
-      if (strcasecmp(keywords_[static_cast<std::size_t>(i)], name) == 0) return i;
+      if (velt::EqualFolded(keywords_[static_cast<std::size_t>(i)], name)) return i;
     return -1;
   }
 
@@ -144,6 +142,16 @@ const char* DerivName(int m) {
     case 4: return "UPDATE_ANALYTIC";
     default: return nullptr;
   }
+}
+
+// Whether a range shifted by d still starts at item 1 or later, stays within
+// the int numbering and, when it moves within a host list of listSize items
+// (-1: no list), still lies inside that list.
+bool ShiftFits(int start, int stop, int d, int64_t listSize) {
+  const int64_t newStart = int64_t{start} + d, newStop = int64_t{stop} + d;
+  if (newStart < 1 || newStop > std::numeric_limits<int>::max()) return false;
+  const bool moves = stop >= start && d != 0;
+  return !moves || listSize < 0 || newStop <= listSize;
 }
 
 void CopyField(char* field, std::size_t width, const char* text) {
@@ -190,12 +198,7 @@ ORXEOBlockImpl::ORXEOBlockImpl(const char* name)
 }
 
 ORXEOBlockImpl::~ORXEOBlockImpl() {
-  // References to structure blocks are dropped; structure blocks unlink their
-  // users themselves when they go.
-  m_globalRefs.clear();
-  m_users.clear();
-  m_dependents.clear();
-  m_createdInstance = nullptr;
+  // Ports go before the callback they report to.
   ReleaseAllPorts();
   m_portCallback.reset();
   DiscardSolveState();
@@ -316,7 +319,7 @@ void ORXEOBlockImpl::ini(int vstart, int estart, int nzstart, orx_status_t& stat
   m_state = 1;
   rto_eqnlst_t* eqns = HostEqnList();
   const int groupId = eqns != nullptr ? rtoeqnlst_inq_abs_index(eqns, m_estart) : 0;
-  if (m_diagLevel > 6) {
+  if (DiagAt(7)) {
     HistoryWrite("        ORXEOBlockImpl::ini()\n");
     HistoryPrintf("        Block \"%s\", blk_grp_id = %d\n", m_name.c_str(), groupId);
     HistoryWrite("        | start |  stop |   #\n");
@@ -352,40 +355,40 @@ int ORXEOBlockImpl::nzstart() { return m_nzstart; }
 int ORXEOBlockImpl::num_nz() { return NumRange(m_nzstart, m_nzstop); }
 
 int ORXEOBlockImpl::global_var_offset() {
-  if (m_vstart == 0) return -1;
+  if (m_vstart < 1) return -1;
   return m_container != nullptr ? m_container->global_var_offset(this) : 0;
 }
 
 int ORXEOBlockImpl::global_eqn_offset() {
-  if (m_estart == 0) return -1;
+  if (m_estart < 1) return -1;
   return m_container != nullptr ? m_container->global_eqn_offset(this) : 0;
 }
 
 int ORXEOBlockImpl::global_nz_offset() {
-  if (m_nzstart == 0) return -1;
+  if (m_nzstart < 1) return -1;
   return m_container != nullptr ? m_container->global_nz_offset(this) : 0;
 }
 
 void ORXEOBlockImpl::move(int dv, int de, int dnz) {
-  if (m_diagLevel > 7)
+  if (DiagAt(8))
     HistoryPrintf("ORXEOBlockImpl::move: block %s, dv %d, de %d, dnz %d\n", m_name.c_str(), dv, de, dnz);
   if (m_state == 0) return;
-  const auto fits = [](int64_t start, int64_t stop, int64_t d) {
-    return start + d >= std::numeric_limits<int>::min() && stop + d <= std::numeric_limits<int>::max();
-  };
-  if (!fits(m_vstart, m_vstop, dv) || !fits(m_estart, m_estop, de) || !fits(m_nzstart, m_nzstop, dnz)) {
+  rto_varlst_t* vars = HostVarList();
+  rto_eqnlst_t* eqns = HostEqnList();
+  rt_jac_t* jac = HostJacobian();
+  // A shift the numbering or the host's lists cannot hold would leave the
+  // block naming items it does not have: it is refused whole.
+  if (!ShiftFits(m_vstart, m_vstop, dv, vars != nullptr ? rtovarlst_inq_nvar(vars) : -1) ||
+      !ShiftFits(m_estart, m_estop, de, eqns != nullptr ? rtoeqnlst_inq_neqn(eqns) : -1) ||
+      !ShiftFits(m_nzstart, m_nzstop, dnz, jac != nullptr ? rtojac_inq_nnz(jac) : -1)) {
     HistoryWrite("!! ORXEOBlockImpl::move: ");
     HistoryWrite("Shift outside the numbering.\n");
     return;
   }
   const int nv = num_vars(), ne = num_eqns(), nnz = num_nz();
-  if (nv > 0 && dv != 0) {
-    if (rto_varlst_t* vars = HostVarList()) rtovarlst_move(vars, m_vstart, m_vstart + dv, nv);
-  }
-  if (ne > 0 && de != 0) {
-    if (rto_eqnlst_t* eqns = HostEqnList()) rtoeqnlst_move(eqns, m_estart, m_estart + de, ne);
-  }
-  if (rt_jac_t* jac = HostJacobian(); jac != nullptr && nnz > 0) {
+  if (vars != nullptr && nv > 0 && dv != 0) rtovarlst_move(vars, m_vstart, m_vstart + dv, nv);
+  if (eqns != nullptr && ne > 0 && de != 0) rtoeqnlst_move(eqns, m_estart, m_estart + de, ne);
+  if (jac != nullptr && nnz > 0) {
     rtojac_renumber(jac, m_nzstart, nnz, m_vstart, nv, dv, m_estart, ne, de);
     if (dnz != 0) rtojac_move(jac, m_nzstart, m_nzstart + dnz, nnz);
   }
@@ -514,7 +517,7 @@ namespace {
 ORXGlobalStructRef* FindRef(std::vector<ORXGlobalStructRef>& refs, const char* name) {
   if (name == nullptr) return nullptr;
   for (auto& ref : refs)
-    if (strcasecmp(ref.name.c_str(), name) == 0) return &ref;
+    if (velt::EqualFolded(ref.name.c_str(), name)) return &ref;
   return nullptr;
 }
 
@@ -625,8 +628,10 @@ bool ORXEOBlockImpl::attr_lookup_value(const char* name, value_t* out) {
   if (number < 0 && ref == nullptr) return false;
   if (out == nullptr) return true;
   if (ref != nullptr) {
-    // An unbound reference answers an empty name.
-    value_set_string(out, ref->bound != nullptr ? ref->bound->name() : "");
+    // An unbound reference, or one whose structure block is gone, answers an
+    // empty name.
+    ORXEOBlockImpl* bound = FromHandle(ref->bound);
+    value_set_string(out, bound != nullptr ? bound->name() : "");
     return true;
   }
   value_empty(out);
@@ -682,7 +687,7 @@ bool ORXEOBlockImpl::attr_lookup_ismodified(const char* name) {
   const int number = FindAttribute(name);
   if (number < 0) {
     const ORXGlobalStructRef* ref = FindRef(m_globalRefs, name);
-    return ref != nullptr && ref->bound != nullptr;
+    return ref != nullptr && FromHandle(ref->bound) != nullptr;
   }
   switch (number) {
     case A_DERIV_METHOD: return m_derivMethod != 1;
@@ -856,7 +861,7 @@ void ORXEOBlockImpl::info(rto_blkinfo_t& r) {
       if (v >= m_vstart && v <= m_vstop && eqnIncluded(e)) ++incidence[static_cast<std::size_t>(v - m_vstart)];
     }
   }
-  if ((counting || (mask & 0x8) != 0) && jac != nullptr && eqns != nullptr && vars != nullptr) {
+  if ((mask & (kIncidenceBits | 0x8)) != 0 && jac != nullptr && eqns != nullptr && vars != nullptr) {
     for (int k = m_nzstart; k <= m_nzstop; ++k) {
       const int e = rtojac_inq_nz_eqnnum(jac, k), v = rtojac_inq_nz_varnum(jac, k);
       if (eqnIncluded(e) && !varIsFixed(rtovarlst_inq_var_status(vars, v))) ++r.nnzFree;
@@ -919,7 +924,8 @@ void* ORXEOBlockImpl::access_host_method(const char*) { return nullptr; }
 int ORXEOBlockImpl::method(const char* name, const value_t* args, int count) {
   void* host = access_host_method(name);
   if (host == nullptr) return 0;
-  if (DiagAt(5)) HistoryPrintf("Block %-*s invoking script method %s\n", 32, m_name.c_str(), name);
+  if (DiagAt(5))
+    HistoryPrintf("Block %-*s invoking script method %s\n", 32, m_name.c_str(), name != nullptr ? name : "");
   const int result = m_container != nullptr ? m_container->run_method(host, this, args, count) : 0;
   rtodestroy(static_cast<rto_method_t*>(host));
   return result;
@@ -992,7 +998,7 @@ bool ORXEOBlockImpl::port_delete(const char* name) {
 orx_port* ORXEOBlockImpl::port_lookup(const char* name) {
   if (name == nullptr) return nullptr;
   for (orx_port* port : m_ports)
-    if (strcasecmp(port->name(), name) == 0) return port;
+    if (velt::EqualFolded(port->name(), name)) return port;
   return nullptr;
 }
 

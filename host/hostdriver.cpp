@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace velthost {
@@ -115,7 +116,10 @@ orx_status_t HostDriver::Remove(ORXEOBlockImpl* block) {
 
 double HostDriver::Solve(ORXEOBlockImpl* block, int iterations, double tolerance) {
   const int n = block->num_vars();
-  if (n < 1 || n != block->num_eqns()) return -1.0;
+  const auto holds = [&](int start, int size) { return start >= 1 && int64_t{start} - 1 + n <= size; };
+  if (n < 1 || n != block->num_eqns() || !holds(block->vstart(), rtovarlst_inq_nvar(vars_)) ||
+      !holds(block->estart(), rtoeqnlst_inq_neqn(eqns_)))
+    return -1.0;
   double* x = rtovarlst_vec_value(vars_) + (block->vstart() - 1);
   const double* f = rtoeqnlst_vec_residual(eqns_) + (block->estart() - 1);
   const auto norm = [&] {
@@ -123,7 +127,12 @@ double HostDriver::Solve(ORXEOBlockImpl* block, int iterations, double tolerance
     for (int i = 0; i < n; ++i) s += f[i] * f[i];
     return std::sqrt(s);
   };
-  std::vector<double> a(static_cast<std::size_t>(n) * n), b(static_cast<std::size_t>(n));
+  const auto un = static_cast<std::size_t>(n);
+  std::vector<double> a(un * un), b(un);
+  const auto at = [&](int r, int c) -> double& {
+    return a[static_cast<std::size_t>(r) * un + static_cast<std::size_t>(c)];
+  };
+  const auto rhs = [&](int r) -> double& { return b[static_cast<std::size_t>(r)]; };
   for (int it = 0; it < iterations; ++it) {
     const orx_status_t status = Jacobian(block);
     if (status > 0) return -1.0;  // a negative status is a partial Schubert update
@@ -132,57 +141,59 @@ double HostDriver::Solve(ORXEOBlockImpl* block, int iterations, double tolerance
     for (int k = block->nzstart(); k < block->nzstart() + block->num_nz(); ++k) {
       const int i = rtojac_inq_nz_eqnnum(jac_, k) - block->estart();
       const int j = rtojac_inq_nz_varnum(jac_, k) - block->vstart();
-      if (i >= 0 && i < n && j >= 0 && j < n) a[static_cast<std::size_t>(i) * n + j] += rtojac_inq_nz_value(jac_, k);
+      if (i >= 0 && i < n && j >= 0 && j < n) at(i, j) += rtojac_inq_nz_value(jac_, k);
     }
-    for (int i = 0; i < n; ++i) b[static_cast<std::size_t>(i)] = -f[i];
+    for (int i = 0; i < n; ++i) rhs(i) = -f[i];
     // Gaussian elimination with partial pivoting.
     for (int c = 0; c < n; ++c) {
       int p = c;
       for (int r = c + 1; r < n; ++r)
-        if (std::fabs(a[static_cast<std::size_t>(r) * n + c]) > std::fabs(a[static_cast<std::size_t>(p) * n + c])) p = r;
-      if (a[static_cast<std::size_t>(p) * n + c] == 0.0) return -1.0;
+        if (std::fabs(at(r, c)) > std::fabs(at(p, c))) p = r;
+      if (at(p, c) == 0.0) return -1.0;
       if (p != c) {
-        for (int k = 0; k < n; ++k) std::swap(a[static_cast<std::size_t>(p) * n + k], a[static_cast<std::size_t>(c) * n + k]);
-        std::swap(b[static_cast<std::size_t>(p)], b[static_cast<std::size_t>(c)]);
+        for (int k = 0; k < n; ++k) std::swap(at(p, k), at(c, k));
+        std::swap(rhs(p), rhs(c));
       }
       for (int r = c + 1; r < n; ++r) {
-        const double m = a[static_cast<std::size_t>(r) * n + c] / a[static_cast<std::size_t>(c) * n + c];
-        for (int k = c; k < n; ++k) a[static_cast<std::size_t>(r) * n + k] -= m * a[static_cast<std::size_t>(c) * n + k];
-        b[static_cast<std::size_t>(r)] -= m * b[static_cast<std::size_t>(c)];
+        const double m = at(r, c) / at(c, c);
+        for (int k = c; k < n; ++k) at(r, k) -= m * at(c, k);
+        rhs(r) -= m * rhs(c);
       }
     }
     for (int r = n - 1; r >= 0; --r) {
-      double s = b[static_cast<std::size_t>(r)];
-      for (int k = r + 1; k < n; ++k) s -= a[static_cast<std::size_t>(r) * n + k] * b[static_cast<std::size_t>(k)];
-      b[static_cast<std::size_t>(r)] = s / a[static_cast<std::size_t>(r) * n + r];
+      double s = rhs(r);
+      for (int k = r + 1; k < n; ++k) s -= at(r, k) * rhs(k);
+      rhs(r) = s / at(r, r);
     }
-    for (int j = 0; j < n; ++j) x[j] += b[static_cast<std::size_t>(j)];
+    for (int j = 0; j < n; ++j) x[j] += rhs(j);
   }
   if (Residuals(block) != 0) return -1.0;
   return norm();
 }
 
+bool HostDriver::InsidePlacedSlice(int position, Range range) const {
+  for (const Slot& slot : slots_) {
+    ORXEOBlockImpl* block = ORXEOBlockImpl::FromHandle(slot.block);
+    if (block == nullptr || block->state() == 0) continue;
+    const int64_t start = (block->*range.start)(), count = (block->*range.count)();
+    if (position >= start && position < start + count) return true;
+  }
+  return false;
+}
+
 void HostDriver::LaySentinels() {
-  const auto inside = [&](int p, auto start, auto count) {
-    for (const Slot& slot : slots_) {
-      if (ORXEOBlockImpl::FromHandle(slot.block) == nullptr || slot.block->state() == 0) continue;
-      const int s = (slot.block->*start)(), n = (slot.block->*count)();
-      if (p >= s && p < s + n) return true;
-    }
-    return false;
-  };
   for (int v = 1; v <= rtovarlst_inq_nvar(vars_); ++v) {
-    if (inside(v, &ORXEOBlockImpl::vstart, &ORXEOBlockImpl::num_vars)) continue;
+    if (InsidePlacedSlice(v, kVariables)) continue;
     rtovarlst_set_var_value(vars_, v, kSentinel);
     rtovarlst_set_var_name(vars_, v, kSentinelName);
   }
   for (int e = 1; e <= rtoeqnlst_inq_neqn(eqns_); ++e) {
-    if (inside(e, &ORXEOBlockImpl::estart, &ORXEOBlockImpl::num_eqns)) continue;
+    if (InsidePlacedSlice(e, kEquations)) continue;
     rtoeqnlst_set_eqn_value(eqns_, e, kSentinel);
     rtoeqnlst_set_eqn_name(eqns_, e, kSentinelName);
   }
   for (int k = 1; k <= rtojac_inq_nnz(jac_); ++k) {
-    if (inside(k, &ORXEOBlockImpl::nzstart, &ORXEOBlockImpl::num_nz)) continue;
+    if (InsidePlacedSlice(k, kNonZeros)) continue;
     rtojac_set_nz_eqnnum(jac_, k, kSentinelIndex);
     rtojac_set_nz_varnum(jac_, k, kSentinelIndex);
     rtojac_set_nz_value(jac_, k, kSentinel);
@@ -194,28 +205,19 @@ std::string HostDriver::CheckSentinels() const {
   if (vars_->violations != 0) faults += "variable list accessed outside; ";
   if (eqns_->violations != 0) faults += "equation list accessed outside; ";
   if (jac_->violations != 0) faults += "Jacobian accessed outside; ";
-  const auto inside = [&](int p, auto start, auto count) {
-    for (const Slot& slot : slots_) {
-      if (ORXEOBlockImpl::FromHandle(slot.block) == nullptr || slot.block->state() == 0) continue;
-      const int s = (slot.block->*start)(), n = (slot.block->*count)();
-      if (p >= s && p < s + n) return true;
-    }
-    return false;
-  };
+  const auto sentinelName = [](const char* name) { return name != nullptr && std::strcmp(name, kSentinelName) == 0; };
   for (int v = 1; v <= rtovarlst_inq_nvar(vars_); ++v)
-    if (!inside(v, &ORXEOBlockImpl::vstart, &ORXEOBlockImpl::num_vars) &&
-        (!IsSentinel(vars_->values[static_cast<std::size_t>(v - 1)]) ||
-         vars_->records[static_cast<std::size_t>(v - 1)].name != kSentinelName))
+    if (!InsidePlacedSlice(v, kVariables) &&
+        (!IsSentinel(rtovarlst_inq_var_value(vars_, v)) || !sentinelName(rtovarlst_inq_var_name(vars_, v))))
       faults += "variable " + std::to_string(v) + " overwritten; ";
   for (int e = 1; e <= rtoeqnlst_inq_neqn(eqns_); ++e)
-    if (!inside(e, &ORXEOBlockImpl::estart, &ORXEOBlockImpl::num_eqns) &&
-        (!IsSentinel(eqns_->residuals[static_cast<std::size_t>(e - 1)]) ||
-         eqns_->names[static_cast<std::size_t>(e - 1)] != kSentinelName))
+    if (!InsidePlacedSlice(e, kEquations) &&
+        (!IsSentinel(rtoeqnlst_inq_eqn_value(eqns_, e)) || !sentinelName(rtoeqnlst_inq_eqn_name(eqns_, e))))
       faults += "equation " + std::to_string(e) + " overwritten; ";
   for (int k = 1; k <= rtojac_inq_nnz(jac_); ++k)
-    if (!inside(k, &ORXEOBlockImpl::nzstart, &ORXEOBlockImpl::num_nz) &&
-        (!IsSentinel(jac_->bj[static_cast<std::size_t>(k - 1)]) || jac_->irn[static_cast<std::size_t>(k - 1)] != kSentinelIndex ||
-         jac_->icn[static_cast<std::size_t>(k - 1)] != kSentinelIndex))
+    if (!InsidePlacedSlice(k, kNonZeros) &&
+        (!IsSentinel(rtojac_inq_nz_value(jac_, k)) || rtojac_inq_nz_eqnnum(jac_, k) != kSentinelIndex ||
+         rtojac_inq_nz_varnum(jac_, k) != kSentinelIndex))
       faults += "non-zero " + std::to_string(k) + " overwritten; ";
   return faults;
 }

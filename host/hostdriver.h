@@ -77,6 +77,16 @@ class HostDriver : public ORXEOBlockCallback {
     int nv, ne, nnz;  // room the block announced
   };
   Slot* Find(ORXEOBlockImpl* block);
+  // One of a block's three ranges, as its start and count operations.
+  struct Range {
+    int (ORXEOBlockImpl::*start)();
+    int (ORXEOBlockImpl::*count)();
+  };
+  static constexpr Range kVariables{&ORXEOBlockImpl::vstart, &ORXEOBlockImpl::num_vars};
+  static constexpr Range kEquations{&ORXEOBlockImpl::estart, &ORXEOBlockImpl::num_eqns};
+  static constexpr Range kNonZeros{&ORXEOBlockImpl::nzstart, &ORXEOBlockImpl::num_nz};
+  // Whether a placed, live block holds the host position in that range.
+  bool InsidePlacedSlice(int position, Range range) const;
 
   rto_varlst_t* vars_;
   rto_eqnlst_t* eqns_;

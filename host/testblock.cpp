@@ -1,6 +1,7 @@
 #include "host/testblock.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "framework/utils/rtoeqnlst.h"
 #include "framework/utils/rtojac.h"
@@ -9,6 +10,12 @@
 namespace velthost {
 
 TestBlock::TestBlock(const char* name, int count) : ORXEOBlockImpl(name), n(count), start(count > 0 ? count : 0, 1.5) {}
+
+bool TestBlock::HoldsBlock(rto_varlst_t* vars, rto_eqnlst_t* eqns) const {
+  const auto holds = [&](int start, int count) { return start >= 1 && int64_t{start} - 1 + n <= count; };
+  return vars != nullptr && holds(m_vstart, rtovarlst_inq_nvar(vars)) &&
+         (eqns == nullptr || holds(m_estart, rtoeqnlst_inq_neqn(eqns)));
+}
 
 double TestBlock::Residual(int i, const double* x) const {
   double f = x[i] * x[i];
@@ -48,7 +55,8 @@ void TestBlock::user_ini(orx_status_t& status) {
   for (int i = 0; i < n; ++i) {
     const std::string index = "(" + std::to_string(i + 1) + ")";
     rtovarlst_set_var_name(vars, m_vstart + i, (m_name + ".X" + index).c_str());
-    rtovarlst_set_var_value(vars, m_vstart + i, start[static_cast<std::size_t>(i)]);
+    const auto slot = static_cast<std::size_t>(i);
+    rtovarlst_set_var_value(vars, m_vstart + i, slot < start.size() ? start[slot] : 1.5);
     rtovarlst_set_var_status(vars, m_vstart + i, 0);
     rtoeqnlst_set_eqn_name(eqns, m_estart + i, (m_name + ".E" + index).c_str());
     rtoeqnlst_set_eqn_value(eqns, m_estart + i, 0.0);
@@ -90,12 +98,12 @@ void TestBlock::user_post_solve(orx_status_t&) { ++postSolveCalls; }
 void TestBlock::user_residual(orx_status_t& status) {
   ++residualCalls;
   status = 0;
-  if (failResidualAtCall != 0 && residualCalls == failResidualAtCall) {
+  rto_varlst_t* vars = container() != nullptr ? container()->var_list() : nullptr;
+  rto_eqnlst_t* eqns = container() != nullptr ? container()->eqn_list() : nullptr;
+  if ((failResidualAtCall != 0 && residualCalls == failResidualAtCall) || !HoldsBlock(vars, eqns)) {
     status = 1;
     return;
   }
-  rto_varlst_t* vars = container()->var_list();
-  rto_eqnlst_t* eqns = container()->eqn_list();
   const double* x = rtovarlst_vec_value(vars) + (m_vstart - 1);
   double* f = rtoeqnlst_vec_residual(eqns) + (m_estart - 1);
   for (int i = 0; i < n; ++i) f[i] = Residual(i, x);
@@ -103,9 +111,11 @@ void TestBlock::user_residual(orx_status_t& status) {
 
 void TestBlock::user_jac(orx_status_t& status) {
   ++jacCalls;
-  status = 0;
-  rt_jac_t* jac = container()->jacobian();
-  const double* x = rtovarlst_vec_value(container()->var_list()) + (m_vstart - 1);
+  rt_jac_t* jac = container() != nullptr ? container()->jacobian() : nullptr;
+  rto_varlst_t* vars = container() != nullptr ? container()->var_list() : nullptr;
+  status = jac == nullptr || !HoldsBlock(vars, nullptr) ? 1 : 0;
+  if (status != 0) return;
+  const double* x = rtovarlst_vec_value(vars) + (m_vstart - 1);
   for (int k = m_nzstart; k <= m_nzstop; ++k) {
     const int i = rtojac_inq_nz_eqnnum(jac, k) - m_estart;
     const int j = rtojac_inq_nz_varnum(jac, k) - m_vstart;

@@ -38,10 +38,14 @@ class TestBlock : public ORXEOBlockImpl {
   using ORXEOBlockImpl::m_userPatternElsewhere;
   using ORXEOBlockImpl::m_nlratio;
   using ORXEOBlockImpl::m_dependents;
+  using ORXEOBlockImpl::m_globalRefs;
 
   // The analytic derivative of equation i by variable j (0-based, local).
   double Derivative(int i, int j, const double* x) const;
   double Residual(int i, const double* x) const;
+  // Whether the host lists hold the block's n variables (and equations, when
+  // given) where it stands.
+  bool HoldsBlock(rto_varlst_t* vars, rto_eqnlst_t* eqns) const;
   int PatternCount() const { return n <= 0 ? 0 : 3 * n - 2 + (extraColumn != 0 ? 1 : 0) - (dropLastEntry ? 1 : 0); }
 
   void user_dim(int& nvars, int& neqns, int& nnz, orx_status_t& status) override;

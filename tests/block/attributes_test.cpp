@@ -42,6 +42,12 @@ TEST_F(BlockTest, AssignmentsFollowEachAttributesRule) {
       {"MODEL", Identifier("X"), "The MODEL attribute is read-only: B1.MODEL\n"},
       {"SPARSITY_GEN", Identifier("NUMERIC"), "The model attribute is read-only: B1.SPARSITY_GEN\n"},
       {"NLRATIO", Real(2.0), "The model attribute is read-only: B1.NLRATIO\n"},
+      {"Sparsity_Type", Identifier("NUMERIC"), "The model attribute is read-only: B1.SPARSITY_TYPE\n"},
+      {"SECOND_DERIV_METHOD", Identifier("UPDATE_NUMERIC"),
+       "Unknown derivative type: B1.SECOND_DERIV_METHOD = UPDATE_NUMERIC\n"},
+      {"DIAG_LEVEL", Identifier("HIGH"), "Type mismatch in assignment: B1.DIAG_LEVEL = HIGH\n"},
+      {"MOVE", Int(1), "Type mismatch in assignment: B1.MOVE = 1\n"},
+      {"DERIV_METHOD", Real(2.0), "Type mismatch in assignment: B1.DERIV_METHOD = 2\n"},
   };
   for (const auto& c : cases) {
     history.clear();
@@ -62,22 +68,38 @@ TEST_F(BlockTest, AssignmentsFollowEachAttributesRule) {
 }
 
 TEST_F(BlockTest, ReadsGiveTheKindsTheHostExpects) {
+  // A fresh block, every table attribute: the kind and the value as printed.
+  const struct {
+    const char* name;
+    int kind;
+    const char* printed;
+  } cases[] = {
+      {"DERIV_METHOD", VALUE_IDENTIFIER, "ANALYTIC"}, {"SECOND_DERIV_METHOD", VALUE_IDENTIFIER, "NUMERIC"},
+      {"SPARSITY_GEN", VALUE_IDENTIFIER, "SELF"},     {"SPARSITY_TYPE", VALUE_IDENTIFIER, "ANALYTIC"},
+      {"INCLUDED", VALUE_LOGICAL, "TRUE"},            {"MOVE", VALUE_LOGICAL, "TRUE"},
+      {"DIAG_LEVEL", VALUE_NUMBER, "4"},              {"PERT", VALUE_NUMBER, "1e-06"},
+      {"ZEROTOL", VALUE_NUMBER, "1e-12"},             {"NLRATIO", VALUE_NUMBER, "1"},
+      {"NLRATIODEV", VALUE_NUMBER, "0.01"},           {"MOVEAMOUNT", VALUE_NUMBER, "0.01"},
+      {"MODEL", VALUE_STRING, "\"\""},               {"SPARSITY_FILE", VALUE_EMPTY, "<empty>"},
+  };
+  for (const auto& c : cases) {
+    value_t v = Logical(false);  // what was there before is emptied
+    ASSERT_TRUE(block->attr_lookup_value(c.name, &v)) << c.name;
+    EXPECT_EQ(v.kind, c.kind) << c.name;
+    EXPECT_EQ(value_print(&v), c.printed) << c.name;
+  }
   value_t v;
   ASSERT_TRUE(block->attr_lookup_value("DIAG_LEVEL", &v));
-  EXPECT_EQ(v.kind, VALUE_NUMBER);
   EXPECT_TRUE(v.number.isInt);
   EXPECT_EQ(v.number.code, 44);
-  EXPECT_EQ(v.number.ival, 4);
   ASSERT_TRUE(block->attr_lookup_value("PERT", &v));
   EXPECT_FALSE(v.number.isInt);
+  EXPECT_EQ(v.number.code, 0);
   EXPECT_EQ(v.number.rval, 1e-6);
-  ASSERT_TRUE(block->attr_lookup_value("SPARSITY_GEN", &v));
-  EXPECT_EQ(v.kind, VALUE_IDENTIFIER);
-  EXPECT_EQ(v.text, "SELF");
-  ASSERT_TRUE(block->attr_lookup_value("SPARSITY_FILE", &v));
-  EXPECT_TRUE(value_is_empty(&v));  // no name, no value
-  ASSERT_TRUE(block->attr_lookup_value("INCLUDED", &v));
-  EXPECT_TRUE(value_inq_logical(&v));
+  const value_t update = Identifier("UPDATE_NUMERIC");
+  block->attr_assign_value("DERIV_METHOD", &update);
+  ASSERT_TRUE(block->attr_lookup_value("DERIV_METHOD", &v));
+  EXPECT_EQ(v.text, "UPDATE_NUMERIC");
   EXPECT_TRUE(block->attr_lookup_value("PERT", nullptr));
   EXPECT_FALSE(block->attr_lookup_value("pert", &v));
   // 1e35 stands for an unset real.
@@ -125,6 +147,16 @@ TEST_F(BlockTest, NamesAndReferences) {
   value_t v;
   ASSERT_TRUE(block->attr_lookup_value("FEED", &v));  // unbound: an empty name
   EXPECT_EQ(v.kind, VALUE_STRING);
+  EXPECT_EQ(v.text, "");
+  EXPECT_FALSE(block->attr_lookup_ismodified("FEED"));
+  // Bound, the reference answers its structure block's name until that goes.
+  auto structure = blocktest::MakeBlock("S1", 1);
+  block->m_globalRefs[0].bound = structure.get();
+  ASSERT_TRUE(block->attr_lookup_value("FEED", &v));
+  EXPECT_EQ(v.text, "S1");
+  EXPECT_TRUE(block->attr_lookup_ismodified("FEED"));
+  structure.reset();
+  ASSERT_TRUE(block->attr_lookup_value("FEED", &v));
   EXPECT_EQ(v.text, "");
   EXPECT_FALSE(block->attr_lookup_ismodified("FEED"));
 }

@@ -30,15 +30,10 @@ TEST_F(BlockTest, IniRefusesStartsBelowOne) {
     EXPECT_EQ(block->num_eqns(), 0);
     EXPECT_EQ(block->num_nz(), 0);
     EXPECT_EQ(block->iniCalls, 0);
-    if (c.v == 0) {
-      EXPECT_EQ(block->global_var_offset(), -1);
-    }
-    if (c.e == 0) {
-      EXPECT_EQ(block->global_eqn_offset(), -1);
-    }
-    if (c.nz == 0) {
-      EXPECT_EQ(block->global_nz_offset(), -1);
-    }
+    // A refused start, zero or negative, has no global offset.
+    EXPECT_EQ(block->global_var_offset() == -1, c.v < 1) << c.v;
+    EXPECT_EQ(block->global_eqn_offset() == -1, c.e < 1) << c.e;
+    EXPECT_EQ(block->global_nz_offset() == -1, c.nz < 1) << c.nz;
   }
 }
 
@@ -53,6 +48,37 @@ TEST_F(BlockTest, IniPlacesTheBlockAndGivesGroupIds) {
   for (int e = 5; e <= 8; ++e) EXPECT_EQ(rtoeqnlst_inq_eqn_group(host->eqn_list(), e), 5);
   EXPECT_EQ(rtojac_inq_nz_eqnnum(host->jacobian(), 7), 5);
   EXPECT_EQ(rtojac_inq_nz_varnum(host->jacobian(), 8), 4);
+}
+
+TEST_F(BlockTest, IniDiagnosticsFollowTheBlocksLevel) {
+  const std::string table =
+      "        ORXEOBlockImpl::ini()\n"
+      "        Block \"B1\", blk_grp_id = 5\n"
+      "        | start |  stop |   #\n"
+      "        +-------+------+--------\n"
+      "   vars |     3 |     6 |     4\n"
+      "   eqns |     5 |     8 |     4\n"
+      "   nzs  |     7 |    16 |    10\n\n";
+  const struct {
+    int level;
+    int vstart;
+    std::string expected;
+  } cases[] = {
+      {4, 3, ""},
+      {6, 3, "calling ini for B1\n"},
+      {7, 3, "calling ini for B1\n" + table},
+      {4, 0, ""},
+      {6, 0, "calling ini for B1\n!! ORXEOBlockImpl::ini() m_vstart: 0, m_estart 5, m_nzstart 7\n"},
+  };
+  for (const auto& c : cases) {
+    block = MakeBlock("B1", 4);
+    host = std::make_unique<velthost::HostDriver>();
+    value_t level = blocktest::Int(c.level);
+    block->attr_assign_value("DIAG_LEVEL", &level);
+    history.clear();
+    host->Place(block.get(), c.vstart, 5, 7);
+    EXPECT_EQ(History(), c.expected) << "level " << c.level << ", vstart " << c.vstart;
+  }
 }
 
 TEST_F(BlockTest, FailedUserIniEmptiesTheRanges) {
@@ -86,6 +112,34 @@ TEST_F(BlockTest, MoveOutsideTheMatrixOnlyPrints) {
   block->move(2, 2, 2);
   EXPECT_EQ(History(), "ORXEOBlockImpl::move: block B1, dv 2, de 2, dnz 2\n");
   EXPECT_EQ(block->vstart(), 1);
+}
+
+// A shift that would put a range before item 1 or past the host's lists
+// would leave the block naming items it does not hold.
+TEST_F(BlockTest, MoveTheNumberingCannotHoldIsRefusedWhole) {
+  Place(2, 3, 4);
+  const int nvars = rtovarlst_inq_nvar(host->var_list());
+  const struct {
+    int dv, de, dnz;
+  } cases[] = {{-2, 0, 0}, {0, -3, 0}, {0, 0, -4}, {nvars, 0, 0}, {0, 0, 1000}, {1, 1, 2147483647}};
+  for (const auto& c : cases) {
+    history.clear();
+    block->move(c.dv, c.de, c.dnz);
+    EXPECT_EQ(History(), "!! ORXEOBlockImpl::move: Shift outside the numbering.\n")
+        << c.dv << " " << c.de << " " << c.dnz;
+    EXPECT_EQ(block->vstart(), 2);
+    EXPECT_EQ(block->estart(), 3);
+    EXPECT_EQ(block->nzstart(), 4);
+    EXPECT_STREQ(rtovarlst_inq_var_name(host->var_list(), 2), "B1.X(1)");
+    EXPECT_EQ(rtojac_inq_nz_varnum(host->jacobian(), 4), 2);
+    EXPECT_EQ(host->CheckSentinels(), "");
+  }
+  // Down to the first items is still a move.
+  host->Move(block.get(), -1, -2, -3);
+  EXPECT_EQ(block->vstart(), 1);
+  EXPECT_EQ(block->nzstart(), 1);
+  EXPECT_STREQ(rtovarlst_inq_var_name(host->var_list(), 1), "B1.X(1)");
+  EXPECT_EQ(host->CheckSentinels(), "");
 }
 
 // A move in each state shifts host items, Jacobian entries and port indices.
@@ -170,6 +224,34 @@ TEST_F(BlockTest, SolveStatesAndExcludedBlocks) {
   EXPECT_EQ(block->preSolveCalls, 1);
   EXPECT_EQ(host->Residuals(block.get()), 0);
   EXPECT_EQ(block->residualCalls, 0);
+}
+
+TEST_F(BlockTest, SolveOutOfStateReportsTheAssertionsAndGoesOn) {
+  const std::string preText = "ORXEOBlockImpl::pre_solve: trying to pre_solve a non-eo_form block";
+  const std::string postState = "ORXEOBlockImpl::post_solve: trying to post_solve a non-solving block";
+  const std::string postSolving = "ORXEOBlockImpl::post_solve: block is not being solved";
+  Place();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(host->PostSolve(block.get()), 0);  // initialised, not solving
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Assertion '" + postState + "' failed in orxeoblockimpl:"), std::string::npos) << err;
+  EXPECT_NE(err.find("Assertion '" + postSolving + "' failed in orxeoblockimpl:"), std::string::npos) << err;
+  EXPECT_EQ(block->state(), 1);
+  orx_status_t status = 0;
+  block->de_ini(status);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(host->PreSolve(block.get()), 0);  // outside the matrix
+  err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Assertion '" + preText + "' failed in orxeoblockimpl:"), std::string::npos) << err;
+  EXPECT_EQ(block->state(), 2);
+  EXPECT_EQ(host->PostSolve(block.get()), 0);
+  EXPECT_EQ(block->postSolveCalls, 2);
+  // An excluded block is left alone by both.
+  block->set_included(false);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(host->PostSolve(block.get()), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(block->postSolveCalls, 2);
 }
 
 TEST_F(BlockTest, NewtonThroughTheHostConverges) {

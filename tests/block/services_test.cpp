@@ -51,6 +51,40 @@ TEST_F(BlockTest, InfoRecordCounts) {
   EXPECT_EQ(r.pert, 1e-6);
 }
 
+// Variable 1 of the block is made non-incident by excluding the equations 1
+// and 2; its status and the request mask decide where it is counted.
+TEST_F(BlockTest, InfoClassifiesVariablesThatAreNotIncident) {
+  Place();
+  rtoeqnlst_exclude_eqn(host->eqn_list(), 1);
+  rtoeqnlst_exclude_eqn(host->eqn_list(), 2);
+  const int fixed = VAR_STATUS_FIXED;
+  const struct {
+    int status;
+    int mask;
+    int nfixed, fixedIsolated, connectedNotIncident, kind2, kind3, nnzFree;
+  } cases[] = {
+      {fixed, 0x8000, 0, 1, 0, 0, 0, 0},                      // classified only: the free count is not asked
+      {varSetConnected(fixed, 2), 0x8000, 0, 1, 1, 1, 0, 0},  // connected by kind 2 and fixed
+      {varSetConnected(fixed, 5), 0x8000, 1, 0, 1, 0, 0, 0},  // another kind moves it to the fixed count
+      {varSetConnected(fixed, 5), 0x1, 0, 0, 1, 0, 0, 5},     // without bit 15 fixed isolated is not counted
+      {varSetConnected(0, 3), 0x1, 0, 0, 1, 0, 1, 5},
+  };
+  for (const auto& c : cases) {
+    rtovarlst_set_var_status(host->var_list(), 1, c.status);
+    rto_blkinfo_t r{};
+    r.mask = c.mask;
+    block->info(r);
+    const std::string what = "status " + std::to_string(c.status) + " mask " + std::to_string(c.mask);
+    EXPECT_EQ(r.nincident, 3) << what;
+    EXPECT_EQ(r.nfixed, c.nfixed) << what;
+    EXPECT_EQ(r.fixedIsolated, c.fixedIsolated) << what;
+    EXPECT_EQ(r.reserved484[1], c.connectedNotIncident) << what;
+    EXPECT_EQ(r.connKind2, c.kind2) << what;
+    EXPECT_EQ(r.connKind3, c.kind3) << what;
+    EXPECT_EQ(r.nnzFree, c.nnzFree) << what;
+  }
+}
+
 TEST_F(BlockTest, InfoCutsALongName) {
   block->set_name("A_NAME_OF_FORTY_CHARACTERS_XXXXXXXXXXXXX");
   rto_blkinfo_t r{};
@@ -152,6 +186,15 @@ TEST(BlockServices, ChangedVariableAttributesReachDependentsByName) {
   rtovarlst_set_changed_attribute(sourceHost.var_list(), 3, VAR_CHANGED_VALUE);
   EXPECT_TRUE(source->BlockVarAttributeChanged(3));
   EXPECT_NE(rtovarlst_inq_var_value(dependentHost.var_list(), 3), 5.0);
+  // A dependent that is gone is skipped, never reached through its pointer.
+  auto gone = blocktest::MakeBlock("B1", 3);
+  ORXEOBlockImpl* stale = gone.get();
+  gone.reset();
+  source->m_dependents.insert(source->m_dependents.begin(), stale);
+  rtovarlst_set_changed_attribute(sourceHost.var_list(), 2, VAR_CHANGED_VALUE);
+  rtovarlst_set_var_value(sourceHost.var_list(), 2, 8.0);
+  EXPECT_TRUE(source->BlockVarAttributeChanged(2));
+  EXPECT_EQ(rtovarlst_inq_var_value(dependentHost.var_list(), 2), 8.0);
   EXPECT_EQ(sourceHost.CheckSentinels(), "");
   EXPECT_EQ(dependentHost.CheckSentinels(), "");
   source->m_dependents.clear();
