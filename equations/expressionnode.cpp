@@ -1,0 +1,489 @@
+// Construction, building, typing and the structural analyses of plain
+// expression nodes.
+#include "equations/expressionnode.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "equations/convertvalue.h"
+#include "equations/expressioncontext.h"
+#include "equations/expresstree.h"
+
+ExpressionTerm::~ExpressionTerm() = default;
+bool ExpressionTerm::AssignTrialValue(double, uint32_t) { return false; }
+
+namespace {
+
+// Conversion operator that brings an operand of type t to type r.
+uint32_t CoercionOperator(uint16_t r, uint16_t t) {
+  return (r == TQValue::kReal && (t == TQValue::kInteger || t == TQValue::kLogical)) ? opFloat : opNOP;
+}
+
+bool IsPlainNumberType(uint16_t t) { return t >= TQValue::kInteger && t <= TQValue::kReal; }
+
+// One-operand operators whose row gives a Real result.
+bool YieldsReal(uint32_t op) { return op == opFloat || (op >= opSin && op <= opLog10); }
+
+const ExpressionVariableSet& EmptyVariableSet() {
+  static const ExpressionVariableSet empty;
+  return empty;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction and destruction
+
+ExpressionNode::ExpressionNode(EOp op, ExpressionNode* parent) : m_parent(parent), m_op(op), m_kind(kOperator) {}
+
+ExpressionNode::ExpressionNode(const TQValue& value, ExpressionNode* parent)
+    : m_parent(parent), m_kind(kConstant), m_valueType(value.ValueType()), m_selected(0), m_value(value) {}
+
+ExpressionNode::ExpressionNode(ExpressionNode* parent) : m_parent(parent), m_kind(kConstant) {}
+
+ExpressionNode::ExpressionNode(ExpressionTerm* term, int32_t derivativeSlot, ExpressionNode* parent)
+    : m_parent(parent), m_kind(kTerm), m_term(term), m_slot(derivativeSlot) {}
+
+ExpressionNode::~ExpressionNode() { DestroyChildren(); }
+
+// Destroys the subtree without recursion, so that deep trees cannot exhaust
+// the stack: children are detached before they are deleted.
+void ExpressionNode::DestroyChildren() noexcept {
+  ExpressionNode* pending[2] = {m_left, m_right};
+  m_left = m_right = nullptr;
+  if (pending[0] == nullptr && pending[1] == nullptr) return;
+  std::vector<ExpressionNode*> stack;
+  for (ExpressionNode* n : pending)
+    if (n != nullptr) stack.push_back(n);
+  while (!stack.empty()) {
+    ExpressionNode* n = stack.back();
+    stack.pop_back();
+    if (n->m_left != nullptr) stack.push_back(n->m_left);
+    if (n->m_right != nullptr) stack.push_back(n->m_right);
+    n->m_left = n->m_right = nullptr;
+    delete n;
+  }
+}
+
+void ExpressionNode::ReplaceChild(ExpressionNode* child, ExpressionNode* replacement) noexcept {
+  if (m_left == child) {
+    m_left = replacement;
+  } else if (m_right == child) {
+    m_right = replacement;
+  }
+  if (replacement != nullptr) replacement->m_parent = this;
+}
+
+// ---------------------------------------------------------------------------
+// Building
+
+ExpressionNode* ExpressionNode::AddOp(EOp op) {
+  if (op == opForEach) return this;
+  if (!velt::IsValidOperator(op) || (m_left != nullptr && m_right != nullptr)) return nullptr;
+  ExpressionNode* node = velt::IsVectorOperator(op) ? new VectorExpressionNode(op, this) : new ExpressionNode(op, this);
+  if (node == nullptr) return nullptr;
+  (m_left == nullptr ? m_left : m_right) = node;
+  return node->NextInsertionPoint();
+}
+
+ExpressionNode* ExpressionNode::AddConstant(const TQValue& value) {
+  if (m_left != nullptr && m_right != nullptr) return nullptr;
+  ExpressionNode* node = new ExpressionNode(value, this);
+  if (node == nullptr) return nullptr;
+  (m_left == nullptr ? m_left : m_right) = node;
+  return NextInsertionPoint();
+}
+
+ExpressionNode* ExpressionNode::AddTermNode(ExpressionTerm* term, int32_t derivativeSlot) {
+  if (m_left != nullptr && m_right != nullptr) return nullptr;
+  ExpressionNode* node = new ExpressionNode(term, derivativeSlot, this);
+  if (node == nullptr) return nullptr;
+  (m_left == nullptr ? m_left : m_right) = node;
+  return NextInsertionPoint();
+}
+
+ExpressionNode* ExpressionNode::AddEmptyConstant() {
+  if (m_left != nullptr && m_right != nullptr) return nullptr;
+  ExpressionNode* node = new ExpressionNode(this);
+  if (node == nullptr) return nullptr;
+  (m_left == nullptr ? m_left : m_right) = node;
+  return NextInsertionPoint();
+}
+
+ExpressionNode* ExpressionNode::NextInsertionPoint() {
+  if (m_kind == kOperator && !velt::IsNoOperandOperator(m_op)) {
+    if (m_left == nullptr) return this;
+    if (m_right == nullptr && velt::IsTwoOperandOperator(m_op)) return this;
+  }
+  return m_parent != nullptr ? m_parent->NextInsertionPoint() : nullptr;
+}
+
+bool ExpressionNode::AcceptsOperand(Operand) const {
+  return m_kind == kOperator && !velt::IsNoOperandOperator(m_op) &&
+         (m_left == nullptr || (m_right == nullptr && velt::IsTwoOperandOperator(m_op)));
+}
+
+bool ExpressionNode::IsComplete() const {
+  // Iterative over plain nodes; other kinds answer for their own parts.
+  std::vector<const ExpressionNode*> stack{this};
+  while (!stack.empty()) {
+    const ExpressionNode* n = stack.back();
+    stack.pop_back();
+    if (!n->IsPlainNode()) {
+      if (!n->IsCompleteSelf()) return false;
+      continue;
+    }
+    if (n->m_kind != kOperator) continue;
+    if (n->AcceptsOperand(kOperatorOperand)) return false;
+    if (n->m_left != nullptr) stack.push_back(n->m_left);
+    if (n->m_right != nullptr) stack.push_back(n->m_right);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Typing, coercion and folding
+
+void ExpressionNode::ReplaceByFolded(ExpressionNode*& child) {
+  if (child == nullptr || child->DependsOnUnknowns()) return;
+  ExpressionNode* folded = child->FoldConstant();
+  if (folded == child) return;
+  ExpressionNode* old = child;
+  ReplaceChild(old, folded);
+  delete old;
+}
+
+void ExpressionNode::Coerce(ExpressionNode*& child, uint16_t type) {
+  if (child == nullptr || child->m_valueType == type) return;
+  ExpressionNode* old = child;
+  ExpressionNode* replacement = CoerceTo(CoercionOperator(type, old->m_valueType), old, type);
+  if (replacement != old && replacement != nullptr) ReplaceChild(old, replacement);
+}
+
+void ExpressionNode::InferType() {
+  if (m_valueType != 0) return;
+  if (m_kind == kConstant) return;
+  if (m_kind == kTerm) {
+    if (m_term == nullptr) return;
+    m_valueType = m_term->CurrentValue().ValueType();
+    m_value.ResetType(m_valueType);
+    return;
+  }
+  if (velt::IsTwoOperandOperator(m_op)) {
+    InferTwoOperandType();
+  } else if (m_left != nullptr) {
+    m_left->InferType();
+    ReplaceByFolded(m_left);
+    m_valueType = m_left->m_valueType;
+    if (velt::IsConversionOperator(m_op) && m_op != opConv2) m_valueType = velt::OperatorResultType(m_op);
+    if (YieldsReal(m_op)) {
+      // Functions of Reals (and Float) yield a Real whatever their operand.
+      m_valueType = TQValue::kReal;
+      if (m_op != opFloat) Coerce(m_left, TQValue::kReal);
+    }
+  } else if (m_op == opTime) {
+    m_valueType = TQValue::kReal;
+  } else if (m_op == opRunMode) {
+    m_valueType = TQValue::kString;
+  }
+  // A Real node keeps Real results, so that integer-valued rules (Round,
+  // Sign, Mod, comparisons under arithmetic) combine with Reals as numbers.
+  if (m_valueType == TQValue::kReal || velt::IsConversionOperator(m_op)) m_value.ResetType(m_valueType);
+  if (m_parent == nullptr) BuildRootLists();
+}
+
+void ExpressionNode::InferTwoOperandType() {
+  uint16_t lt = 0;
+  uint16_t rt = 0;
+  if (m_left != nullptr) {
+    m_left->InferType();
+    ReplaceByFolded(m_left);
+    lt = m_left->m_valueType;
+  }
+  if (m_right != nullptr) {
+    m_right->InferType();
+    ReplaceByFolded(m_right);
+    rt = m_right->m_valueType;
+  }
+  uint16_t r = velt::OperatorResultType(m_op);
+  if (velt::OperatorWantsCommonType(m_op)) {
+    if (r == TQValue::kSameType) r = std::max(lt, rt);
+    m_valueType = r;
+    Coerce(m_right, r);
+    Coerce(m_left, r);
+  } else if (lt == rt) {
+    m_valueType = lt;
+  } else if (lt == TQValue::kReal && rt == TQValue::kInteger) {
+    Coerce(m_right, TQValue::kReal);
+    m_valueType = TQValue::kReal;
+  } else if (rt == TQValue::kReal && lt == TQValue::kInteger) {
+    Coerce(m_left, TQValue::kReal);
+    m_valueType = TQValue::kReal;
+  } else if (lt == 0) {
+    m_valueType = rt;
+  } else if (rt == 0) {
+    m_valueType = lt;
+  } else {
+    m_valueType = 0;
+  }
+  if (r == TQValue::kLogical) m_valueType = TQValue::kLogical;
+  // Size counts its one operand's elements: its result is an Integer.
+  if (m_op == opSize) m_valueType = TQValue::kInteger;
+}
+
+void ExpressionNode::BuildRootLists() {
+  if (!m_lists) m_lists = std::make_unique<ExpressionRootLists>();
+  m_lists->operators.clear();
+  m_lists->terms.clear();
+  m_lists->variables.clear();
+  m_lists->variablesFilled = false;
+  BuildLists(m_lists->operators, m_lists->terms);
+}
+
+ExpressionNode* ExpressionNode::CoerceTo(uint32_t conversionOperator, ExpressionNode* child, uint16_t type) {
+  if (child == nullptr) return nullptr;
+  if (child->IsPlainNode() && child->m_kind == kConstant) {
+    const TQValue copy(child->m_value);
+    child->m_value.ResetType(type);
+    ConvertValue(&child->m_value, &copy);
+    child->m_valueType = type;
+    return child;
+  }
+  auto* node = new ExpressionNode(static_cast<EOp>(conversionOperator), this);
+  if (node == nullptr) return child;
+  node->m_left = child;
+  child->m_parent = node;
+  // The conversion node yields a value of the type it converts to.
+  node->m_valueType = type;
+  if (IsPlainNumberType(type) || type == TQValue::kString) node->m_value.ResetType(type);
+  return node;
+}
+
+ExpressionNode* ExpressionNode::FoldConstant() {
+  if (m_kind != kOperator || DependsOnUnknowns()) return this;
+  EvaluateCurrent();
+  DestroyChildren();
+  m_kind = kConstant;
+  return this;
+}
+
+bool ExpressionNode::DependsOnUnknowns() const {
+  switch (m_kind) {
+    case kTerm: return true;
+    case kConstant: return false;
+    case kOperator: break;
+  }
+  if (velt::IsNoOperandOperator(m_op)) return true;
+  return (m_left != nullptr && m_left->DependsOnUnknowns()) || (m_right != nullptr && m_right->DependsOnUnknowns());
+}
+
+// ---------------------------------------------------------------------------
+// Lists, unknowns, linearity
+
+void ExpressionNode::BuildLists(std::vector<ExpressionNode*>& operators, std::vector<ExpressionNode*>& terms) {
+  // Post-order without recursion over plain nodes; other kinds add their own.
+  struct Frame {
+    ExpressionNode* node;
+    bool expanded;
+  };
+  std::vector<Frame> stack{{this, false}};
+  while (!stack.empty()) {
+    Frame f = stack.back();
+    stack.pop_back();
+    ExpressionNode* n = f.node;
+    if (n != this && !n->IsPlainNode()) {
+      n->BuildLists(operators, terms);
+      continue;
+    }
+    if (n->m_kind == kTerm) {
+      terms.push_back(n);
+      continue;
+    }
+    if (n->m_kind != kOperator) continue;
+    if (f.expanded) {
+      operators.push_back(n);
+      continue;
+    }
+    stack.push_back({n, true});
+    if (n->m_right != nullptr) stack.push_back({n->m_right, false});
+    if (n->m_left != nullptr) stack.push_back({n->m_left, false});
+  }
+}
+
+bool ExpressionNode::IndexUnknowns() {
+  if (m_kind == kConstant) return false;
+  if (m_kind == kTerm) {
+    m_unknown = -1;
+    if (m_term == nullptr || !m_term->IsSolverVariable() || !m_term->IsActive()) return false;
+    if (m_term->IsVariable()) m_unknown = m_term->ActiveVarNumber() - 1;
+    const int spec = m_term->CurrSpec();
+    if (spec == TQValue::kSpecFixed) return false;
+    if (spec == TQValue::kSpecInitial && velt::ExpressionState().runMode == 1) return false;
+    return m_selected != 0;
+  }
+  if (velt::IsNoOperandOperator(m_op)) return false;
+  if (m_right != nullptr) return m_right->IndexUnknowns() || (m_left != nullptr && m_left->IndexUnknowns());
+  return m_left != nullptr && m_left->IndexUnknowns();
+}
+
+void ExpressionNode::PropagateLinearity(int c) {
+  if (m_kind == kTerm) {
+    m_linearity = IndexUnknowns() ? c : kLinear;
+    return;
+  }
+  if (m_kind == kConstant) {
+    m_linearity = kLinear;
+    return;
+  }
+  int cl = c;
+  int cr = c;
+  auto leftFree = [this] { return m_left != nullptr && m_left->IndexUnknowns(); };
+  auto rightFree = [this] { return m_right != nullptr && m_right->IndexUnknowns(); };
+  switch (m_op) {
+    case opNOP: case opTerm: case opPlus: case opMinus: case opFloat: case opAdd: case opSub:
+    case opSigma: case opProd:  // a plain (one-operand) node passes its operand through
+      break;
+    case opNot: case opRound: case opTruncate: case opMax: case opMin:
+      if (c < kDiscontinuous && leftFree()) cl = kDiscontinuous;
+      break;
+    case opAnd: case opOr: case opXor: case opMod: case opConcat:
+      cl = cr = kDiscontinuous;
+      break;
+    case opEq: case opGt: case opLt: case opGe: case opLe: case opNe:
+      cl = cr = kLinear;
+      break;
+    case opMul:
+      if (c < kNonLinear) {
+        const bool l = leftFree();
+        const bool r = rightFree();
+        if (r) cl = kNonLinear;
+        if (l) cr = kNonLinear;
+      }
+      break;
+    case opDiv:
+      if (c < kNonLinear) {
+        const bool l = leftFree();
+        const bool r = rightFree();
+        if (r) cl = kNonLinear;
+        if (l || r) cr = kNonLinear;
+      }
+      break;
+    case opPow:
+      if (c < kNonLinear && (leftFree() || rightFree())) cl = cr = kNonLinear;
+      break;
+    case opDelay: case opMax2: case opMin2:
+      cl = cr = kNonLinear;
+      break;
+    default:
+      if (m_op >= opSin && m_op <= opSqr) {
+        if (c < kNonLinear && leftFree()) cl = kNonLinear;
+        break;
+      }
+      return;  // the children are not visited
+  }
+  if (m_left != nullptr) m_left->PropagateLinearity(cl);
+  if (m_right != nullptr) m_right->PropagateLinearity(cr);
+}
+
+int ExpressionNode::CollectTerms(std::vector<ExpressionTerm*>& objects, std::vector<int>& slots,
+                                 std::vector<int>& classes) {
+  if (m_kind == kTerm) {
+    objects.push_back(m_term);
+    slots.push_back(m_slot);
+    classes.push_back(m_linearity);
+    return m_linearity;
+  }
+  if (m_kind == kConstant) return m_linearity;
+  int c = m_linearity;
+  if (m_left != nullptr) c = std::max(c, m_left->CollectTerms(objects, slots, classes));
+  if (m_right != nullptr) c = std::max(c, m_right->CollectTerms(objects, slots, classes));
+  return c;
+}
+
+void ExpressionNode::QueryTerm(const double*, int* slot, double** adjoint, double* value) {
+  *slot = m_kind == kTerm ? m_slot : -1;
+  *adjoint = m_kind == kOperator ? &m_adjoint : nullptr;
+  *value = m_real;
+}
+
+void ExpressionNode::QueryConstant(int* slot, double** adjoint, double* value) {
+  *slot = m_kind == kTerm ? m_slot : -1;
+  *adjoint = m_kind == kOperator ? &m_adjoint : nullptr;
+  const double v = m_value.Real();
+  *value = m_valueType == TQValue::kReal ? v : static_cast<double>(velt::TruncateToInt32(v));
+}
+
+const ExpressionVariableSet& ExpressionNode::VariableSet() {
+  if (!m_lists) return EmptyVariableSet();
+  if (!m_lists->variablesFilled) {
+    std::unordered_set<ExpressionTerm*> seen;
+    for (ExpressionNode* t : m_lists->terms) {
+      ExpressionTerm* object = t->m_term;
+      if (object != nullptr && object->IsVariable() && seen.insert(object).second) m_lists->variables.push_back(object);
+    }
+    m_lists->variablesFilled = true;
+  }
+  return m_lists->variables;
+}
+
+namespace {
+
+uint8_t ActivityCode(int linearityClass) {
+  if (linearityClass == -1) return 0;
+  if (linearityClass == 0) return 128;
+  return static_cast<uint8_t>(linearityClass);
+}
+
+uint8_t Stronger(uint8_t a, uint8_t b) { return a > b ? a : b; }
+
+}  // namespace
+
+bool ExpressionNode::ActivityPattern(bool mapStates, bool flag, int n, ExpressionTerm** vars, uint8_t* pattern) {
+  if (!m_lists || n < 0 || (n > 0 && (vars == nullptr || pattern == nullptr))) return false;
+  std::vector<ExpressionNode*>& terms = m_lists->terms;
+  // First position of every requested variable.
+  std::unordered_map<ExpressionTerm*, int> position;
+  position.reserve(static_cast<size_t>(n));
+  for (int j = n - 1; j >= 0; --j) position[vars[j]] = j;
+  std::vector<int> remembered(terms.size(), -1);
+  std::vector<uint8_t> found(static_cast<size_t>(n), 0);
+  for (size_t i = 0; i < terms.size(); ++i) {
+    terms[i]->m_selected = 0;
+    const auto it = position.find(terms[i]->m_term);
+    if (it == position.end()) continue;
+    found[static_cast<size_t>(it->second)] = 1;
+    remembered[i] = it->second;
+    terms[i]->m_selected = 1;
+  }
+  if (mapStates) {
+    bool replaced = false;
+    for (int j = 0; j < n; ++j) {
+      if (found[static_cast<size_t>(j)] || vars[j] == nullptr || !vars[j]->IsState()) continue;
+      ExpressionTerm* derivative = vars[j]->DerivativeVariable();
+      if (derivative == nullptr) continue;
+      vars[j] = derivative;
+      replaced = true;
+    }
+    if (replaced) return ActivityPattern(false, flag, n, vars, pattern);
+  }
+  PropagateLinearity(kLinear);
+  std::vector<ExpressionTerm*> objects;
+  std::vector<int> slots;
+  std::vector<int> classes;
+  CollectTerms(objects, slots, classes);
+  for (size_t i = 0; i < terms.size(); ++i) {
+    const int j = remembered[i];
+    if (j >= 0) pattern[j] = Stronger(pattern[j], ActivityCode(terms[i]->m_linearity));
+  }
+  // The selection served this request only: later analyses see every term.
+  for (ExpressionNode* t : terms) t->m_selected = 1;
+  return true;
+}
+
+void ExpressionNode::SetActive(bool, const double*) {}
+void ExpressionNode::SetActive(bool) {}
+
+void ExpressionNode::EnsureLists() {
+  if (!m_lists) BuildRootLists();
+}

@@ -1,0 +1,342 @@
+// The nodes of expression trees: operators, constants and terms, and the
+// conditional, vector and procedural kinds.
+//
+// A node owns its children (a vector node its elements, a procedural node
+// its arguments); parent pointers and term objects are not owned.  The
+// operator and term lists that the derivative passes walk, and the variable
+// set, are kept once per root (RootLists), not in every node.
+//
+// Derivatives are taken at the point of the last evaluation: Derivatives2
+// reads the real values left by the last EvaluateReal, Derivatives the values
+// left by the last Evaluate.  Callers evaluate first.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "equations/eop.h"
+#include "equations/expressionterm.h"
+#include "foundation/allocation.h"
+#include "foundation/tqvalue.h"
+#include "foundation/veltexp_api.h"
+
+class ExpressTree;
+class ExpressionNode;
+class ExpressionProcedure;
+
+// Variables an equation touches, in order of first occurrence.
+using ExpressionVariableSet = std::vector<ExpressionTerm*>;
+
+// Per-root data: filled at type inference (lists) and on first request (set).
+struct ExpressionRootLists {
+  std::vector<ExpressionNode*> operators;  // post-order, root last
+  std::vector<ExpressionNode*> terms;
+  ExpressionVariableSet variables;
+  bool variablesFilled = false;
+};
+
+// Linearity classes.
+inline constexpr int kLinear = 1;
+inline constexpr int kNonLinear = 3;
+inline constexpr int kDiscontinuous = 4;
+
+class VELTEXP_CLASS ExpressionNode : public velt::MyAllocated {
+ public:
+  enum Kind : uint32_t { kOperator = 0, kConstant = 1, kTerm = 2 };
+
+  ExpressionNode(EOp op, ExpressionNode* parent);
+  ExpressionNode(const TQValue& value, ExpressionNode* parent);
+  explicit ExpressionNode(ExpressionNode* parent);  // an empty constant
+  ExpressionNode(ExpressionTerm* term, int32_t derivativeSlot, ExpressionNode* parent);
+  virtual ~ExpressionNode();
+  ExpressionNode(const ExpressionNode&) = delete;
+  ExpressionNode& operator=(const ExpressionNode&) = delete;
+
+  // --- building: each answers the new insertion point (null when the
+  // expression is complete or the operand has no place) -------------------
+  virtual ExpressionNode* AddOp(EOp op);
+  virtual ExpressionNode* AddConstant(const TQValue& value);
+  virtual ExpressionNode* AddTermNode(ExpressionTerm* term, int32_t derivativeSlot);
+  virtual ExpressionNode* AddEmptyConstant();
+  virtual ExpressionNode* NextInsertionPoint();
+
+  // --- typing --------------------------------------------------------------
+  virtual void InferType();
+  virtual ExpressionNode* FoldConstant();
+  virtual ExpressionNode* CoerceTo(uint32_t conversionOperator, ExpressionNode* child, uint16_t type);
+  virtual bool DependsOnUnknowns() const;
+
+  // --- evaluation ----------------------------------------------------------
+  virtual const TQValue* Evaluate(const double* x);
+  virtual const TQValue* EvaluateCurrent();
+  virtual double EvaluateReal(const double* x, bool force);
+
+  // --- derivatives and analyses ---------------------------------------------
+  virtual bool Derivatives2(const double* x, double* grad, bool active, int* slotList, int* slotCount, bool force);
+  virtual bool Derivatives(double* grad, bool active, int* slotList, int* slotCount, bool force);
+  virtual bool IndexUnknowns();
+  virtual void PropagateLinearity(int linearityClass);
+  virtual int CollectTerms(std::vector<ExpressionTerm*>& objects, std::vector<int>& slots, std::vector<int>& classes);
+  virtual void BuildLists(std::vector<ExpressionNode*>& operators, std::vector<ExpressionNode*>& terms);
+  virtual void QueryTerm(const double* x, int* slot, double** adjoint, double* value);
+  virtual void QueryConstant(int* slot, double** adjoint, double* value);
+  virtual const ExpressionVariableSet& VariableSet();
+  virtual bool ActivityPattern(bool mapStates, bool flag, int n, ExpressionTerm** vars, uint8_t* pattern);
+  virtual void SetActive(bool flag, const double* x);
+  virtual void SetActive(bool flag);
+
+  virtual void Print(std::string& out, const double* x) const;
+
+  // --- fields ----------------------------------------------------------------
+  ExpressionNode* Left() const noexcept { return m_left; }
+  ExpressionNode* Right() const noexcept { return m_right; }
+  ExpressionNode* Parent() const noexcept { return m_parent; }
+  EOp Operator() const noexcept { return m_op; }
+  Kind NodeKind() const noexcept { return m_kind; }
+  ExpressionTerm* TermObject() const noexcept { return m_term; }
+  int32_t DerivativeSlot() const noexcept { return m_slot; }
+  int32_t UnknownIndex() const noexcept { return m_unknown; }
+  uint16_t ValueType() const noexcept { return m_valueType; }
+  const TQValue& Value() const noexcept { return m_value; }
+  double RealValue() const noexcept { return m_real; }
+  int LinearityClass() const noexcept { return m_linearity; }
+  double Adjoint() const noexcept { return m_adjoint; }
+  bool Selected() const noexcept { return m_selected != 0; }
+  // The lists of a typed root; null before type inference and below a root.
+  const ExpressionRootLists* RootLists() const noexcept { return m_lists.get(); }
+
+  // A node that only passes values through to its parent (plain operator,
+  // constant and term nodes) as opposed to the conditional, vector and
+  // procedural kinds.
+  virtual bool IsPlainNode() const noexcept { return true; }
+
+  // Takes child's place among this node's children by replacement; the old
+  // child is neither destroyed nor re-parented.
+  void ReplaceChild(ExpressionNode* child, ExpressionNode* replacement) noexcept;
+
+  // What a builder call adds to the insertion point.
+  enum Operand : uint8_t { kOperatorOperand, kConstantOperand, kTermOperand };
+  // Whether this node, as the insertion point, takes the operand.
+  virtual bool AcceptsOperand(Operand operand) const;
+  // Every operator below has all its operands and every vector is closed.
+  bool IsComplete() const;
+
+ protected:
+  // Completeness of a node of another kind, for IsComplete.
+  virtual bool IsCompleteSelf() const { return true; }
+  // Child replaced by its folded constant when it depends on no unknown.
+  void ReplaceByFolded(ExpressionNode*& child);
+  // Child replaced by its coercion to type when its type differs.
+  void Coerce(ExpressionNode*& child, uint16_t type);
+  void InferTwoOperandType();
+  void BuildRootLists();
+  // Whether the node's own subtree holds a free unknown (IndexUnknowns),
+  // for the derivative rules that depend on it.
+  bool HasFreeUnknown() { return IndexUnknowns(); }
+  // The reverse pass over a root's operator list; real values (Derivatives2)
+  // or values (Derivatives).
+  bool ReversePass(const double* x, double* grad, bool active, int* slotList, int* slotCount, bool realValues);
+  void EnsureLists();
+  // The derivative step of this operator node during the reverse pass.
+  virtual bool DerivativeStep(const double* x, double* grad, bool realValues);
+
+  const TQValue* EvaluateOperator(const double* x);
+  double EvaluateRealOperator(const double* x, bool force);
+  void EvaluateTerm(const double* x);
+  double EvaluateRealTerm(const double* x);
+  void DestroyChildren() noexcept;
+
+  ExpressionNode* m_left = nullptr;
+  ExpressionNode* m_right = nullptr;
+  ExpressionNode* m_parent = nullptr;
+  EOp m_op = opNOP;
+  Kind m_kind = kOperator;
+  ExpressionTerm* m_term = nullptr;
+  int32_t m_slot = 0;
+  int32_t m_unknown = -1;
+  uint16_t m_valueType = 0;
+  uint8_t m_selected = 1;
+  TQValue m_value;
+  double m_real = 0.0;
+  int32_t m_linearity = kLinear;
+  double m_adjoint = 0.0;
+  std::unique_ptr<ExpressionRootLists> m_lists;
+
+  friend class ExpressTree;
+  friend class VectorExpressionNode;
+  friend class ExpressionTape;
+};
+
+// The root of a conditional equation: the condition tree chooses whether the
+// then tree or the else tree gives the value.
+class VELTEXP_CLASS CondExpressionNode : public ExpressionNode {
+ public:
+  // Takes over thenTree; the condition tree stays with its owner.
+  CondExpressionNode(ExpressTree* condition, ExpressTree* thenTree, ExpressionNode* parent);
+  ~CondExpressionNode() override;
+
+  ExpressionNode* AddOp(EOp op) override;
+  ExpressionNode* AddConstant(const TQValue& value) override;
+  ExpressionNode* AddTermNode(ExpressionTerm* term, int32_t derivativeSlot) override;
+  ExpressionNode* AddEmptyConstant() override;
+  void InferType() override;
+  bool DependsOnUnknowns() const override { return false; }
+  const TQValue* Evaluate(const double* x) override;
+  double EvaluateReal(const double* x, bool force) override;
+  bool Derivatives2(const double* x, double* grad, bool active, int* slotList, int* slotCount, bool force) override;
+  bool Derivatives(double* grad, bool active, int* slotList, int* slotCount, bool force) override;
+  bool IndexUnknowns() override { return false; }
+  void PropagateLinearity(int) override {}
+  int CollectTerms(std::vector<ExpressionTerm*>& objects, std::vector<int>& slots, std::vector<int>& classes) override;
+  void BuildLists(std::vector<ExpressionNode*>&, std::vector<ExpressionNode*>&) override {}
+  const ExpressionVariableSet& VariableSet() override;
+  bool ActivityPattern(bool mapStates, bool flag, int n, ExpressionTerm** vars, uint8_t* pattern) override;
+  void SetActive(bool flag, const double* x) override;
+  void SetActive(bool flag) override;
+  void Print(std::string& out, const double* x) const override;
+  bool IsPlainNode() const noexcept override { return false; }
+
+  bool AcceptsOperand(Operand operand) const override;
+
+  ExpressTree* ThenTree() const noexcept { return m_then; }
+  ExpressTree* ElseTree() const noexcept { return m_else; }
+  ExpressTree* ConditionTree() const noexcept { return m_condition; }
+  int32_t BranchTaken() const noexcept { return m_branch; }
+  // Hands over a tree to become the then or else tree (when that is empty).
+  void SetThenTree(ExpressTree* tree) noexcept { m_then = tree; }
+  void SetElseTree(ExpressTree* tree) noexcept { m_else = tree; }
+
+ private:
+  bool IsCompleteSelf() const override;
+  bool BranchDerivatives(const double* x, double* grad, bool active, int* slotList, int* slotCount, bool force,
+                         bool realValues);
+
+  ExpressTree* m_then = nullptr;
+  ExpressTree* m_else = nullptr;
+  ExpressTree* m_condition = nullptr;
+  int32_t m_branch = -1;
+};
+
+// Sigma, Prod, Max or Min over a list of element expressions.
+class VELTEXP_CLASS VectorExpressionNode : public ExpressionNode {
+ public:
+  VectorExpressionNode(EOp op, ExpressionNode* parent);
+  ~VectorExpressionNode() override;
+
+  ExpressionNode* AddOp(EOp op) override;
+  ExpressionNode* AddConstant(const TQValue& value) override;
+  ExpressionNode* AddTermNode(ExpressionTerm* term, int32_t derivativeSlot) override;
+  ExpressionNode* AddEmptyConstant() override;
+  ExpressionNode* NextInsertionPoint() override;
+  void InferType() override;
+  ExpressionNode* FoldConstant() override;
+  bool DependsOnUnknowns() const override;
+  const TQValue* Evaluate(const double* x) override;
+  double EvaluateReal(const double* x, bool force) override;
+  bool IndexUnknowns() override;
+  void PropagateLinearity(int linearityClass) override;
+  int CollectTerms(std::vector<ExpressionTerm*>& objects, std::vector<int>& slots, std::vector<int>& classes) override;
+  void BuildLists(std::vector<ExpressionNode*>& operators, std::vector<ExpressionNode*>& terms) override;
+  void Print(std::string& out, const double* x) const override;
+
+  const std::vector<ExpressionNode*>& Elements() const noexcept { return m_elements; }
+  bool IsPlainNode() const noexcept override { return false; }
+  bool AcceptsOperand(Operand) const override { return !m_closed; }
+  bool Closed() const noexcept { return m_closed; }
+
+ protected:
+  bool DerivativeStep(const double* x, double* grad, bool realValues) override;
+  bool IsCompleteSelf() const override;
+
+ private:
+  ExpressionNode* Append(ExpressionNode* element);
+  void ReplaceElement(size_t i, ExpressionNode* replacement) noexcept { m_elements[i] = replacement; }
+
+  std::vector<ExpressionNode*> m_elements;
+  std::vector<double> m_scratch;  // prefix products of the derivative step
+  bool m_closed = false;
+
+  friend class ExpressionTape;
+};
+
+// What a procedural node needs from a user procedure.  Reference-counted.
+class VELTEXP_CLASS ExpressionProcedure {
+ public:
+  virtual uint32_t AddRef() = 0;
+  virtual uint32_t Release() = 0;
+  virtual int OutputCount() const = 0;
+  virtual const char* Name() const = 0;
+  // Fills outputs (one per output); negative on failure.
+  virtual int CallEvaluate(double* outputs, int* status) = 0;
+  // Fills the derivative matrix, row per output; negative on failure.
+  virtual int CallDerivatives(double* matrix, int* status) = 0;
+  // The object the procedure searches for its variables (the current update
+  // controller), when one is set.
+  virtual void SetLookupContext(const void* context);
+
+ protected:
+  ~ExpressionProcedure() = default;
+};
+
+// One output of a call of a user procedure.  The nodes of the outputs of one
+// call are made one after the other, output 1 first; a later output reads
+// the outputs and derivatives of output 1's call as long as the arguments
+// are those of that call, and calls again when they are not.
+class VELTEXP_CLASS ProceduralExpressionNode : public ExpressionNode {
+ public:
+  // Holds a reference to procedure.
+  ProceduralExpressionNode(ExpressionProcedure* procedure, uint32_t output, ExpressionNode* parent);
+  ~ProceduralExpressionNode() override;
+
+  ExpressionNode* AddTermNode(ExpressionTerm* term, int32_t derivativeSlot) override;
+  bool AcceptsOperand(Operand operand) const override { return operand == kTermOperand; }
+  void InferType() override;
+  bool DependsOnUnknowns() const override { return true; }
+  const TQValue* Evaluate(const double* x) override;
+  double EvaluateReal(const double* x, bool force) override;
+  bool Derivatives2(const double* x, double* grad, bool active, int* slotList, int* slotCount, bool force) override;
+  bool Derivatives(double* grad, bool active, int* slotList, int* slotCount, bool force) override;
+  bool IndexUnknowns() override { return true; }
+  void PropagateLinearity(int linearityClass) override;
+  int CollectTerms(std::vector<ExpressionTerm*>& objects, std::vector<int>& slots, std::vector<int>& classes) override;
+  void BuildLists(std::vector<ExpressionNode*>&, std::vector<ExpressionNode*>& terms) override;
+  void Print(std::string& out, const double* x) const override;
+  bool IsPlainNode() const noexcept override { return false; }
+
+  ExpressionProcedure* Procedure() const noexcept { return m_procedure; }
+  ProceduralExpressionNode* FirstNode() const noexcept { return m_first; }
+  uint32_t OutputNumber() const noexcept { return m_output; }
+  const std::vector<ExpressionNode*>& Arguments() const noexcept { return m_arguments; }
+  const double* Outputs() const noexcept { return m_outputs; }
+  const double* DerivativeMatrix() const noexcept { return m_matrix; }
+
+  // Forgets the process-wide node of the last output 1 (tests).
+  static void ResetLastFirstNodeForTests() noexcept;
+
+ private:
+  // The node whose arrays hold this call: the first node, or this node when
+  // it has none or it does not fit.
+  ProceduralExpressionNode* CallOwner() noexcept;
+  bool Usable() const noexcept;
+  void SetInputs(const double* x);
+  // The arguments' values as the procedure sees them at x.
+  bool SameArguments(const double* x) const;
+  void RememberArguments(const double* x);
+  bool Call(const double* x);
+  bool CallDerivatives(const double* x);
+  bool ArgumentDerivatives(double* grad, bool active, int* slotList, int* slotCount, bool force, const double* x);
+
+  ExpressionProcedure* m_procedure;
+  ProceduralExpressionNode* m_first = nullptr;
+  uint32_t m_output;
+  double* m_outputs = nullptr;
+  double* m_matrix = nullptr;
+  int m_outputCount = 0;
+  std::vector<ExpressionNode*> m_arguments;
+  std::vector<double> m_callPoint;  // argument values of the last call
+  std::vector<double> m_derivativePoint;
+  bool m_called = false;
+  bool m_derived = false;
+};

@@ -1,0 +1,242 @@
+#include "equations/expresstree.h"
+
+#include "equations/expressioncontext.h"
+#include "equations/expressionrules.h"
+#include "equations/expressiontape.h"
+#include "foundation/tqprint.h"
+
+namespace {
+
+bool Truth(const TQValue& v) { return v.ValueType() == TQValue::kReal ? v.Real() != 0.0 : v.Integer() != 0; }
+
+const TQValue& Indeterminate() {
+  static const TQValue value = [] {
+    TQValue v;
+    v.Indeterminate();
+    return v;
+  }();
+  return value;
+}
+
+}  // namespace
+
+ExpressTree::ExpressTree(const char* name, uint32_t equationIndex)
+    : m_equationIndex(equationIndex), m_name(name != nullptr ? name : "") {}
+
+ExpressTree::ExpressTree(ExpressionNode* root, const char* name, uint32_t equationIndex)
+    : m_root(root), m_insertion(root), m_equationIndex(equationIndex), m_name(name != nullptr ? name : "") {}
+
+ExpressTree::~ExpressTree() {
+  ExpressionTape::Destroy(m_tape);
+  delete m_root;
+}
+
+// ---------------------------------------------------------------------------
+// Building
+
+bool ExpressTree::AddOp(EOp op) {
+  if (m_state != State::kNew || !velt::IsValidOperator(op)) return false;
+  if (m_root == nullptr) {
+    m_root = new ExpressionNode(op, nullptr);
+    if (m_root == nullptr) return false;
+    m_insertion = m_root->NextInsertionPoint();
+    return true;
+  }
+  if (m_insertion == nullptr) return false;
+  if (op == opForEach) return true;
+  if (!m_insertion->AcceptsOperand(ExpressionNode::kOperatorOperand)) return false;
+  m_insertion = m_insertion->AddOp(op);
+  return true;
+}
+
+bool ExpressTree::AddConstant(const TQValue& value) {
+  if (m_state != State::kNew || m_insertion == nullptr) return false;
+  if (!m_insertion->AcceptsOperand(ExpressionNode::kConstantOperand)) return false;
+  m_insertion = m_insertion->AddConstant(value);
+  return true;
+}
+
+bool ExpressTree::AddTermNode(ExpressionTerm* term, int32_t derivativeSlot) {
+  if (m_state != State::kNew || m_insertion == nullptr) return false;
+  if (!m_insertion->AcceptsOperand(ExpressionNode::kTermOperand)) return false;
+  m_insertion = m_insertion->AddTermNode(term, derivativeSlot);
+  return true;
+}
+
+bool ExpressTree::AddEmptyConstant() {
+  if (m_state != State::kNew || m_insertion == nullptr) return false;
+  if (!m_insertion->AcceptsOperand(ExpressionNode::kConstantOperand)) return false;
+  m_insertion = m_insertion->AddEmptyConstant();
+  return true;
+}
+
+bool ExpressTree::AddProcedureNode(ExpressionProcedure* procedure, uint32_t output) {
+  if (m_state != State::kNew || m_root != nullptr || procedure == nullptr) return false;
+  m_root = new ProceduralExpressionNode(procedure, output, nullptr);
+  m_insertion = m_root;
+  return m_root != nullptr;
+}
+
+ExpressTree* ExpressTree::NestBranch(ExpressTree* t, ExpressTree* w) {
+  auto* wroot = w != nullptr ? dynamic_cast<CondExpressionNode*>(w->m_root) : nullptr;
+  if (t == nullptr) return w;
+  if (wroot == nullptr) return t;
+  auto* r = dynamic_cast<CondExpressionNode*>(t->m_root);
+  if (r != nullptr && t->m_nesting != 0 && w->m_nesting >= t->m_nesting) {
+    if (r->ThenTree() == nullptr) {
+      r->SetThenTree(w);
+    } else if (r->ElseTree() == nullptr) {
+      r->SetElseTree(w);
+    } else {
+      r->SetElseTree(NestBranch(r->ElseTree(), w));
+    }
+    return t;
+  }
+  if (wroot->ThenTree() != nullptr) return t;  // w already holds a branch: refuse rather than lose it
+  wroot->SetThenTree(t);
+  return w;
+}
+
+bool ExpressTree::AttachBranch(ExpressTree* t, ExpressTree* w) {
+  if (t == nullptr || w == nullptr) return false;
+  auto* r = dynamic_cast<CondExpressionNode*>(t->m_root);
+  if (r == nullptr) return false;
+  if (r->ThenTree() == nullptr) {
+    r->SetThenTree(w);
+    return true;
+  }
+  if (r->ElseTree() == nullptr) {
+    r->SetElseTree(w);
+    return true;
+  }
+  return AttachBranch(r->ElseTree(), w);
+}
+
+// ---------------------------------------------------------------------------
+// Preparation
+
+bool ExpressTree::Prepare() {
+  if (m_state == State::kReady) return true;
+  if (m_root == nullptr || !m_root->IsComplete()) return false;
+  m_root->InferType();
+  if (m_root->IsPlainNode()) m_root->EnsureLists();
+  IndexAllUnknowns();
+  m_state = State::kReady;
+  if (m_root->IsPlainNode()) m_tape = ExpressionTape::Compile(m_root);
+  return true;
+}
+
+void ExpressTree::IndexAllUnknowns() {
+  if (m_root == nullptr || m_root->RootLists() == nullptr) return;
+  for (ExpressionNode* t : m_root->RootLists()->terms) t->IndexUnknowns();
+  if (m_tape != nullptr) m_tape->RefreshTerms();
+}
+
+// ---------------------------------------------------------------------------
+// Evaluation
+
+void ExpressTree::NoteTruth(bool truth) noexcept {
+  if (m_committed != -1 && truth != (m_committed == 1)) m_switched = 1;
+  m_conditionValue = truth ? 1 : 0;
+}
+
+const TQValue* ExpressTree::Evaluate(const double* x) {
+  if (!Ready()) return &Indeterminate();
+  if (m_isCondition == 0) return m_root->Evaluate(x);
+  m_result = *m_root->Evaluate(x);
+  NoteTruth(Truth(m_result));
+  return &m_result;
+}
+
+double ExpressTree::EvaluateReal(const double* x, bool force) {
+  if (!Ready()) return velt::rules::kNaN;
+  if (m_isCondition != 0) {
+    m_result = *m_root->Evaluate(x);
+    const bool truth = Truth(m_result);
+    NoteTruth(truth);
+    return truth ? 1.0 : 0.0;
+  }
+  if (m_tape != nullptr && m_useTape) return m_tape->EvaluateReal(x);
+  return m_root->EvaluateReal(x, force);
+}
+
+void ExpressTree::Prefetch() const noexcept {
+  if (m_tape != nullptr) m_tape->Prefetch();
+}
+
+// ---------------------------------------------------------------------------
+// Derivatives and analyses
+
+bool ExpressTree::Derivatives2(const double* x, double* grad, bool active, int* slotList, int* slotCount,
+                               bool force) {
+  if (!Ready()) return false;
+  if (m_tape != nullptr && m_useTape) return m_tape->Derivatives2(x, grad, active, slotList, slotCount);
+  return m_root->Derivatives2(x, grad, active, slotList, slotCount, force);
+}
+
+bool ExpressTree::Derivatives(double* grad, bool active, int* slotList, int* slotCount, bool force) {
+  if (!Ready()) return false;
+  return m_root->Derivatives(grad, active, slotList, slotCount, force);
+}
+
+void ExpressTree::PropagateLinearity(int linearityClass) {
+  if (!Ready()) return;
+  m_root->PropagateLinearity(linearityClass);
+  if (m_tape != nullptr) m_tape->RefreshTerms();
+}
+
+int ExpressTree::CollectTerms(std::vector<ExpressionTerm*>& objects, std::vector<int>& slots,
+                              std::vector<int>& classes) {
+  if (!Ready()) return kLinear;
+  PropagateLinearity(kLinear);
+  return m_root->CollectTerms(objects, slots, classes);
+}
+
+const ExpressionVariableSet& ExpressTree::VariableSet() {
+  static const ExpressionVariableSet empty;
+  if (!Ready()) return empty;
+  return m_root->VariableSet();
+}
+
+bool ExpressTree::ActivityPattern(bool mapStates, bool flag, int n, ExpressionTerm** vars, uint8_t* pattern) {
+  if (!Ready()) return false;
+  const bool ok = m_root->ActivityPattern(mapStates, flag, n, vars, pattern);
+  if (m_tape != nullptr) m_tape->RefreshTerms();
+  return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Conditions
+
+void ExpressTree::SetActive(bool flag) {
+  m_active = flag ? 1 : 0;
+  if (m_isCondition == 0 && m_root != nullptr) m_root->SetActive(flag);
+}
+
+void ExpressTree::SetActive(bool flag, const double* x) {
+  m_active = flag ? 1 : 0;
+  if (m_isCondition == 0 && m_root != nullptr) m_root->SetActive(flag, x);
+}
+
+bool ExpressTree::Changed(const double* x) {
+  if (m_isCondition == 0 || m_active == 0 || m_committed == -1 || !Ready()) return false;
+  return Truth(*m_root->Evaluate(x)) != (m_committed == 1);
+}
+
+void ExpressTree::CommitBranch() {
+  m_switched = 0;
+  const bool value = m_conditionValue != 0;
+  const bool printed = (m_active != 0 && m_committed == 1 && !value) || (m_committed == 0 && value);
+  if (velt::BranchDiagnosticLevel() > 6 && printed)
+    TqPrint(0, "Conditional %s switched from %s branch to %s branch", m_name.c_str(),
+            m_committed == 1 ? "true" : "false", value ? "true" : "false");
+  m_committed = value ? 1 : 0;
+}
+
+void ExpressTree::Print(std::string& out, const double* x) {
+  if (m_isCondition == 0) {
+    out += m_name;
+    out += ": ";
+  }
+  if (m_root != nullptr) m_root->Print(out, x);
+}
