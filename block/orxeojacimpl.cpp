@@ -28,6 +28,49 @@ enum SchubertFlag { UPDATE = 0, SMALL = 1, NOISE = 2, NORM = 3, OTHER_BLOCK = 4 
 
 bool InRange(int64_t x, int64_t lo, int64_t hi) { return x >= lo && x <= hi; }
 
+void SchubertError(const char* what, const std::string& block) {
+  HistoryPrintf("\n%s", "Error in Schubert update.");
+  HistoryPrintf("%s", what);
+  HistoryPrintf("%s\n", block.c_str());
+}
+
+// The variable offset of a grouping over n columns for a block of nv
+// variables at vstart: the d = n - nv columns beyond the block's own come
+// before it when there is room there.
+int GroupingVarOffset(int vstart, int ncols, int nv) {
+  const int d = std::max(0, ncols - nv);
+  return d <= vstart - 1 ? vstart - 1 - d : vstart - 1;
+}
+
+// The method an evaluation runs: update kinds fall back unless the Schubert
+// update is allowed, and a numeric pattern is evaluated numerically.
+int EffectiveMethod(int m, bool updateAllowed, int sparsityType) {
+  if (!updateAllowed) {
+    if (m == ORXEOBlockImpl::UPDATE_NUMERIC) m = ORXEOBlockImpl::NUMERIC;
+    if (m == ORXEOBlockImpl::UPDATE_ANALYTIC) m = ORXEOBlockImpl::ANALYTIC;
+  }
+  if (sparsityType == ORXEOBlockImpl::TYPE_NUMERIC) {
+    if (m == ORXEOBlockImpl::ANALYTIC) m = ORXEOBlockImpl::NUMERIC;
+    if (m == ORXEOBlockImpl::UPDATE_ANALYTIC) m = ORXEOBlockImpl::UPDATE_NUMERIC;
+  }
+  return m;
+}
+
+bool IsUpdateKind(int m) { return m == ORXEOBlockImpl::UPDATE_NUMERIC || m == ORXEOBlockImpl::UPDATE_ANALYTIC; }
+
+// Shared by jac and jac_group: the method to run, or 0 after reporting an
+// unknown one (status 1) under the operation's name.
+int ChooseJacobianMethod(ORXEOBlockImpl& block, const char* operation, orx_status_t& status) {
+  const int m = block.deriv_method();
+  if (m < ORXEOBlockImpl::ANALYTIC || m > ORXEOBlockImpl::UPDATE_ANALYTIC) {
+    HistoryPrintf("!! ORXEOBlockImpl::%s: ", operation);
+    HistoryWrite("Internal error (Unknown method).\n");
+    status = 1;
+    return 0;
+  }
+  return EffectiveMethod(m, !IsUpdateKind(m) || block.allow_schubert() == 1, block.sparsity_type());
+}
+
 }  // namespace
 
 // ---- Method choice -------------------------------------------------------
@@ -35,19 +78,9 @@ bool InRange(int64_t x, int64_t lo, int64_t hi) { return x >= lo && x <= hi; }
 void ORXEOBlockImpl::jac(orx_status_t& status) {
   status = 0;
   if (!m_included) return;
-  int m = m_derivMethod;
-  if (m < 1 || m > 4) {
-    HistoryWrite("!! ORXEOBlockImpl::jac: ");
-    HistoryWrite("Internal error (Unknown method).\n");
-    status = 1;
-    return;
-  }
-  const bool updateKind = m == UPDATE_NUMERIC || m == UPDATE_ANALYTIC;
-  if (updateKind && allow_schubert() != 1) m = m == UPDATE_NUMERIC ? NUMERIC : ANALYTIC;
-  if (m_sparsityType == TYPE_NUMERIC) {
-    if (m == ANALYTIC) m = NUMERIC;
-    if (m == UPDATE_ANALYTIC) m = UPDATE_NUMERIC;
-  }
+  const bool updateKind = IsUpdateKind(m_derivMethod);
+  const int m = ChooseJacobianMethod(*this, "jac", status);
+  if (m == 0) return;
   if (m == ANALYTIC)
     user_jac(status);
   else if (m == NUMERIC)
@@ -60,19 +93,9 @@ void ORXEOBlockImpl::jac(orx_status_t& status) {
 void ORXEOBlockImpl::jac_group(int group, orx_status_t& status) {
   status = 0;
   if (!m_included) return;
-  int m = m_derivMethod;
-  if (m < 1 || m > 4) {
-    HistoryWrite("!! ORXEOBlockImpl::jac_group: ");
-    HistoryWrite("Internal error (Unknown method).\n");
-    status = 1;
-    return;
-  }
-  const bool updateKind = m == UPDATE_NUMERIC || m == UPDATE_ANALYTIC;
-  if (updateKind && allow_schubert() != 1) m = m == UPDATE_NUMERIC ? NUMERIC : ANALYTIC;
-  if (m_sparsityType == TYPE_NUMERIC) {
-    if (m == ANALYTIC) m = NUMERIC;
-    if (m == UPDATE_ANALYTIC) m = UPDATE_NUMERIC;
-  }
+  const bool updateKind = IsUpdateKind(m_derivMethod);
+  const int m = ChooseJacobianMethod(*this, "jac_group", status);
+  if (m == 0) return;
   if (m == ANALYTIC) {
     user_jac_group(group, status);
   } else {
@@ -170,8 +193,7 @@ void ORXEOBlockImpl::ComputeGrouping(orx_status_t& status) {
     useJac = helper.GetJacobian();
     ncols = rtovarlst_inq_nvar(helper.GetVarList());
   }
-  const int d = std::max(0, ncols - nv);
-  int voff = d <= m_vstart - 1 ? m_vstart - 1 - d : m_vstart - 1;
+  int voff = GroupingVarOffset(m_vstart, ncols, nv);
   int eoff = m_estart - 1;
   int flag = 0, groups = 0, st = 0;
   int nrows = ne, count = nnz;
@@ -213,7 +235,9 @@ void ORXEOBlockImpl::jac_numeric(orx_status_t& status) {
     ComputeGrouping(status);
     if (status != 0 || m_varGroups == nullptr) return;  // nothing to evaluate without non-zeros
   }
-  const int voff = m_vstart - 1 - std::max(0, m_varGroups->ncols - num_vars());
+  // The grouping's columns are local to its offset, taken at the block's
+  // current start (a move keeps the local numbers).
+  const int voff = GroupingVarOffset(m_vstart, m_varGroups->ncols, num_vars());
   // The routine works in place on the host's vectors: check they hold the block.
   const bool fits = voff >= 0 && static_cast<int64_t>(voff) + m_varGroups->ncols <= rtovarlst_inq_nvar(vars) &&
                     static_cast<int64_t>(m_estart) - 1 + m_varGroups->nrows <= rtoeqnlst_inq_neqn(eqns) &&
@@ -258,11 +282,7 @@ void ORXEOBlockImpl::jac_schubert_update(orx_status_t& status) {
   // Iterates of other counts are as good as none.
   if (!has_last_iterates() || static_cast<int>(m_lastX.size()) != nv || static_cast<int>(m_lastF.size()) != ne) {
     status = 1;
-    if (DiagAt(4)) {
-      HistoryPrintf("\n%s", "Error in Schubert update.");
-      HistoryPrintf("%s", "Could not find last iterate for block ");
-      HistoryPrintf("%s\n", m_name.c_str());
-    }
+    if (DiagAt(4)) SchubertError("Could not find last iterate for block ", m_name);
     return;
   }
   if (nv < 1 || ne < 1 || nnz < 1) {
@@ -290,11 +310,7 @@ void ORXEOBlockImpl::jac_schubert_update(orx_status_t& status) {
       static_cast<int64_t>(m_vstop) > rtovarlst_inq_nvar(vars) || static_cast<int64_t>(m_estop) > rtoeqnlst_inq_neqn(eqns) ||
       static_cast<int64_t>(m_nzstop) > rtojac_inq_nnz(jac)) {
     status = 3;
-    if (DiagAt(4)) {
-      HistoryPrintf("\n%s", "Error in Schubert update.");
-      HistoryPrintf("%s", "Could not compute residuals for block ");
-      HistoryPrintf("%s\n", m_name.c_str());
-    }
+    if (DiagAt(4)) SchubertError("Could not compute residuals for block ", m_name);
     return;
   }
   const double eps = 1e-8;
@@ -416,10 +432,16 @@ void ORXEOBlockImpl::jac_compare(double pert, double rtol, double atol, int& n, 
     if (!differs) continue;
     if (n == capacity) {
       capacity = capacity == 0 ? 100 : capacity * 2;
-      *index = static_cast<int*>(std::realloc(*index, sizeof(int) * static_cast<std::size_t>(capacity)));
-      *analytic = static_cast<double*>(std::realloc(*analytic, sizeof(double) * static_cast<std::size_t>(capacity)));
-      *numeric = static_cast<double*>(std::realloc(*numeric, sizeof(double) * static_cast<std::size_t>(capacity)));
-      if (*index == nullptr || *analytic == nullptr || *numeric == nullptr) {
+      // Each array is kept until all three have grown, so that a failed
+      // growth frees what was held instead of losing it.
+      const auto count = static_cast<std::size_t>(capacity);
+      void* grownIndex = std::realloc(*index, sizeof(int) * count);
+      if (grownIndex != nullptr) *index = static_cast<int*>(grownIndex);
+      void* grownAnalytic = std::realloc(*analytic, sizeof(double) * count);
+      if (grownAnalytic != nullptr) *analytic = static_cast<double*>(grownAnalytic);
+      void* grownNumeric = std::realloc(*numeric, sizeof(double) * count);
+      if (grownNumeric != nullptr) *numeric = static_cast<double*>(grownNumeric);
+      if (grownIndex == nullptr || grownAnalytic == nullptr || grownNumeric == nullptr) {
         std::free(*index);
         std::free(*analytic);
         std::free(*numeric);
@@ -441,9 +463,16 @@ void ORXEOBlockImpl::jac_compare(double pert, double rtol, double atol, int& n, 
 
 int ORXEOBlockImpl::nonzero_max(int nv, int ne) const {
   if (nv <= 0 || ne <= 0) return 0;
+  constexpr int64_t kMaxInt = std::numeric_limits<int>::max();
   int64_t m = static_cast<int64_t>(nv) * ne;
-  if (m > m_denseLimit) m = m * std::max(0, m_densityPercent) / 100;
-  return static_cast<int>(std::min<int64_t>(m, std::numeric_limits<int>::max()));
+  if (m > m_denseLimit) {
+    const int64_t percent = std::max(0, m_densityPercent);
+    // m * percent leaves 64 bits for the largest blocks; the answer is then
+    // the int maximum anyway.
+    if (percent != 0 && m > std::numeric_limits<int64_t>::max() / percent) return static_cast<int>(kMaxInt);
+    m = m * percent / 100;
+  }
+  return static_cast<int>(std::min(m, kMaxInt));
 }
 
 void ORXEOBlockImpl::pat_ini(orx_status_t& status) {
@@ -662,10 +691,11 @@ void ORXEOBlockImpl::pat_compare_report(const ORXPattern& analyticIn, const ORXP
     const auto& a = colsA[static_cast<std::size_t>(i)];
     const auto& n = colsN[static_cast<std::size_t>(i)];
     D += std::llabs(static_cast<long long>(a.size()) - static_cast<long long>(n.size()));
+    // Both column lists are sorted (the patterns are, by row and column).
     for (const int64_t c : a)
-      if (std::find(n.begin(), n.end(), c) == n.end()) diffs.push_back({i + 1, c});
+      if (!std::binary_search(n.begin(), n.end(), c)) diffs.push_back({i + 1, c});
     for (const int64_t c : n)
-      if (std::find(a.begin(), a.end(), c) == a.end()) diffs.push_back({i + 1, -c});
+      if (!std::binary_search(a.begin(), a.end(), c)) diffs.push_back({i + 1, -c});
   }
   HistoryWrite("\nComparing ANALYTIC and NUMERICAL sparsity patterns...\n");
   if (diffs.empty())
@@ -733,6 +763,36 @@ bool ORXEOBlockImpl::AnalyticPattern(ORXPattern& out) {
   return st == 0;
 }
 
+namespace {
+
+// Checks a computed pattern as it stands: an empty one is checked as empty,
+// not taken for the block's own entries.
+int CheckPattern(ORXEOBlockImpl& block, const ORXPattern& p, int kind) {
+  static constexpr int64_t kNone = 0;
+  const int64_t* rows = p.rows.empty() ? &kNone : p.rows.data();
+  const int64_t* cols = p.cols.empty() ? &kNone : p.cols.data();
+  return block.pat_check(p.count(), rows, cols, kind);
+}
+
+// The end of both comparisons: each pattern must pass its check (statuses 0
+// and 5 are usable) before the report.
+void CheckBothAndReport(ORXEOBlockImpl& block, const ORXPattern& analytic, const ORXPattern& numeric,
+                        orx_status_t& status) {
+  const int cn = CheckPattern(block, numeric, 2);
+  if (cn != 0 && cn != 5) {
+    status = 3;
+    return;
+  }
+  const int ca = CheckPattern(block, analytic, 1);
+  if (ca != 0 && ca != 5) {
+    status = 4;
+    return;
+  }
+  block.pat_compare_report(analytic, numeric);
+}
+
+}  // namespace
+
 void ORXEOBlockImpl::NumericComparison(double pert, double zerotol, orx_status_t& status) {
   if (num_nz() <= 0) {
     status = 1;
@@ -751,17 +811,7 @@ void ORXEOBlockImpl::NumericComparison(double pert, double zerotol, orx_status_t
   ORXPattern numeric;
   numeric.rows.assign(calc.RowIndices(), calc.RowIndices() + calc.NumNonzeros());
   numeric.cols.assign(calc.ColumnIndices(), calc.ColumnIndices() + calc.NumNonzeros());
-  const int cn = pat_check(numeric.count(), numeric.rows.data(), numeric.cols.data(), 2);
-  if (cn != 0 && cn != 5) {
-    status = 3;
-    return;
-  }
-  const int ca = pat_check(analytic.count(), analytic.rows.data(), analytic.cols.data(), 1);
-  if (ca != 0 && ca != 5) {
-    status = 4;
-    return;
-  }
-  pat_compare_report(analytic, numeric);
+  CheckBothAndReport(*this, analytic, numeric, status);
 }
 
 void ORXEOBlockImpl::AnalyticComparison(orx_status_t& status) {
@@ -776,17 +826,7 @@ void ORXEOBlockImpl::AnalyticComparison(orx_status_t& status) {
     return;
   }
   const ORXPattern numeric = HostPattern();
-  const int cn = pat_check(numeric.count(), numeric.rows.data(), numeric.cols.data(), 2);
-  if (cn != 0 && cn != 5) {
-    status = 3;
-    return;
-  }
-  const int ca = pat_check(analytic.count(), analytic.rows.data(), analytic.cols.data(), 1);
-  if (ca != 0 && ca != 5) {
-    status = 4;
-    return;
-  }
-  pat_compare_report(analytic, numeric);
+  CheckBothAndReport(*this, analytic, numeric, status);
 }
 
 void ORXEOBlockImpl::pat_ncompare(double pert, double zerotol, orx_status_t& status) {

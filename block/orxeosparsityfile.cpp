@@ -478,9 +478,9 @@ rt_jac_t* ORXEOBlockImpl::pat_restore(orx_status_t& status) {
                     m_name.c_str(), "File could not be written.");
     return pattern;
   }
-  // The file's dimensions must be the block's: its indices are checked
-  // against them.
-  if (result != 0 || header.nvars != num_vars() || header.neqns != num_eqns() || header.nnz < 0) {
+  // The file's indices are checked against its own dimensions, so those may
+  // not exceed the block's: every restored entry then lies in the block.
+  if (result != 0 || header.nvars > num_vars() || header.neqns > num_eqns() || header.nnz < 0) {
     status += 1;
     error("Failed to get the block dimensions from the file.");
     return nullptr;
@@ -546,19 +546,20 @@ void ORXEOBlockImpl::sparsity_dims_check(int nvars, int neqns, int& nnz, orx_sta
                       "Block id names do not match.", "Block id           : ", m_name.c_str(),
                       "Block id from file : ", header.blockName.c_str());
       } else {
-        if (nvars < header.nvars) {
+        const struct {
+          int fromFile, maximum;
+          const char *what, *fileLabel, *maxLabel;
+        } counts[] = {
+            {header.nvars, nvars, "Number of variables higher than specified maximum.",
+             "Number of variables from file      : ", "Specified Max. number of variables : "},
+            {header.neqns, neqns, "Number of equations higher than specified maximum.",
+             "Number of equations from file      : ", "Specified Max. number of equations : "},
+        };
+        for (const auto& c : counts) {
+          if (c.maximum >= c.fromFile) continue;
           status += 1;
           HistoryPrintf("\n%s %s %s %s\n%s\n%s%d\n%s%d\n\n", "Error restoring dimensions for sparsity pattern from file",
-                        file, "for block ", m_name.c_str(), "Number of variables higher than specified maximum.",
-                        "Number of variables from file      : ", header.nvars,
-                        "Specified Max. number of variables : ", nvars);
-        }
-        if (neqns < header.neqns) {
-          status += 1;
-          HistoryPrintf("\n%s %s %s %s\n%s\n%s%d\n%s%d\n\n", "Error restoring dimensions for sparsity pattern from file",
-                        file, "for block ", m_name.c_str(), "Number of equations higher than specified maximum.",
-                        "Number of equations from file      : ", header.neqns,
-                        "Specified Max. number of equations : ", neqns);
+                        file, "for block ", m_name.c_str(), c.what, c.fileLabel, c.fromFile, c.maxLabel, c.maximum);
         }
       }
       nnz = header.nnz;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
 
 #include "framework/utils/historyprint.h"
@@ -118,6 +119,73 @@ std::vector<int> SmallestLastOrder(const u3vgrp_t& g, const Adjacency& adj) {
   return order;
 }
 
+// DSATUR order: next the uncoloured column whose neighbours already use the
+// most distinct groups (ties: most neighbours), coloured at once with the
+// lowest free group.  On irregular patterns it usually needs fewer groups
+// than a static order.
+int DsaturGroups(const u3vgrp_t& g, const Adjacency& adj, std::vector<int>& groupOf) {
+  const auto n = static_cast<std::size_t>(g.ncols);
+  groupOf.assign(n, 0);
+  int maxDeg = 0;
+  for (std::size_t j = 0; j < n; ++j) maxDeg = std::max(maxDeg, adj.start[j + 1] - adj.start[j]);
+  // Groups seen among each column's neighbours, one bit a group, for the
+  // groups up to the column's degree + 1 (memory in step with the graph; a
+  // higher group only goes uncounted in the saturation).
+  std::vector<std::size_t> seenStart(n + 1, 0);
+  for (std::size_t j = 0; j < n; ++j)
+    seenStart[j + 1] = seenStart[j] + static_cast<std::size_t>(adj.start[j + 1] - adj.start[j] + 1) / 64 + 1;
+  std::vector<uint64_t> seen(seenStart[n], 0);
+  std::vector<int> saturation(n, 0);
+  struct Entry {
+    int saturation, degree, column;
+    bool operator<(const Entry& o) const {
+      if (saturation != o.saturation) return saturation < o.saturation;
+      if (degree != o.degree) return degree < o.degree;
+      return column > o.column;  // lower numbers first, as the natural order
+    }
+  };
+  // Ties go to the larger degree in the whole graph, so an entry goes stale
+  // only when its saturation rises: the heap stays near n * groups however
+  // dense a row is.
+  std::vector<Entry> heap;
+  heap.reserve(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    if (g.colStart[j] == g.colStart[j + 1]) continue;  // empty columns stay ungrouped
+    heap.push_back({0, adj.start[j + 1] - adj.start[j], static_cast<int>(j)});
+  }
+  std::make_heap(heap.begin(), heap.end());
+  std::vector<int> forbidden(static_cast<std::size_t>(maxDeg) + 2, -1);
+  int ngroups = 0;
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end());
+    const Entry e = heap.back();
+    heap.pop_back();
+    const auto j = static_cast<std::size_t>(e.column);
+    if (groupOf[j] != 0 || e.saturation != saturation[j]) continue;  // stale
+    for (int p = adj.start[j]; p < adj.start[j + 1]; ++p) {
+      const int gc = groupOf[static_cast<std::size_t>(adj.cols[static_cast<std::size_t>(p)] - 1)];
+      if (gc != 0) forbidden[static_cast<std::size_t>(gc)] = e.column;
+    }
+    int pick = 1;
+    while (forbidden[static_cast<std::size_t>(pick)] == e.column) ++pick;
+    groupOf[j] = pick;
+    ngroups = std::max(ngroups, pick);
+    const auto bitWord = static_cast<std::size_t>(pick) / 64;
+    const uint64_t bit = uint64_t{1} << (static_cast<unsigned>(pick) % 64);
+    for (int p = adj.start[j]; p < adj.start[j + 1]; ++p) {
+      const auto c = static_cast<std::size_t>(adj.cols[static_cast<std::size_t>(p)] - 1);
+      if (groupOf[c] != 0) continue;
+      if (seenStart[c] + bitWord >= seenStart[c + 1]) continue;
+      uint64_t& w = seen[seenStart[c] + bitWord];
+      if ((w & bit) != 0) continue;
+      w |= bit;
+      heap.push_back({++saturation[c], adj.start[c + 1] - adj.start[c], static_cast<int>(c)});
+      std::push_heap(heap.begin(), heap.end());
+    }
+  }
+  return ngroups;
+}
+
 // Iterated greedy: colouring again in an order that keeps each group's
 // columns together never needs more groups, and often fewer.
 int ImproveGroups(const u3vgrp_t& g, const Adjacency& adj, std::vector<int>& groupOf, int ngroups, int lowerBound) {
@@ -223,7 +291,8 @@ void U3VGRP_COMPUTE(const int* irn, const int* icn, int& out, int& eoff, int& vo
     }
   }
 
-  // Natural order is best on banded patterns; smallest-last on irregular ones.
+  // Natural order is best on banded patterns; smallest-last or DSATUR on
+  // irregular ones.
   std::vector<int> natural(static_cast<std::size_t>(g.ncols));
   std::iota(natural.begin(), natural.end(), 1);
   std::vector<int> best;
@@ -234,6 +303,11 @@ void U3VGRP_COMPUTE(const int* irn, const int* icn, int& out, int& eoff, int& vo
     const int count = GreedyOnGraph(g, adj, SmallestLastOrder(g, adj), trial);
     if (count < bestCount) {
       bestCount = count;
+      best.swap(trial);
+    }
+    const int saturated = bestCount > g.lowerBound ? DsaturGroups(g, adj, trial) : bestCount;
+    if (saturated < bestCount) {
+      bestCount = saturated;
       best.swap(trial);
     }
     bestCount = ImproveGroups(g, adj, best, bestCount, g.lowerBound);

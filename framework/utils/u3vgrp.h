@@ -3,9 +3,11 @@
 //
 // Columns that share no row can be perturbed together: one residual
 // evaluation then gives every column of the group.  The grouping is a greedy
-// colouring of the column intersection graph, tried in several column orders;
-// the fewest groups win.  The largest number of non-zeros in one row is a
-// lower bound on the count.
+// colouring of the column intersection graph, tried in the natural order,
+// smallest-last and DSATUR, then recoloured group by group; the fewest
+// groups win.  The largest number of non-zeros in one row is a lower bound
+// on the count (on random patterns the least possible count lies well above
+// it).
 //
 // Every routine takes its arguments by reference, as the block code calls
 // them.

@@ -62,6 +62,13 @@ TEST_F(JacobianTest, MethodChoice) {
   }
 }
 
+// A block whose method field a test may set to any number.
+class AnyMethodBlock : public velthost::TestBlock {
+ public:
+  using velthost::TestBlock::TestBlock;
+  using ORXEOBlockImpl::m_derivMethod;
+};
+
 TEST_F(JacobianTest, UnknownMethodIsStatusOne) {
   Place();
   value_t bad = Int(9);
@@ -69,6 +76,24 @@ TEST_F(JacobianTest, UnknownMethodIsStatusOne) {
   EXPECT_EQ(block->deriv_method(), 1);
   block->jac_set_deriv_type(0);
   EXPECT_EQ(block->deriv_method(), 1);
+
+  host = std::make_unique<velthost::HostDriver>();  // the host forgets the block before it goes
+  auto* any = new AnyMethodBlock("B2", 4);
+  block = blocktest::BlockPtr(any);
+  Place();
+  for (const int method : {0, 5}) {
+    any->m_derivMethod = method;
+    history.clear();
+    orx_status_t status = 0;
+    block->jac(status);
+    EXPECT_EQ(status, 1) << method;
+    block->jac_group(0, status);
+    EXPECT_EQ(status, 1) << method;
+    EXPECT_EQ(History(),
+              "!! ORXEOBlockImpl::jac: Internal error (Unknown method).\n"
+              "!! ORXEOBlockImpl::jac_group: Internal error (Unknown method).\n");
+    EXPECT_EQ(block->jacCalls, 0);
+  }
 }
 
 TEST_F(JacobianTest, NumericAgreesWithAnalyticAndRestoresValues) {
@@ -96,6 +121,19 @@ TEST_F(JacobianTest, NumericAgreesWithAnalyticAndRestoresValues) {
   EXPECT_EQ(host->CheckSentinels(), "");
 }
 
+TEST_F(JacobianTest, GroupingOfASolveServesAfterAMove) {
+  Place(2, 2, 2);
+  SetMethod("NUMERIC");
+  ASSERT_EQ(host->PreSolve(block.get()), 0);
+  ASSERT_TRUE(block->has_grouping());
+  host->Move(block.get(), 3, 1, 4);
+  ASSERT_EQ(block->vstart(), 5);
+  ASSERT_EQ(host->Jacobian(block.get()), 0);
+  for (int k = 1; k <= block->num_nz(); ++k) EXPECT_NEAR(B(k), Exact(k), 1e-5 * (1.0 + std::fabs(Exact(k)))) << k;
+  EXPECT_EQ(host->CheckSentinels(), "");
+  host->PostSolve(block.get());
+}
+
 TEST_F(JacobianTest, FailedResidualMidNumericRestoresValues) {
   Place();
   SetMethod("NUMERIC");
@@ -120,6 +158,46 @@ TEST_F(JacobianTest, ColumnOfAnotherBlockStopsTheGrouping) {
   EXPECT_EQ(status, 1);
   EXPECT_EQ(History(),
             "The jacobian for B1 cannot be calculated numerically due to references \nto variables in other blocks\n");
+}
+
+// A host whose configuration offers the block's references to variables of
+// other blocks.
+class ExternalRefs : public RTOExternalReferences {
+ public:
+  rt_jac_t* external_jacobian() override { return jac; }
+  rto_varlst_t* external_var_list() override { return vars; }
+  rt_jac_t* jac = nullptr;
+  rto_varlst_t* vars = nullptr;
+};
+class HostWithRefs : public velthost::HostDriver {
+ public:
+  RTOContainer* inner_container(int index) override { return index == 0 ? &refs : nullptr; }
+  ExternalRefs refs;
+};
+
+TEST_F(JacobianTest, ColumnAfterTheBlockIsPerturbedAtTheGroupingsOffset) {
+  // The block holds variables 1..4 and refers to variable 6: the grouping's
+  // six columns start at the block's own offset.
+  auto* refsHost = new HostWithRefs();
+  host.reset(refsHost);
+  block->extraColumn = 6;
+  host->Reserve(6, 4, 20);
+  Place();
+  rto_varlst_t* six = rtovarlst_create(6);
+  refsHost->refs.jac = host->jacobian();
+  refsHost->refs.vars = six;
+  SetMethod("NUMERIC");
+  const double x6 = rtovarlst_inq_var_value(host->var_list(), 6);
+  ASSERT_EQ(host->Jacobian(block.get()), 0) << History();
+  EXPECT_EQ(rtovarlst_inq_var_value(host->var_list(), 6), x6);
+  for (int k = 1; k <= block->num_nz(); ++k) {
+    if (rtojac_inq_nz_varnum(host->jacobian(), k) == 6)
+      EXPECT_EQ(B(k), 0.0);  // the residuals do not depend on it
+    else
+      EXPECT_NEAR(B(k), Exact(k), 1e-5 * (1.0 + std::fabs(Exact(k)))) << k;
+  }
+  EXPECT_EQ(host->CheckSentinels(), "");
+  rtovarlst_destroy(six);
 }
 
 TEST_F(JacobianTest, SchubertUpdateSatisfiesTheSecantCondition) {

@@ -10,7 +10,8 @@ using blocktest::BlockTest;
 TEST_F(BlockTest, NonzeroMaximum) {
   const struct {
     int nv, ne, max;
-  } cases[] = {{10, 10, 100}, {11, 10, 33}, {1, 1, 1}, {0, 5, 0}, {100000, 100000, 2147483647}, {50000, 40000, 600000000}};
+  } cases[] = {{10, 10, 100}, {11, 10, 33}, {1, 1, 1}, {0, 5, 0}, {100000, 100000, 2147483647}, {50000, 40000, 600000000},
+               {std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), std::numeric_limits<int>::max()}};
   for (const auto& c : cases) EXPECT_EQ(block->nonzero_max(c.nv, c.ne), c.max) << c.nv << "x" << c.ne;
 }
 
@@ -151,6 +152,16 @@ TEST_F(BlockTest, AnalyticComparisonAwayFromTheFirstNonZero) {
   EXPECT_NE(History().find("\nFound no differences.\n"), std::string::npos) << History();
   EXPECT_EQ(block->num_nz(), 10);
   EXPECT_EQ(host->CheckSentinels(), "");
+}
+
+TEST_F(BlockTest, EmptyComputedPatternFailsItsCheck) {
+  Place();
+  orx_status_t status = 0;
+  block->pat_ncompare(0.0, 1e300, status);  // no change counts: nothing detected
+  EXPECT_EQ(status, 3);
+  EXPECT_NE(History().find("Checking NUMERICAL  sparsity...\nError. Number of nonzeros is 0\n"), std::string::npos)
+      << History();
+  EXPECT_EQ(History().find("Comparing ANALYTIC"), std::string::npos);
 }
 
 TEST_F(BlockTest, UndefinedStoredSparsity) {

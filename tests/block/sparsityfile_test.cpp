@@ -219,8 +219,12 @@ TEST_F(SparsityFileTest, BadFilesAreRefusedAndNothingIsWritten) {
       {"truncated", good.substr(0, good.find("Column Index Pointers") + 40), "Missing elements from file."},
       {"more non-zeros announced", Replace(good, "Number of non-zeros      : 10", "Number of non-zeros      : 11"),
        "Missing elements from file."},
-      {"fewer variables", Replace(good, "Number of variables      : 4", "Number of variables      : 3"),
-       "Failed to get the block dimensions from the file."},
+      {"more variables than the block", Replace(good, "Number of variables      : 4", "Number of variables      : 5"),
+       "Number of variables higher than specified maximum."},
+      {"more equations than the block", Replace(good, "Number of equations      : 4", "Number of equations      : 5"),
+       "Number of equations higher than specified maximum."},
+      {"column past the announced variables", Replace(good, "Number of variables      : 4", "Number of variables      : 3"),
+       "Missing elements from file."},
       {"column out of range", Replace(good, "         1         2         1", "         1        99         1"),
        "Missing elements from file."},
       {"incidence past the count", Replace(good, "         2         3         3         2", "         2         3         3         9"),
@@ -240,6 +244,23 @@ TEST_F(SparsityFileTest, BadFilesAreRefusedAndNothingIsWritten) {
     EXPECT_EQ(run->host->CheckSentinels(), "") << c.what;
     EXPECT_NE(history.text().find(c.message), std::string::npos) << c.what << ": " << history.text();
   }
+}
+
+TEST_F(SparsityFileTest, FileOfFewerItemsRestoresIntoALargerBlock) {
+  auto small = Restore("B1", 4);
+  ASSERT_EQ(small->status, 0);
+  history.clear();
+  auto large = Restore("B1", 5);  // the sampled names are the same
+  ASSERT_EQ(large->status, 0) << history.text();
+  EXPECT_EQ(Pattern(*large), Pattern(*small));
+  EXPECT_EQ(large->host->CheckSentinels(), "");
+  // The other way round the file could name items outside the block.
+  WriteAll(path, Replace(ReadAll(path), "Number of variables      : 4", "Number of variables      : 5"));
+  history.clear();
+  orx_status_t status = 0;
+  EXPECT_EQ(small->block->pat_restore(status), nullptr);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(history.text().find("Failed to get the block dimensions from the file."), std::string::npos);
 }
 
 TEST_F(SparsityFileTest, DimensionsCheck) {

@@ -40,6 +40,12 @@ Pattern RandomSparse(int n, int perRow, unsigned seed) {
   return p;
 }
 
+// The pattern with `extra` more columns that no row uses.
+Pattern WithEmptyColumns(Pattern p, int extra) {
+  p.ncols += extra;
+  return p;
+}
+
 u3vgrp_t* Group(const Pattern& p, int eoff = 0, int voff = 0, int* status = nullptr) {
   int n = p.ncols, m = p.nrows, nnz = static_cast<int>(p.irn.size()), out = 0, flag = 0, st = 0;
   u3vgrp_t* h = nullptr;
@@ -61,7 +67,8 @@ TEST(ColumnGrouping, GroupsNeverShareARowAndStayNearTheBound) {
   } cases[] = {
       {"tridiagonal", Banded(50, 1), 1.0},
       {"pentadiagonal", Banded(200, 2), 1.0},
-      {"random five a row", RandomSparse(400, 5, 7), 2.5},
+      {"random five a row", RandomSparse(400, 5, 7), 2.0},
+      {"random, ten columns never used", WithEmptyColumns(RandomSparse(300, 4, 3), 10), 2.0},
   };
   for (const auto& c : cases) {
     u3vgrp_t* h = Group(c.p);
@@ -71,6 +78,11 @@ TEST(ColumnGrouping, GroupsNeverShareARowAndStayNearTheBound) {
       const int g = h->groupOf[static_cast<std::size_t>(c.p.icn[k] - 1)];
       EXPECT_TRUE(seen.insert({c.p.irn[k], g}).second) << c.what << ": row " << c.p.irn[k] << " twice in group " << g;
     }
+    std::vector<char> used(static_cast<std::size_t>(c.p.ncols), 0);
+    for (const int col : c.p.icn) used[static_cast<std::size_t>(col - 1)] = 1;
+    for (int j = 1; j <= c.p.ncols; ++j)
+      EXPECT_EQ(h->groupOf[static_cast<std::size_t>(j - 1)] == 0, used[static_cast<std::size_t>(j - 1)] == 0)
+          << c.what << ": column " << j;  // only empty columns stay ungrouped
     EXPECT_GE(h->ngroups, h->lowerBound) << c.what;
     EXPECT_LE(h->ngroups, c.ratio * h->lowerBound) << c.what;
     U3VGRP_DESTROY(h);
