@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <tuple>
+#include <utility>
 
 #include "foundation/casefold.h"
 #include "foundation/tqprint.h"
@@ -32,6 +34,23 @@ T* CopyIntoNewArray(const T* array, uint64_t count, uint64_t capacity) {
   return fresh;
 }
 
+// CopyIntoNewArray for a vector taking a copy: false, reported, when memory
+// is exhausted (a copy of no slots is null and not a failure).
+template <class T>
+bool CopyOrReport(const T* array, uint64_t count, uint64_t capacity, T*& copy) {
+  copy = CopyIntoNewArray(array, count, capacity);
+  if (copy != nullptr || capacity == 0) return true;
+  ReportOutOfMemory();
+  return false;
+}
+
+// A vector's array, count and capacity, taken out of it: the vector is left
+// empty and owns nothing.
+template <class T, class N>
+std::tuple<T*, N, N> TakeArray(T*& array, N& count, N& capacity) noexcept {
+  return {std::exchange(array, nullptr), std::exchange(count, N{0}), std::exchange(capacity, N{0})};
+}
+
 // Grows `array` (holding `count` used slots) to `capacity` slots in place
 // where the allocator can (MyAllocate is the platform malloc, so realloc
 // applies), which keeps long runs of appends from copying the whole array
@@ -44,6 +63,29 @@ bool GrowArray(T*& array, uint64_t count, uint64_t capacity) {
   if (grown == nullptr) return false;
   array = static_cast<T*>(grown);
   std::memset(static_cast<void*>(array + count), 0, (capacity - count) * sizeof(T));
+  return true;
+}
+
+// GrowArray for a vector that reports running out of memory.
+template <class T>
+bool GrowOrReport(T*& array, uint64_t count, uint64_t capacity) {
+  if (GrowArray(array, count, capacity)) return true;
+  ReportOutOfMemory();
+  return false;
+}
+
+// Grows a full short vector along the growth rule.  `capacity` counts
+// slots, slotsPerEntry of them to an element of the array; false, reported,
+// at the 16-bit limit (`limit`, in elements) or when memory is exhausted.
+template <class T>
+bool GrowShortArray(T*& array, uint64_t count, uint16_t& capacity, uint32_t slotsPerEntry, unsigned limit) {
+  const uint32_t grown = velt::ShortVectorGrownCapacity(capacity);
+  if (grown == 0) {
+    ReportVectorFull(limit);
+    return false;
+  }
+  if (!GrowOrReport(array, count, grown / slotsPerEntry)) return false;
+  capacity = static_cast<uint16_t>(grown);
   return true;
 }
 
@@ -156,41 +198,23 @@ KR_ShortPtrVector& KR_ShortPtrVector::operator=(const KR_ShortPtrVector& other) 
 }
 
 void KR_ShortPtrVector::CopyFrom(const KR_ShortPtrVector& other, uint16_t capacity) {
-  KR_PtrVectorObject** copy = CopyIntoNewArray(other.m_array, other.m_count, capacity);
-  if (copy == nullptr && capacity != 0) {
-    ReportOutOfMemory();
-    return;
-  }
+  KR_PtrVectorObject** copy = nullptr;
+  if (!CopyOrReport(other.m_array, other.m_count, capacity, copy)) return;
   ReleaseArray();
-  m_array = copy;
-  m_count = other.m_count;
-  m_capacity = capacity;
+  std::tie(m_array, m_count, m_capacity) = std::tuple(copy, other.m_count, capacity);
 }
 
 KR_ShortPtrVector& KR_ShortPtrVector::operator=(KR_ShortPtrVector&& other) noexcept {
-  if (this != &other) {
-    ReleaseArray();
-    TakeFrom(other);
-  }
+  Attach(other);
   return *this;
 }
 
 KR_ShortPtrVector::~KR_ShortPtrVector() { ReleaseArray(); }
 
-void KR_ShortPtrVector::ReleaseArray() noexcept {
-  MyFree(m_array);
-  m_array = nullptr;
-  m_count = 0;
-  m_capacity = 0;
-}
+void KR_ShortPtrVector::ReleaseArray() noexcept { MyFree(std::get<0>(TakeArray(m_array, m_count, m_capacity))); }
 
 void KR_ShortPtrVector::TakeFrom(KR_ShortPtrVector& other) noexcept {
-  m_array = other.m_array;
-  m_count = other.m_count;
-  m_capacity = other.m_capacity;
-  other.m_array = nullptr;
-  other.m_count = 0;
-  other.m_capacity = 0;
+  std::tie(m_array, m_count, m_capacity) = TakeArray(other.m_array, other.m_count, other.m_capacity);
 }
 
 KR_PtrVectorObject* KR_ShortPtrVector::PopLast() noexcept {
@@ -208,17 +232,8 @@ void KR_ShortPtrVector::Attach(KR_ShortPtrVector& other) {
 
 bool KR_ShortPtrVector::AddAtOffset(uint16_t i, KR_PtrVectorObject* p) {
   if (i > m_count) return false;
-  if (m_count == m_capacity) {
-    const uint32_t grown = velt::ShortVectorGrownCapacity(m_capacity);
-    if (grown == 0) {
-      ReportVectorFull(velt::kShortVectorMaxSlots);
-      return false;
-    }
-    if (!GrowArray(m_array, m_count, grown)) {
-      ReportOutOfMemory();
-      return false;
-    }
-    m_capacity = static_cast<uint16_t>(grown);
+  if (m_count == m_capacity && !GrowShortArray(m_array, m_count, m_capacity, 1, velt::kShortVectorMaxSlots)) {
+    return false;
   }
   OpenSlot(m_array, m_count, i);
   m_array[i] = p;
@@ -301,41 +316,25 @@ KR_ShortRefCountPtrVector& KR_ShortRefCountPtrVector::operator=(const KR_ShortRe
 }
 
 void KR_ShortRefCountPtrVector::CopyFrom(const KR_ShortRefCountPtrVector& other, uint16_t capacity) {
-  Entry* copy = CopyIntoNewArray(other.m_array, other.Elements(), capacity / 2);
-  if (copy == nullptr && capacity != 0) {
-    ReportOutOfMemory();
-    return;
-  }
+  Entry* copy = nullptr;
+  if (!CopyOrReport(other.m_array, other.Elements(), capacity / 2, copy)) return;
   ReleaseArray();
-  m_array = copy;
-  m_count = other.m_count;
-  m_capacity = capacity;
+  std::tie(m_array, m_count, m_capacity) = std::tuple(copy, other.m_count, capacity);
 }
 
 KR_ShortRefCountPtrVector& KR_ShortRefCountPtrVector::operator=(KR_ShortRefCountPtrVector&& other) noexcept {
-  if (this != &other) {
-    ReleaseArray();
-    TakeFrom(other);
-  }
+  Attach(other);
   return *this;
 }
 
 KR_ShortRefCountPtrVector::~KR_ShortRefCountPtrVector() { ReleaseArray(); }
 
 void KR_ShortRefCountPtrVector::ReleaseArray() noexcept {
-  MyFree(m_array);
-  m_array = nullptr;
-  m_count = 0;
-  m_capacity = 0;
+  MyFree(std::get<0>(TakeArray(m_array, m_count, m_capacity)));
 }
 
 void KR_ShortRefCountPtrVector::TakeFrom(KR_ShortRefCountPtrVector& other) noexcept {
-  m_array = other.m_array;
-  m_count = other.m_count;
-  m_capacity = other.m_capacity;
-  other.m_array = nullptr;
-  other.m_count = 0;
-  other.m_capacity = 0;
+  std::tie(m_array, m_count, m_capacity) = TakeArray(other.m_array, other.m_count, other.m_capacity);
 }
 
 void KR_ShortRefCountPtrVector::Attach(KR_ShortRefCountPtrVector& other) {
@@ -347,17 +346,8 @@ void KR_ShortRefCountPtrVector::Attach(KR_ShortRefCountPtrVector& other) {
 bool KR_ShortRefCountPtrVector::AddAtOffset(uint16_t i, KR_PtrVectorObject* p) {
   const uint16_t pairs = Elements();
   if (i > pairs) return false;
-  if (m_count + 2 > m_capacity) {
-    const uint32_t grown = velt::ShortVectorGrownCapacity(m_capacity);
-    if (grown == 0) {
-      ReportVectorFull(velt::kShortRefCountVectorMaxPairs);
-      return false;
-    }
-    if (!GrowArray(m_array, pairs, grown / 2)) {
-      ReportOutOfMemory();
-      return false;
-    }
-    m_capacity = static_cast<uint16_t>(grown);
+  if (m_count + 2 > m_capacity && !GrowShortArray(m_array, pairs, m_capacity, 2, velt::kShortRefCountVectorMaxPairs)) {
+    return false;
   }
   OpenSlot(m_array, pairs, i);
   m_array[i] = Entry{p, 1};
@@ -417,15 +407,10 @@ KR_LongPtrVector::KR_LongPtrVector(KR_LongPtrVector&& other) noexcept { TakeFrom
 
 KR_LongPtrVector& KR_LongPtrVector::operator=(const KR_LongPtrVector& other) {
   if (this == &other) return *this;
-  KR_PtrVectorObject** copy = CopyIntoNewArray(other.m_array, other.m_count, other.m_count);
-  if (copy == nullptr && other.m_count != 0) {
-    ReportOutOfMemory();
-    return *this;
-  }
+  KR_PtrVectorObject** copy = nullptr;
+  if (!CopyOrReport(other.m_array, other.m_count, other.m_count, copy)) return *this;
   ReleaseArray();
-  m_array = copy;
-  m_count = other.m_count;
-  m_capacity = other.m_count;
+  std::tie(m_array, m_count, m_capacity) = std::tuple(copy, other.m_count, other.m_count);
   return *this;
 }
 
@@ -439,20 +424,10 @@ KR_LongPtrVector& KR_LongPtrVector::operator=(KR_LongPtrVector&& other) noexcept
 
 KR_LongPtrVector::~KR_LongPtrVector() { ReleaseArray(); }
 
-void KR_LongPtrVector::ReleaseArray() noexcept {
-  MyFree(m_array);
-  m_array = nullptr;
-  m_count = 0;
-  m_capacity = 0;
-}
+void KR_LongPtrVector::ReleaseArray() noexcept { MyFree(std::get<0>(TakeArray(m_array, m_count, m_capacity))); }
 
 void KR_LongPtrVector::TakeFrom(KR_LongPtrVector& other) noexcept {
-  m_array = other.m_array;
-  m_count = other.m_count;
-  m_capacity = other.m_capacity;
-  other.m_array = nullptr;
-  other.m_count = 0;
-  other.m_capacity = 0;
+  std::tie(m_array, m_count, m_capacity) = TakeArray(other.m_array, other.m_count, other.m_capacity);
 }
 
 bool KR_LongPtrVector::Reserve(uint64_t newCount) {
@@ -463,10 +438,7 @@ bool KR_LongPtrVector::Reserve(uint64_t newCount) {
     ReportVectorFull(std::numeric_limits<uint32_t>::max() - 3);
     return false;
   }
-  if (!GrowArray(m_array, m_count, grown)) {
-    ReportOutOfMemory();
-    return false;
-  }
+  if (!GrowOrReport(m_array, m_count, grown)) return false;
   m_capacity = static_cast<uint32_t>(grown);
   return true;
 }

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <new>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "foundation/allocation.h"
@@ -109,6 +110,14 @@ class TQValueAccess {
   static void DestroyElements(TQValue* elements) noexcept;
   static TQValue* GrowElements(TQValue* elements, uint32_t slots, uint16_t elementType);
   static uint32_t Slots(const TQValue& v) noexcept { return v.m_data.p != nullptr ? static_cast<uint32_t>(SlotWord(v.m_data.p)) : 0; }
+  // The slot arrays behind handles and elements: every slot constructed
+  // from args, the slot count in the word before the first slot.
+  template <class T, class... Args>
+  static T* CreateSlots(uint32_t slots, const Args&... args);
+  template <class T, class... Args>
+  static T* GrowSlots(T* first, uint32_t slots, const Args&... args);
+  template <class T>
+  static void DestroySlots(T* first) noexcept;
   // Set storage for capacity slots (capacity rounded to 4 by the caller);
   // false when memory is exhausted.
   static bool CreateSetStorage(uint16_t type, uint32_t capacity, void*& storage);
@@ -124,6 +133,9 @@ class TQValueAccess {
   static void Swap(TQValue& a, TQValue& b) noexcept;
   static void RemoveAt(TQValue& v, uint32_t at);
   static void Empty(TQValue& v) noexcept;  // count 0, storage kept
+  // Empties a set that a construction (Intersect, Unite) fills afresh: a Set
+  // of unknown kind keeps its storage, any other set frees it.
+  static void EmptyForConstruction(TQValue& v) noexcept;
 
   // --- searching ---
   static int SearchInts(const int32_t* a, uint32_t count, int start, int32_t n, bool ordered) noexcept;
@@ -153,10 +165,17 @@ class TQValueAccess {
   static TQValue& KeepElement(TQValue& v, const char* text);
   static TQValue& ToggleElement(TQValue& v, int n);
   static TQValue& ToggleElement(TQValue& v, const char* text);
+  // For the element forms that leave a set of unknown kind alone: true when
+  // v's elements are of `wanted`; any other set gets status -2.
+  static bool ElementsAre(TQValue& v, SetKind wanted) noexcept;
   static TQValue& UniteWith(TQValue& v, const TQValue& o);
   static TQValue& DifferenceWith(TQValue& v, const TQValue& o);
   static TQValue& IntersectWith(TQValue& v, const TQValue& o);
   static TQValue& SymmetricDifferenceWith(TQValue& v, const TQValue& o);
+  // op(v, copy of v), for an operand that is the target itself, whose
+  // storage the operation would change under it; status -2 when the copy
+  // ran out of memory.
+  static TQValue& WithCopyOfItself(TQValue& v, TQValue& (*op)(TQValue&, const TQValue&));
   static void MergeInts(TQValue& v, const TQValue& o);
   static void MergeTexts(TQValue& v, const TQValue& o);
   // Adds every element of o (a set or a scalar) to v as += element does.
@@ -169,6 +188,9 @@ class TQValueAccess {
   // --- arrays ---
   static void AssignArray(TQValue& target, const TQValue& source);
   static bool InitArray(TQValue& v, uint32_t count, uint32_t slots, uint16_t elementType);
+  // An array of n values of elementType, each assigned `fill`.
+  template <typename Fill>
+  static void InitFilledArray(TQValue& v, int n, uint16_t elementType, Fill fill);
   static void BuildNested(TQValue& v, int dims, const int* sizes, uint16_t elementType);
   static bool WalkLeaves(TQValue& v, int& k, TQValue*& found) noexcept;
   template <typename F>
@@ -1089,67 +1111,57 @@ TQValue& TQValue::DivideValue(const TQValue& o) {
 // ---------------------------------------------------------------------------
 // Raw storage
 
-SharedStringHandle* TQValueAccess::CreateHandles(uint32_t slots) {
+template <class T, class... Args>
+T* TQValueAccess::CreateSlots(uint32_t slots, const Args&... args) {
   if (slots == 0) return nullptr;
-  char* block = static_cast<char*>(Allocate(kPrefix + std::size_t{slots} * sizeof(SharedStringHandle)));
+  char* block = static_cast<char*>(Allocate(kPrefix + std::size_t{slots} * sizeof(T)));
   if (block == nullptr) return nullptr;
-  auto* handles = reinterpret_cast<SharedStringHandle*>(block + kPrefix);
-  SlotWord(handles) = slots;
-  for (uint32_t i = 0; i < slots; ++i) new (&handles[i]) SharedStringHandle();
-  return handles;
+  auto* first = reinterpret_cast<T*>(block + kPrefix);
+  SlotWord(first) = slots;
+  for (uint32_t i = 0; i < slots; ++i) new (&first[i]) T(args...);
+  return first;
 }
 
-void TQValueAccess::DestroyHandles(SharedStringHandle* handles) noexcept {
-  if (handles == nullptr) return;
-  const uint64_t slots = SlotWord(handles);
-  for (uint64_t i = 0; i < slots; ++i) handles[i].~SharedStringHandle();
-  MyFree(reinterpret_cast<char*>(handles) - kPrefix);
-}
-
-SharedStringHandle* TQValueAccess::GrowHandles(SharedStringHandle* handles, uint32_t slots) {
-  if (handles == nullptr) return CreateHandles(slots);
-  const uint32_t old = static_cast<uint32_t>(SlotWord(handles));
-  // A handle is one pointer with no address of its own inside, so the block
-  // may be moved by realloc.
-  char* block = static_cast<char*>(Reallocate(reinterpret_cast<char*>(handles) - kPrefix,
-                                              kPrefix + std::size_t{slots} * sizeof(SharedStringHandle)));
+template <class T, class... Args>
+T* TQValueAccess::GrowSlots(T* first, uint32_t slots, const Args&... args) {
+  if (first == nullptr) return CreateSlots<T>(slots, args...);
+  const uint32_t old = static_cast<uint32_t>(SlotWord(first));
+  // Neither a handle (one pointer) nor a value (its storage lies elsewhere)
+  // holds an address of itself, so the block may be moved by realloc.
+  char* block = static_cast<char*>(
+      Reallocate(reinterpret_cast<char*>(first) - kPrefix, kPrefix + std::size_t{slots} * sizeof(T)));
   if (block == nullptr) return nullptr;
-  auto* grown = reinterpret_cast<SharedStringHandle*>(block + kPrefix);
-  for (uint32_t i = old; i < slots; ++i) new (&grown[i]) SharedStringHandle();
+  auto* grown = reinterpret_cast<T*>(block + kPrefix);
+  for (uint32_t i = old; i < slots; ++i) new (&grown[i]) T(args...);
   SlotWord(grown) = slots;
   return grown;
+}
+
+template <class T>
+void TQValueAccess::DestroySlots(T* first) noexcept {
+  if (first == nullptr) return;
+  const uint64_t slots = SlotWord(first);
+  for (uint64_t i = 0; i < slots; ++i) first[i].~T();
+  MyFree(reinterpret_cast<char*>(first) - kPrefix);
+}
+
+SharedStringHandle* TQValueAccess::CreateHandles(uint32_t slots) { return CreateSlots<SharedStringHandle>(slots); }
+
+void TQValueAccess::DestroyHandles(SharedStringHandle* handles) noexcept { DestroySlots(handles); }
+
+SharedStringHandle* TQValueAccess::GrowHandles(SharedStringHandle* handles, uint32_t slots) {
+  return GrowSlots(handles, slots);
 }
 
 TQValue* TQValueAccess::CreateElements(uint32_t slots, uint16_t elementType) {
-  if (slots == 0) return nullptr;
-  char* block = static_cast<char*>(Allocate(kPrefix + std::size_t{slots} * sizeof(TQValue)));
-  if (block == nullptr) return nullptr;
-  auto* elements = reinterpret_cast<TQValue*>(block + kPrefix);
-  SlotWord(elements) = slots;
-  for (uint32_t i = 0; i < slots; ++i) new (&elements[i]) TQValue(elementType);
-  return elements;
+  return CreateSlots<TQValue>(slots, elementType);
 }
 
 TQValue* TQValueAccess::GrowElements(TQValue* elements, uint32_t slots, uint16_t elementType) {
-  if (elements == nullptr) return CreateElements(slots, elementType);
-  const uint32_t old = static_cast<uint32_t>(SlotWord(elements));
-  // A value holds no address of itself (its storage lies elsewhere), so the
-  // block may be moved by realloc.
-  char* block = static_cast<char*>(
-      Reallocate(reinterpret_cast<char*>(elements) - kPrefix, kPrefix + std::size_t{slots} * sizeof(TQValue)));
-  if (block == nullptr) return nullptr;
-  auto* grown = reinterpret_cast<TQValue*>(block + kPrefix);
-  for (uint32_t i = old; i < slots; ++i) new (&grown[i]) TQValue(elementType);
-  SlotWord(grown) = slots;
-  return grown;
+  return GrowSlots(elements, slots, elementType);
 }
 
-void TQValueAccess::DestroyElements(TQValue* elements) noexcept {
-  if (elements == nullptr) return;
-  const uint64_t slots = SlotWord(elements);
-  for (uint64_t i = 0; i < slots; ++i) elements[i].~TQValue();
-  MyFree(reinterpret_cast<char*>(elements) - kPrefix);
-}
+void TQValueAccess::DestroyElements(TQValue* elements) noexcept { DestroySlots(elements); }
 
 bool TQValueAccess::CreateSetStorage(uint16_t type, uint32_t capacity, void*& storage) {
   storage = nullptr;
@@ -1243,6 +1255,14 @@ void TQValueAccess::Empty(TQValue& v) noexcept {
   v.m_count = 0;
 }
 
+void TQValueAccess::EmptyForConstruction(TQValue& v) noexcept {
+  if (v.m_type != TQValue::kSet) {
+    v.FreeStorage();
+    v.m_capacity = 0;
+  }
+  v.m_count = 0;
+}
+
 // ---------------------------------------------------------------------------
 // Searching
 
@@ -1273,23 +1293,26 @@ int BinarySearch(uint32_t count, int start, Compare compareAt) {
   return lastGreater ? -mid : -(mid + 1);
 }
 
-}  // namespace
-
-int TQValueAccess::SearchInts(const int32_t* a, uint32_t count, int start, int32_t n, bool ordered) noexcept {
-  if (ordered) return BinarySearch(count, start, [a, n](int i) { return a[i] < n ? -1 : (a[i] > n ? 1 : 0); });
+// Ordered: the binary search's answer.  Unordered: the 1-based position of
+// the first match from start on, else -1.
+template <typename Compare>
+int Search(uint32_t count, int start, bool ordered, Compare compareAt) {
+  if (ordered) return BinarySearch(count, start, compareAt);
   for (uint32_t i = start < 0 ? 0 : static_cast<uint32_t>(start); i < count; ++i) {
-    if (a[i] == n) return static_cast<int>(i) + 1;
+    if (compareAt(static_cast<int>(i)) == 0) return static_cast<int>(i) + 1;
   }
   return -1;
 }
 
+}  // namespace
+
+int TQValueAccess::SearchInts(const int32_t* a, uint32_t count, int start, int32_t n, bool ordered) noexcept {
+  return Search(count, start, ordered, [a, n](int i) { return a[i] < n ? -1 : (a[i] > n ? 1 : 0); });
+}
+
 int TQValueAccess::SearchTexts(const SharedStringHandle* a, uint32_t count, int start, const char* t,
                                bool ordered) noexcept {
-  if (ordered) return BinarySearch(count, start, [a, t](int i) { return TQValue::CompareCI(a[i].String(), t); });
-  for (uint32_t i = start < 0 ? 0 : static_cast<uint32_t>(start); i < count; ++i) {
-    if (TQValue::CompareCI(a[i].String(), t) == 0) return static_cast<int>(i) + 1;
-  }
-  return -1;
+  return Search(count, start, ordered, [a, t](int i) { return TQValue::CompareCI(a[i].String(), t); });
 }
 
 int TQValue::Find(int n, int start) const noexcept {
@@ -1506,37 +1529,27 @@ TQValue& TQValueAccess::AddElement(TQValue& v, const char* text) {
   return v;
 }
 
-TQValue& TQValueAccess::RemoveElement(TQValue& v, int n) {
+bool TQValueAccess::ElementsAre(TQValue& v, SetKind wanted) noexcept {
   const SetKind kind = KindOf(v.m_type);
-  if (kind == SetKind::Unknown) return v;
-  if (kind != SetKind::Int) {
-    v.m_status = TQValue::kMisfit;
-    return v;
-  }
-  const int f = v.Find(n, 0);
-  if (f > 0) RemoveAt(v, static_cast<uint32_t>(f - 1));
+  if (kind == wanted) return true;
+  if (kind != SetKind::Unknown) v.m_status = TQValue::kMisfit;
+  return false;
+}
+
+TQValue& TQValueAccess::RemoveElement(TQValue& v, int n) {
+  if (!ElementsAre(v, SetKind::Int)) return v;
+  if (const int f = v.Find(n, 0); f > 0) RemoveAt(v, static_cast<uint32_t>(f - 1));
   return v;
 }
 
 TQValue& TQValueAccess::RemoveElement(TQValue& v, const char* text) {
-  const SetKind kind = KindOf(v.m_type);
-  if (kind == SetKind::Unknown) return v;
-  if (kind != SetKind::Str) {
-    v.m_status = TQValue::kMisfit;
-    return v;
-  }
-  const int f = v.Find(text, 0);
-  if (f > 0) RemoveAt(v, static_cast<uint32_t>(f - 1));
+  if (!ElementsAre(v, SetKind::Str)) return v;
+  if (const int f = v.Find(text, 0); f > 0) RemoveAt(v, static_cast<uint32_t>(f - 1));
   return v;
 }
 
 TQValue& TQValueAccess::KeepElement(TQValue& v, int n) {
-  const SetKind kind = KindOf(v.m_type);
-  if (kind == SetKind::Unknown) return v;
-  if (kind != SetKind::Int) {
-    v.m_status = TQValue::kMisfit;
-    return v;
-  }
+  if (!ElementsAre(v, SetKind::Int)) return v;
   if (v.Find(n, 0) > 0) {
     v.m_data.ints[0] = n;
     v.m_count = 1;
@@ -1547,12 +1560,7 @@ TQValue& TQValueAccess::KeepElement(TQValue& v, int n) {
 }
 
 TQValue& TQValueAccess::KeepElement(TQValue& v, const char* text) {
-  const SetKind kind = KindOf(v.m_type);
-  if (kind == SetKind::Unknown) return v;
-  if (kind != SetKind::Str) {
-    v.m_status = TQValue::kMisfit;
-    return v;
-  }
+  if (!ElementsAre(v, SetKind::Str)) return v;
   const int f = v.Find(text, 0);
   if (f <= 0) {
     Empty(v);
@@ -1648,15 +1656,17 @@ bool CopiedWhole(const TQValue& copy) { return copy.StatusCode() != TQValue::kMi
 
 }  // namespace
 
-TQValue& TQValueAccess::UniteWith(TQValue& v, const TQValue& o) {
-  if (&v == &o) {
-    const TQValue copy(o);
-    if (!CopiedWhole(copy)) {
-      v.m_status = TQValue::kMisfit;
-      return v;
-    }
-    return UniteWith(v, copy);
+TQValue& TQValueAccess::WithCopyOfItself(TQValue& v, TQValue& (*op)(TQValue&, const TQValue&)) {
+  const TQValue copy(v);
+  if (!CopiedWhole(copy)) {
+    v.m_status = TQValue::kMisfit;
+    return v;
   }
+  return op(v, copy);
+}
+
+TQValue& TQValueAccess::UniteWith(TQValue& v, const TQValue& o) {
+  if (&v == &o) return WithCopyOfItself(v, UniteWith);
   if (!AcceptsOperand(v.m_type, o.m_type)) {
     v.m_status = TQValue::kIncompatible;
     return v;
@@ -1671,14 +1681,7 @@ TQValue& TQValueAccess::UniteWith(TQValue& v, const TQValue& o) {
 }
 
 TQValue& TQValueAccess::DifferenceWith(TQValue& v, const TQValue& o) {
-  if (&v == &o) {
-    const TQValue copy(o);
-    if (!CopiedWhole(copy)) {
-      v.m_status = TQValue::kMisfit;
-      return v;
-    }
-    return DifferenceWith(v, copy);
-  }
+  if (&v == &o) return WithCopyOfItself(v, DifferenceWith);
   if (!AcceptsOperand(v.m_type, o.m_type)) {
     v.m_status = TQValue::kIncompatible;
     return v;
@@ -1734,45 +1737,62 @@ TQValue& TQValueAccess::IntersectWith(TQValue& v, const TQValue& o) {
   return v;
 }
 
-void TQValueAccess::MergeInts(TQValue& v, const TQValue& o) {
-  const int32_t* a = v.m_data.ints;
-  const int32_t* b = o.m_data.ints;
-  const uint32_t na = v.m_count;
-  const uint32_t nb = o.m_count;
-  uint32_t i = 0, j = 0, size = 0;
+namespace {
+
+// One pass over two ascending runs for their symmetric difference:
+// compare(x, y) answers <0, 0 or >0.  Answers the size of the result; with
+// kWrite, also writes it to out, a's elements moved and b's copied.
+template <bool kWrite, typename T, typename Compare>
+uint32_t SymmetricMerge(T* a, uint32_t na, const std::remove_const_t<T>* b, uint32_t nb, Compare compare, T* out) {
+  uint32_t i = 0, j = 0, k = 0;
+  auto emit = [&](auto&& element) {
+    if constexpr (kWrite) out[k] = std::forward<decltype(element)>(element);
+    ++k;
+  };
   while (i < na && j < nb) {
-    if (a[i] == b[j]) {
+    const int c = compare(a[i], b[j]);
+    if (c == 0) {
       ++i;
       ++j;
+    } else if (c < 0) {
+      emit(std::move(a[i++]));
     } else {
-      ++size;
-      (a[i] < b[j]) ? ++i : ++j;
+      emit(b[j++]);
     }
   }
-  size += (na - i) + (nb - j);
-  uint32_t capacity = v.m_capacity;
-  if (size > capacity) capacity += std::max(size - capacity, 4u);
+  while (i < na) emit(std::move(a[i++]));
+  while (j < nb) emit(b[j++]);
+  return k;
+}
+
+// The size of the symmetric difference, nothing written.
+template <typename T, typename Compare>
+uint32_t SymmetricSize(const T* a, uint32_t na, const T* b, uint32_t nb, Compare compare) {
+  return SymmetricMerge<false>(a, na, b, nb, compare, static_cast<const T*>(nullptr));
+}
+
+// The capacity a merge of `size` elements needs: the target's own while it
+// holds them, else grown by what is missing, at least by 4.
+uint32_t MergedCapacity(uint32_t capacity, uint32_t size) {
+  return size > capacity ? capacity + std::max(size - capacity, 4u) : capacity;
+}
+
+}  // namespace
+
+void TQValueAccess::MergeInts(TQValue& v, const TQValue& o) {
+  int32_t* a = v.m_data.ints;
+  const int32_t* b = o.m_data.ints;
+  auto compare = [](int32_t x, int32_t y) { return x < y ? -1 : (x > y ? 1 : 0); };
+  const uint32_t size = SymmetricSize(a, v.m_count, b, o.m_count, compare);
+  const uint32_t capacity = MergedCapacity(v.m_capacity, size);
   auto* out = capacity != 0 ? static_cast<int32_t*>(Allocate(std::size_t{capacity} * sizeof(int32_t))) : nullptr;
   if (capacity != 0 && out == nullptr) {
     v.m_status = TQValue::kMisfit;  // out of memory: the target stays as it was
     return;
   }
-  uint32_t k = 0;
-  i = j = 0;
-  while (i < na && j < nb) {
-    if (a[i] == b[j]) {
-      ++i;
-      ++j;
-    } else if (a[i] < b[j]) {
-      out[k++] = a[i++];
-    } else {
-      out[k++] = b[j++];
-    }
-  }
-  while (i < na) out[k++] = a[i++];
-  while (j < nb) out[k++] = b[j++];
-  for (uint32_t z = k; z < capacity; ++z) out[z] = 0;
-  MyFree(v.m_data.ints);
+  SymmetricMerge<true>(a, v.m_count, b, o.m_count, compare, out);
+  for (uint32_t z = size; z < capacity; ++z) out[z] = 0;
+  MyFree(a);
   v.m_data.ints = out;
   v.m_capacity = capacity;
   v.m_count = size;
@@ -1781,43 +1801,17 @@ void TQValueAccess::MergeInts(TQValue& v, const TQValue& o) {
 void TQValueAccess::MergeTexts(TQValue& v, const TQValue& o) {
   SharedStringHandle* a = v.m_data.handles;
   const SharedStringHandle* b = o.m_data.handles;
-  const uint32_t na = v.m_count;
-  const uint32_t nb = o.m_count;
-  auto compare = [a, b](uint32_t x, uint32_t y) { return TQValue::CompareCI(a[x].String(), b[y].String()); };
-  uint32_t i = 0, j = 0, size = 0;
-  while (i < na && j < nb) {
-    const int c = compare(i, j);
-    if (c == 0) {
-      ++i;
-      ++j;
-    } else {
-      ++size;
-      (c < 0) ? ++i : ++j;
-    }
-  }
-  size += (na - i) + (nb - j);
-  uint32_t capacity = v.m_capacity;
-  if (size > capacity) capacity += std::max(size - capacity, 4u);
+  auto compare = [](const SharedStringHandle& x, const SharedStringHandle& y) {
+    return TQValue::CompareCI(x.String(), y.String());
+  };
+  const uint32_t size = SymmetricSize(a, v.m_count, b, o.m_count, compare);
+  const uint32_t capacity = MergedCapacity(v.m_capacity, size);
   SharedStringHandle* out = CreateHandles(capacity);
   if (capacity != 0 && out == nullptr) {
     v.m_status = TQValue::kMisfit;  // out of memory: the target stays as it was
     return;
   }
-  uint32_t k = 0;
-  i = j = 0;
-  while (i < na && j < nb) {
-    const int c = compare(i, j);
-    if (c == 0) {
-      ++i;
-      ++j;
-    } else if (c < 0) {
-      out[k++] = std::move(a[i++]);
-    } else {
-      out[k++] = b[j++];
-    }
-  }
-  while (i < na) out[k++] = std::move(a[i++]);
-  while (j < nb) out[k++] = b[j++];
+  SymmetricMerge<true>(a, v.m_count, b, o.m_count, compare, out);
   DestroyHandles(a);  // releases the elements that were in both
   v.m_data.handles = out;
   v.m_capacity = capacity;
@@ -1831,14 +1825,7 @@ TQValue& TQValueAccess::SymmetricDifferenceWith(TQValue& v, const TQValue& o) {
     v.m_status = TQValue::kMisfit;
     return v;
   }
-  if (&v == &o) {
-    const TQValue copy(o);
-    if (!CopiedWhole(copy)) {
-      v.m_status = TQValue::kMisfit;
-      return v;
-    }
-    return SymmetricDifferenceWith(v, copy);
-  }
+  if (&v == &o) return WithCopyOfItself(v, SymmetricDifferenceWith);
   const SetKind target = KindOf(v.m_type);
   const SetKind operand = KindOf(o.m_type);
   // Only ordered targets with ordered operands merge; everything else stays.
@@ -2032,41 +2019,52 @@ bool TQValueAccess::CompareArrays(const TQValue& a, const TQValue& o, int op) no
 
 namespace {
 
-// The operands of a construction may be the target itself: they are copied
-// before the target is emptied.
-struct StableOperand {
-  StableOperand(const TQValue& v, const TQValue* target) : value(&v) {
-    if (&v == target) value = &copy.emplace(v);
+// The operands of a construction that fills its target afresh.  An operand
+// that is the target itself is copied before the target is emptied.  Not
+// ready (the target's status -2) when the target is no set or such a copy
+// ran out of memory; else the target is empty.
+class ConstructionOperands {
+ public:
+  ConstructionOperands(TQValue& target, const TQValue& a, const TQValue& b) {
+    if (target.IsASet()) {
+      m_a = Stable(a, target, m_copyA);
+      m_b = Stable(b, target, m_copyB);
+      m_ready = Whole(m_copyA) && Whole(m_copyB);
+    }
+    if (!m_ready) {
+      target.Status(TQValue::kMisfit);
+      return;
+    }
+    Access::EmptyForConstruction(target);
   }
-  // False when the copy ran out of memory.
-  bool Whole() const { return !copy.has_value() || copy->StatusCode() != TQValue::kMisfit; }
-  const TQValue* value;
-  std::optional<TQValue> copy;
+  ConstructionOperands(const ConstructionOperands&) = delete;
+  ConstructionOperands& operator=(const ConstructionOperands&) = delete;
+
+  bool Ready() const { return m_ready; }
+  const TQValue& A() const { return *m_a; }
+  const TQValue& B() const { return *m_b; }
+
+ private:
+  static const TQValue* Stable(const TQValue& v, const TQValue& target, std::optional<TQValue>& copy) {
+    return &v == &target ? &copy.emplace(v) : &v;
+  }
+  static bool Whole(const std::optional<TQValue>& copy) { return !copy.has_value() || CopiedWhole(*copy); }
+
+  std::optional<TQValue> m_copyA;
+  std::optional<TQValue> m_copyB;
+  const TQValue* m_a = nullptr;
+  const TQValue* m_b = nullptr;
+  bool m_ready = false;
 };
 
 }  // namespace
 
 void TQValue::Intersect(const TQValue& a, const TQValue& b) {
-  if (!IsASet()) {
-    m_status = kMisfit;
-    return;
-  }
-  const StableOperand sa(a, this);
-  const StableOperand sb(b, this);
-  if (!sa.Whole() || !sb.Whole()) {
-    m_status = kMisfit;
-    return;
-  }
-  if (m_type == kSet) {
-    m_count = 0;
-  } else {
-    FreeStorage();
-    m_capacity = 0;
-    m_count = 0;
-  }
-  if (sa.value->m_type == kSet || sb.value->m_type == kSet) return;
-  const ElementView va = ViewOf(*sa.value);
-  const TQValue& vb = *sb.value;
+  const ConstructionOperands operands(*this, a, b);
+  if (!operands.Ready()) return;
+  if (operands.A().m_type == kSet || operands.B().m_type == kSet) return;
+  const ElementView va = ViewOf(operands.A());
+  const TQValue& vb = operands.B();
   const StorageWatch watch;
   // Each search in b starts after the previous hit.
   int start = 0;
@@ -2090,33 +2088,18 @@ void TQValue::Intersect(const TQValue& a, const TQValue& b) {
 }
 
 void TQValue::Unite(const TQValue& a, const TQValue& b) {
-  if (!IsASet()) {
-    m_status = kMisfit;
-    return;
-  }
-  const StableOperand sa(a, this);
-  const StableOperand sb(b, this);
-  if (!sa.Whole() || !sb.Whole()) {
-    m_status = kMisfit;
-    return;
-  }
-  if (m_type == kSet) {
-    m_count = 0;
-  } else {
-    FreeStorage();
-    m_capacity = 0;
-    m_count = 0;
-  }
+  const ConstructionOperands operands(*this, a, b);
+  if (!operands.Ready()) return;
   const StorageWatch watch;
   // The elements of a are taken in their places (appending them would break
   // an ordered target's order when a is unordered).
-  const SetKind ka = Access::KindOf(sa.value->m_type);
+  const SetKind ka = Access::KindOf(operands.A().m_type);
   if (ka == SetKind::Str || ka == SetKind::Int) {
-    Access::AddAllElements(*this, *sa.value);
-    Access::AddAllElements(*this, *sb.value);
+    Access::AddAllElements(*this, operands.A());
+    Access::AddAllElements(*this, operands.B());
   } else if (ka == SetKind::None) {
-    Access::AddAllElements(*this, *sb.value);
-    Access::AddAllElements(*this, *sa.value);
+    Access::AddAllElements(*this, operands.B());
+    Access::AddAllElements(*this, operands.A());
   }
   if (watch.Failed()) m_status = kMisfit;
 }
@@ -2162,26 +2145,29 @@ void TQValue::SetDifference(TQValue& result) const { ReduceAll(*this, result, Re
 
 void TQValue::SetSymmetricDifference(TQValue& result) const { ReduceAll(*this, result, Reduction::SymmetricDifference); }
 
-double TQValue::MaxElement() const noexcept {
+namespace {
+
+// The leaf whose real value beats every other (0 for no leaves).
+template <typename Beats>
+double ExtremeLeaf(const TQValue& v, Beats beats) noexcept {
   bool first = true;
   double best = 0.0;
-  Access::ForEachLeaf(*this, [&](const TQValue& leaf) {
+  Access::ForEachLeaf(v, [&](const TQValue& leaf) {
     const double x = leaf.Real();
-    if (first || x > best) best = x;
+    if (first || beats(x, best)) best = x;
     first = false;
   });
   return best;
 }
 
+}  // namespace
+
+double TQValue::MaxElement() const noexcept {
+  return ExtremeLeaf(*this, [](double x, double best) { return x > best; });
+}
+
 double TQValue::MinElement() const noexcept {
-  bool first = true;
-  double best = 0.0;
-  Access::ForEachLeaf(*this, [&](const TQValue& leaf) {
-    const double x = leaf.Real();
-    if (first || x < best) best = x;
-    first = false;
-  });
-  return best;
+  return ExtremeLeaf(*this, [](double x, double best) { return x < best; });
 }
 
 double TQValue::Sumation() const noexcept {
@@ -2241,34 +2227,28 @@ TQValue::TQValue(int n, const TQValue& init) : TQValue() {
   if (watch.Failed()) m_status = kMisfit;
 }
 
-TQValue::TQValue(int n, int value, uint16_t elementType) : TQValue() {
+template <typename Fill>
+void TQValueAccess::InitFilledArray(TQValue& v, int n, uint16_t elementType, Fill fill) {
   const uint16_t code = OneDimensionMore(elementType);
   if (code == 0) {
-    m_status = kMisfit;
+    v.m_status = TQValue::kMisfit;
     return;
   }
   const uint32_t count = CountOf(n);
-  m_type = code;
-  m_status = kDefined;
-  if (!Access::InitArray(*this, count, RoundUp4(count), elementType)) return;
+  v.m_type = code;
+  v.m_status = TQValue::kDefined;
+  if (!InitArray(v, count, RoundUp4(count), elementType)) return;
   const StorageWatch watch;
-  Access::ForEachSlot(*this, [value](TQValue& slot) { slot = value; });
-  if (watch.Failed()) m_status = kMisfit;
+  ForEachSlot(v, [fill](TQValue& slot) { slot = fill; });
+  if (watch.Failed()) v.m_status = TQValue::kMisfit;
+}
+
+TQValue::TQValue(int n, int value, uint16_t elementType) : TQValue() {
+  Access::InitFilledArray(*this, n, elementType, value);
 }
 
 TQValue::TQValue(int n, const char* text, uint16_t elementType) : TQValue() {
-  const uint16_t code = OneDimensionMore(elementType);
-  if (code == 0) {
-    m_status = kMisfit;
-    return;
-  }
-  const uint32_t count = CountOf(n);
-  m_type = code;
-  m_status = kDefined;
-  if (!Access::InitArray(*this, count, RoundUp4(count), elementType)) return;
-  const StorageWatch watch;
-  Access::ForEachSlot(*this, [text](TQValue& slot) { slot = text; });
-  if (watch.Failed()) m_status = kMisfit;
+  Access::InitFilledArray(*this, n, elementType, text);
 }
 
 TQValue::TQValue(int dims, const int* sizes, uint16_t elementType) : TQValue(elementType) {

@@ -12,6 +12,20 @@
 
 using velt::platform::detail::IsValidVariantType;
 
+namespace velt::platform::detail {
+
+HRESULT ReplaceWithOwned(VARIANT* dest, VARIANT* owned) {
+  const HRESULT cleared = VariantClear(dest);
+  if (FAILED(cleared)) {
+    VariantClear(owned);
+    return cleared;
+  }
+  *dest = *owned;
+  return S_OK;
+}
+
+}  // namespace velt::platform::detail
+
 extern "C" {
 
 void VariantInit(VARIANTARG* pvarg) {
@@ -63,13 +77,7 @@ HRESULT VariantCopy(VARIANTARG* pvargDest, const VARIANTARG* pvargSrc) {
       if (copy.punkVal) copy.punkVal->AddRef();
     }
   }
-  const HRESULT hr = VariantClear(pvargDest);
-  if (FAILED(hr)) {
-    VariantClear(&copy);
-    return hr;
-  }
-  *pvargDest = copy;
-  return S_OK;
+  return velt::platform::detail::ReplaceWithOwned(pvargDest, &copy);
 }
 
 HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANTARG* pvargSrc) {
@@ -85,13 +93,7 @@ HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANTARG* pvargSrc) {
   VariantInit(&owned);
   const HRESULT copied = VariantCopy(&owned, &value);
   if (FAILED(copied)) return copied;
-  const HRESULT cleared = VariantClear(pvarDest);
-  if (FAILED(cleared)) {
-    VariantClear(&owned);
-    return cleared;
-  }
-  *pvarDest = owned;
-  return S_OK;
+  return velt::platform::detail::ReplaceWithOwned(pvarDest, &owned);
 }
 
 int GetLocaleInfoA(LCID Locale, LCTYPE LCType, char* lpLCData, int cchData) {

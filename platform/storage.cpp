@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <string>
@@ -104,15 +105,28 @@ bool AnyOpen(const Node& node) {
   return std::any_of(node.children.begin(), node.children.end(), [](const NodePtr& c) { return AnyOpen(*c); });
 }
 
+// The mode bits a Stat reports for an element opened with `access`.
+DWORD ModeBits(Access access) {
+  const DWORD a = access == Access::Write ? STGM_WRITE : access == Access::ReadWrite ? STGM_READWRITE : STGM_READ;
+  return a | STGM_SHARE_EXCLUSIVE;
+}
+
+// A copy of an element's name in task memory, which the receiver of a
+// STATSTG frees; null when memory is exhausted.
+LPOLESTR CopyElementName(const std::wstring& name) {
+  const size_t bytes = (name.size() + 1) * sizeof(OLECHAR);
+  auto* copy = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
+  if (copy) std::memcpy(copy, name.c_str(), bytes);
+  return copy;
+}
+
 HRESULT FillStat(const Node& node, DWORD mode, DWORD flag, STATSTG* out) {
   if (!out) return STG_E_INVALIDPOINTER;
   if (flag != STATFLAG_DEFAULT && flag != STATFLAG_NONAME) return STG_E_INVALIDFLAG;
   STATSTG s{};
   if (flag == STATFLAG_DEFAULT) {
-    const size_t bytes = (node.name.size() + 1) * sizeof(OLECHAR);
-    s.pwcsName = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
+    s.pwcsName = CopyElementName(node.name);
     if (!s.pwcsName) return STG_E_INSUFFICIENTMEMORY;
-    std::memcpy(s.pwcsName, node.name.c_str(), bytes);
   }
   s.type = node.type;
   s.cbSize.QuadPart = node.type == STGTY_STREAM ? node.bytes.size() : 0;
@@ -135,6 +149,36 @@ T* MakeObject(auto&&... args) noexcept {
   }
 }
 
+// QueryInterface of the interface objects below: `self`, as Interface, for
+// the listed interfaces.
+template <class Interface>
+HRESULT AnswerInterface(Interface* self, REFIID riid, void** ppv, std::initializer_list<IID> answered) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (std::none_of(answered.begin(), answered.end(), [&](const IID& iid) { return IsEqualIID(riid, iid); }))
+    return E_NOINTERFACE;
+  *ppv = self;
+  self->AddRef();
+  return S_OK;
+}
+
+// Release of the interface objects below: the object deletes itself at its
+// last reference.
+template <class Object>
+ULONG DropReference(Object* self, ULONG& refs) {
+  const ULONG left = --refs;
+  if (left == 0) delete self;
+  return left;
+}
+
+// *out = a new Object made from args; STG_E_INSUFFICIENTMEMORY (and null)
+// when memory is exhausted.
+template <class Object, class Interface>
+HRESULT HandOutNew(Interface** out, auto&&... args) {
+  *out = MakeObject<Object>(std::forward<decltype(args)>(args)...);
+  return *out ? S_OK : STG_E_INSUFFICIENTMEMORY;
+}
+
 // ---------------------------------------------------------------------------
 
 class MemoryStream final : public IStream {
@@ -146,21 +190,10 @@ class MemoryStream final : public IStream {
   ~MemoryStream() { --node_->openCount; }
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ISequentialStream) &&
-        !IsEqualIID(riid, IID_IStream))
-      return E_NOINTERFACE;
-    *ppv = static_cast<IStream*>(this);
-    AddRef();
-    return S_OK;
+    return AnswerInterface<IStream>(this, riid, ppv, {IID_IUnknown, IID_ISequentialStream, IID_IStream});
   }
   ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
+  ULONG Release() override { return DropReference(this, refs_); }
 
   HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override {
     if (pcbRead) *pcbRead = 0;
@@ -227,20 +260,14 @@ class MemoryStream final : public IStream {
   HRESULT Commit(DWORD) override { return S_OK; }
   HRESULT Revert() override { return S_OK; }
 
-  HRESULT Stat(STATSTG* out, DWORD flag) override { return FillStat(*node_, ModeBits(), flag, out); }
+  HRESULT Stat(STATSTG* out, DWORD flag) override { return FillStat(*node_, ModeBits(access_), flag, out); }
 
   HRESULT Clone(IStream** ppstm) override {
     if (!ppstm) return STG_E_INVALIDPOINTER;
-    *ppstm = MakeObject<MemoryStream>(node_, access_, position_);
-    return *ppstm ? S_OK : STG_E_INSUFFICIENTMEMORY;
+    return HandOutNew<MemoryStream>(ppstm, node_, access_, position_);
   }
 
  private:
-  DWORD ModeBits() const {
-    const DWORD a = access_ == Access::Write ? STGM_WRITE : access_ == Access::ReadWrite ? STGM_READWRITE : STGM_READ;
-    return a | STGM_SHARE_EXCLUSIVE;
-  }
-
   NodePtr node_;
   const Access access_;
   uint64_t position_;
@@ -263,19 +290,10 @@ class ElementEnumerator final : public IEnumSTATSTG {
       : entries_(std::move(entries)), next_(next) {}
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IEnumSTATSTG)) return E_NOINTERFACE;
-    *ppv = static_cast<IEnumSTATSTG*>(this);
-    AddRef();
-    return S_OK;
+    return AnswerInterface<IEnumSTATSTG>(this, riid, ppv, {IID_IUnknown, IID_IEnumSTATSTG});
   }
   ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
+  ULONG Release() override { return DropReference(this, refs_); }
 
   HRESULT Next(ULONG celt, STATSTG* out, ULONG* fetched) override {
     if (fetched) *fetched = 0;
@@ -284,15 +302,13 @@ class ElementEnumerator final : public IEnumSTATSTG {
     ULONG n = 0;
     for (; n < celt && next_ < entries_->size(); ++n, ++next_) {
       const Entry& e = (*entries_)[next_];
-      const size_t bytes = (e.name.size() + 1) * sizeof(OLECHAR);
       STATSTG s{};
-      s.pwcsName = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
+      s.pwcsName = CopyElementName(e.name);
       if (!s.pwcsName) {
         for (ULONG i = 0; i < n; ++i) CoTaskMemFree(std::exchange(out[i].pwcsName, nullptr));
         next_ -= n;
         return STG_E_INSUFFICIENTMEMORY;
       }
-      std::memcpy(s.pwcsName, e.name.c_str(), bytes);
       s.type = e.type;
       s.cbSize.QuadPart = e.size;
       s.clsid = e.clsid;
@@ -315,8 +331,7 @@ class ElementEnumerator final : public IEnumSTATSTG {
   }
   HRESULT Clone(IEnumSTATSTG** ppenum) override {
     if (!ppenum) return STG_E_INVALIDPOINTER;
-    *ppenum = MakeObject<ElementEnumerator>(entries_, next_);
-    return *ppenum ? S_OK : STG_E_INSUFFICIENTMEMORY;
+    return HandOutNew<ElementEnumerator>(ppenum, entries_, next_);
   }
 
  private:
@@ -344,12 +359,7 @@ class MemoryStorage final : public IStorage {
   const NodePtr& node() const { return node_; }
 
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IStorage)) return E_NOINTERFACE;
-    *ppv = static_cast<IStorage*>(this);
-    AddRef();
-    return S_OK;
+    return AnswerInterface<IStorage>(this, riid, ppv, {IID_IUnknown, IID_IStorage});
   }
   ULONG AddRef() override { return ++refs_; }
   ULONG Release() override {
@@ -358,57 +368,35 @@ class MemoryStorage final : public IStorage {
       // its own; the object stays alive until it is done.
       onCommit_(this);
     }
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
+    return DropReference(this, refs_);
   }
 
   HRESULT CreateStream(const OLECHAR* name, DWORD mode, DWORD reserved1, DWORD reserved2,
                        IStream** ppstm) override {
-    if (!ppstm) return STG_E_INVALIDPOINTER;
-    *ppstm = nullptr;
-    NodePtr child;
-    Access access;
-    if (const HRESULT hr = CreateElement(name, mode, reserved1 | reserved2, STGTY_STREAM, child, access); FAILED(hr))
-      return hr;
-    *ppstm = MakeObject<MemoryStream>(std::move(child), access);
-    return *ppstm ? S_OK : STG_E_INSUFFICIENTMEMORY;
+    return OpenOn<MemoryStream>(ppstm, [&](NodePtr& child, Access& access) {
+      return CreateElement(name, mode, reserved1 | reserved2, STGTY_STREAM, child, access);
+    });
   }
 
   HRESULT OpenStream(const OLECHAR* name, void* reserved1, DWORD mode, DWORD reserved2, IStream** ppstm) override {
-    if (!ppstm) return STG_E_INVALIDPOINTER;
-    *ppstm = nullptr;
-    NodePtr child;
-    Access access;
-    const HRESULT hr = FindForOpen(name, mode, reserved1 != nullptr || reserved2 != 0, STGTY_STREAM, child, access);
-    if (FAILED(hr)) return hr;
-    *ppstm = MakeObject<MemoryStream>(child, access);
-    return *ppstm ? S_OK : STG_E_INSUFFICIENTMEMORY;
+    return OpenOn<MemoryStream>(ppstm, [&](NodePtr& child, Access& access) {
+      return FindForOpen(name, mode, reserved1 != nullptr || reserved2 != 0, STGTY_STREAM, child, access);
+    });
   }
 
   HRESULT CreateStorage(const OLECHAR* name, DWORD mode, DWORD reserved1, DWORD reserved2,
                         IStorage** ppstg) override {
-    if (!ppstg) return STG_E_INVALIDPOINTER;
-    *ppstg = nullptr;
-    NodePtr child;
-    Access access;
-    if (const HRESULT hr = CreateElement(name, mode, reserved1 | reserved2, STGTY_STORAGE, child, access); FAILED(hr))
-      return hr;
-    *ppstg = MakeObject<MemoryStorage>(std::move(child), access);
-    return *ppstg ? S_OK : STG_E_INSUFFICIENTMEMORY;
+    return OpenOn<MemoryStorage>(ppstg, [&](NodePtr& child, Access& access) {
+      return CreateElement(name, mode, reserved1 | reserved2, STGTY_STORAGE, child, access);
+    });
   }
 
   HRESULT OpenStorage(const OLECHAR* name, IStorage* priority, DWORD mode, SNB exclude, DWORD reserved,
                       IStorage** ppstg) override {
-    if (!ppstg) return STG_E_INVALIDPOINTER;
-    *ppstg = nullptr;
-    if (priority || exclude) return STG_E_INVALIDFUNCTION;
-    NodePtr child;
-    Access access;
-    const HRESULT hr = FindForOpen(name, mode, reserved != 0, STGTY_STORAGE, child, access);
-    if (FAILED(hr)) return hr;
-    *ppstg = MakeObject<MemoryStorage>(child, access);
-    return *ppstg ? S_OK : STG_E_INSUFFICIENTMEMORY;
+    return OpenOn<MemoryStorage>(ppstg, [&](NodePtr& child, Access& access) {
+      if (priority || exclude) return STG_E_INVALIDFUNCTION;
+      return FindForOpen(name, mode, reserved != 0, STGTY_STORAGE, child, access);
+    });
   }
 
   HRESULT EnumElements(DWORD reserved1, void* reserved2, DWORD reserved3, IEnumSTATSTG** ppenum) override {
@@ -464,12 +452,21 @@ class MemoryStorage final : public IStorage {
     return S_OK;
   }
 
-  HRESULT Stat(STATSTG* out, DWORD flag) override {
-    const DWORD a = access_ == Access::Write ? STGM_WRITE : access_ == Access::ReadWrite ? STGM_READWRITE : STGM_READ;
-    return FillStat(*node_, a | STGM_SHARE_EXCLUSIVE, flag, out);
-  }
+  HRESULT Stat(STATSTG* out, DWORD flag) override { return FillStat(*node_, ModeBits(access_), flag, out); }
 
  private:
+  // Hands out an interface object of type Object on the element that `find`
+  // finds or makes (with the access it is opened with).
+  template <class Object, class Interface, class Find>
+  static HRESULT OpenOn(Interface** out, Find&& find) {
+    if (!out) return STG_E_INVALIDPOINTER;
+    *out = nullptr;
+    NodePtr child;
+    Access access;
+    if (const HRESULT hr = find(child, access); FAILED(hr)) return hr;
+    return HandOutNew<Object>(out, std::move(child), access);
+  }
+
   // An element is opened with no more access than its storage has.
   bool Within(Access child) const {
     return (!CanRead(child) || CanRead(access_)) && (!CanWrite(child) || CanWrite(access_));

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 
 #include "platform/automation.h"
 #include "platform/variantkinds.h"
@@ -51,22 +52,28 @@ struct Range {
   Integer max;
 };
 
-bool IsIntegerType(VARTYPE vt) {
+// Each integer kind once: f receives the kind's value type (as a
+// std::type_identity) and the VARIANT member that holds it.  False, f not
+// called, for any kind that is not an integer.
+template <typename F>
+bool WithIntegerKind(VARTYPE vt, F&& f) {
   switch (vt) {
-    case VT_I1:
-    case VT_UI1:
-    case VT_I2:
-    case VT_UI2:
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_I8:
-    case VT_UI8:
-      return true;
-    default:
-      return false;
+    case VT_I1: f(std::type_identity<int8_t>{}, &VARIANT::cVal); return true;
+    case VT_UI1: f(std::type_identity<uint8_t>{}, &VARIANT::bVal); return true;
+    case VT_I2: f(std::type_identity<int16_t>{}, &VARIANT::iVal); return true;
+    case VT_UI2: f(std::type_identity<uint16_t>{}, &VARIANT::uiVal); return true;
+    case VT_I4: f(std::type_identity<int32_t>{}, &VARIANT::lVal); return true;
+    case VT_INT: f(std::type_identity<int32_t>{}, &VARIANT::intVal); return true;
+    case VT_UI4: f(std::type_identity<uint32_t>{}, &VARIANT::ulVal); return true;
+    case VT_UINT: f(std::type_identity<uint32_t>{}, &VARIANT::uintVal); return true;
+    case VT_I8: f(std::type_identity<int64_t>{}, &VARIANT::llVal); return true;
+    case VT_UI8: f(std::type_identity<uint64_t>{}, &VARIANT::ullVal); return true;
+    default: return false;
   }
+}
+
+bool IsIntegerType(VARTYPE vt) {
+  return WithIntegerKind(vt, [](auto, auto) {});
 }
 
 template <typename T>
@@ -78,27 +85,11 @@ Range RangeOf() {
   }
 }
 
+// vt is an integer kind.
 Range RangeOf(VARTYPE vt) {
-  switch (vt) {
-    case VT_I1:
-      return RangeOf<int8_t>();
-    case VT_UI1:
-      return RangeOf<uint8_t>();
-    case VT_I2:
-      return RangeOf<int16_t>();
-    case VT_UI2:
-      return RangeOf<uint16_t>();
-    case VT_I4:
-    case VT_INT:
-      return RangeOf<int32_t>();
-    case VT_UI4:
-    case VT_UINT:
-      return RangeOf<uint32_t>();
-    case VT_I8:
-      return RangeOf<int64_t>();
-    default:
-      return RangeOf<uint64_t>();
-  }
+  Range range = RangeOf<uint64_t>();
+  WithIntegerKind(vt, [&](auto kind, auto) { range = RangeOf<typename decltype(kind)::type>(); });
+  return range;
 }
 
 bool InRange(const Integer& value, const Range& range) {
@@ -111,41 +102,28 @@ bool InRange(const Integer& value, const Range& range) {
 // Two's-complement bits of an in-range value, for the narrowing stores below.
 uint64_t Bits(const Integer& value) { return value.negative ? ~value.magnitude + 1 : value.magnitude; }
 
+// vt is an integer kind and value within its range.
 void StoreInteger(VARIANT* out, VARTYPE vt, const Integer& value) {
   const uint64_t bits = Bits(value);
   out->vt = vt;
-  switch (vt) {
-    case VT_I1:
-      out->cVal = static_cast<CHAR>(static_cast<int8_t>(bits));
-      break;
-    case VT_UI1:
-      out->bVal = static_cast<BYTE>(bits);
-      break;
-    case VT_I2:
-      out->iVal = static_cast<SHORT>(bits);
-      break;
-    case VT_UI2:
-      out->uiVal = static_cast<USHORT>(bits);
-      break;
-    case VT_I4:
-      out->lVal = static_cast<LONG>(bits);
-      break;
-    case VT_INT:
-      out->intVal = static_cast<INT>(bits);
-      break;
-    case VT_UI4:
-      out->ulVal = static_cast<ULONG>(bits);
-      break;
-    case VT_UINT:
-      out->uintVal = static_cast<UINT>(bits);
-      break;
-    case VT_I8:
-      out->llVal = static_cast<LONGLONG>(bits);
-      break;
-    default:
-      out->ullVal = bits;
-      break;
-  }
+  WithIntegerKind(vt, [&](auto kind, auto member) {
+    using T = typename decltype(kind)::type;
+    using Stored = std::remove_reference_t<decltype(out->*member)>;
+    out->*member = static_cast<Stored>(static_cast<T>(bits));
+  });
+}
+
+// The integer an integer kind holds; false for any other kind.
+bool ReadInteger(const VARIANT& value, Integer* out) {
+  return WithIntegerKind(value.vt, [&](auto kind, auto member) {
+    using T = typename decltype(kind)::type;
+    const T held = static_cast<T>(value.*member);
+    if constexpr (std::is_signed_v<T>) {
+      *out = FromSigned(held);
+    } else {
+      *out = FromUnsigned(held);
+    }
+  });
 }
 
 // Half-way cases go to the even neighbour, as Automation rounds.
@@ -251,6 +229,14 @@ HRESULT ParseNumber(std::wstring_view text, char separator, ParsedNumber* out) {
   return S_OK;
 }
 
+// A text converted to a number: an overflow stays an overflow, any other
+// text that is no number is a type mismatch.
+HRESULT ParseNumericText(std::wstring_view text, char separator, ParsedNumber* out) {
+  const HRESULT hr = ParseNumber(text, separator, out);
+  if (hr == DISP_E_OVERFLOW) return hr;
+  return FAILED(hr) ? DISP_E_TYPEMISMATCH : S_OK;
+}
+
 std::string FormatInteger(const Integer& value) {
   char buffer[24];
   char* end = std::to_chars(buffer, buffer + sizeof buffer, value.magnitude).ptr;
@@ -297,6 +283,7 @@ HRESULT SetReal(Scalar* out, double value) {
 
 HRESULT ReadScalar(const VARIANT& value, Scalar* out) {
   using Kind = Scalar::Kind;
+  if (Integer integer; ReadInteger(value, &integer)) return SetInteger(out, integer);
   switch (value.vt) {
     case VT_EMPTY:
       out->kind = Kind::Empty;
@@ -304,26 +291,6 @@ HRESULT ReadScalar(const VARIANT& value, Scalar* out) {
     case VT_NULL:
       out->kind = Kind::Null;
       return S_OK;
-    case VT_I1:
-      return SetInteger(out, FromSigned(value.cVal));
-    case VT_UI1:
-      return SetInteger(out, FromUnsigned(value.bVal));
-    case VT_I2:
-      return SetInteger(out, FromSigned(value.iVal));
-    case VT_UI2:
-      return SetInteger(out, FromUnsigned(value.uiVal));
-    case VT_I4:
-      return SetInteger(out, FromSigned(value.lVal));
-    case VT_INT:
-      return SetInteger(out, FromSigned(value.intVal));
-    case VT_UI4:
-      return SetInteger(out, FromUnsigned(value.ulVal));
-    case VT_UINT:
-      return SetInteger(out, FromUnsigned(value.uintVal));
-    case VT_I8:
-      return SetInteger(out, FromSigned(value.llVal));
-    case VT_UI8:
-      return SetInteger(out, FromUnsigned(value.ullVal));
     case VT_R4:
       out->singlePrecision = true;
       return SetReal(out, value.fltVal);
@@ -375,9 +342,7 @@ HRESULT ToInteger(const Scalar& s, char separator, VARTYPE vt, VARIANT* out) {
     }
     case Kind::Text: {
       ParsedNumber number;
-      const HRESULT hr = ParseNumber(s.text, separator, &number);
-      if (hr == DISP_E_OVERFLOW) return hr;
-      if (FAILED(hr)) return DISP_E_TYPEMISMATCH;
+      if (const HRESULT hr = ParseNumericText(s.text, separator, &number); FAILED(hr)) return hr;
       if (number.isInteger) {
         value = number.integer;
       } else {
@@ -416,9 +381,7 @@ HRESULT ToReal(const Scalar& s, char separator, VARTYPE vt, VARIANT* out) {
       break;
     case Kind::Text: {
       ParsedNumber number;
-      const HRESULT hr = ParseNumber(s.text, separator, &number);
-      if (hr == DISP_E_OVERFLOW) return hr;
-      if (FAILED(hr)) return DISP_E_TYPEMISMATCH;
+      if (const HRESULT hr = ParseNumericText(s.text, separator, &number); FAILED(hr)) return hr;
       value = number.isInteger ? IntegerToReal(number.integer) : number.real;
       break;
     }
@@ -595,13 +558,7 @@ HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LC
     return hr;
   }
   // The source is read completely by now, so the destination may be it.
-  const HRESULT cleared = VariantClear(pvargDest);
-  if (FAILED(cleared)) {
-    VariantClear(&result);
-    return cleared;
-  }
-  *pvargDest = result;
-  return S_OK;
+  return velt::platform::detail::ReplaceWithOwned(pvargDest, &result);
 }
 
 HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, WORD wFlags, VARTYPE vt) {

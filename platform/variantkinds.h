@@ -55,4 +55,9 @@ constexpr bool IsValidVariantType(VARTYPE vt) {
 // VARIANT that is itself a reference to a VARIANT.
 HRESULT ReadThroughReference(const VARIANT* source, VARIANT* view);
 
+// Puts *owned (a value the caller owns) in place of *dest once dest's old
+// value is cleared.  When that fails, *owned is cleared and the failure
+// answered, so nothing leaks either way.
+HRESULT ReplaceWithOwned(VARIANT* dest, VARIANT* owned);
+
 }  // namespace velt::platform::detail
