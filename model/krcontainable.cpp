@@ -32,13 +32,16 @@ bool KR_Update::IsTopObject() { return false; }
 // ---------------------------------------------------------------------------
 // KR_Containable
 
-KR_Containable::KR_Containable(const KR_Containable& other)
-    : KR_Update(other), m_name(other.m_name), m_container(other.m_container) {}
+// A name the source owns is freed with the source: the copy takes a copy
+// of its own; a borrowed name stays borrowed.
+KR_Containable::KR_Containable(const KR_Containable& other) : KR_Update(other), m_container(other.m_container) {
+  SetName(other.m_name, other.m_ownsName);
+}
 
 KR_Containable& KR_Containable::operator=(const KR_Containable& other) {
   if (this == &other) return *this;
   ReleaseOwnedName();
-  m_name = other.m_name;
+  SetName(other.m_name, other.m_ownsName);
   m_container = other.m_container;
   return *this;
 }

@@ -145,6 +145,8 @@ class VELTEXP_CLASS KR_Containable : public KR_Update {
   void SetName(const char* name, bool copy);
   // The stored name, null when none is set.
   const char* StoredName() const { return m_name; }
+  // True when the node keeps (and will free) a copy of its name.
+  bool OwnsName() const { return m_ownsName; }
   // Stores the container; with recursive, every contained object is
   // reparented to this node in turn.
   void SetParent(KR_Containable* parent, bool recursive);

@@ -19,20 +19,6 @@ constexpr int kFullNameSize = 256;
 KR_Container* MakePlainGlobals() { return new KR_Container(); }
 velt::GlobalsFactory g_globalsFactory = &MakePlainGlobals;
 
-// Restores the table being recorded when a pass ends, so that a pass nested
-// inside another (an array element created while assignments run) hands the
-// outer pass its table back.
-class RecordingScope {
- public:
-  RecordingScope() : m_saved(KR_VarParamProp::m_pCurrentDependent) {}
-  ~RecordingScope() { KR_VarParamProp::m_pCurrentDependent = m_saved; }
-  RecordingScope(const RecordingScope&) = delete;
-  RecordingScope& operator=(const RecordingScope&) = delete;
-
- private:
-  KR_DependencyTable* m_saved;
-};
-
 KR_Type* AsType(KR_Containable* node) { return dynamic_cast<KR_Type*>(node); }
 
 }  // namespace
@@ -52,7 +38,9 @@ bool& InsideExportedPort() {
 
 KR_Container _veltexpEmptyContainer;
 
-KR_Container::KR_Container(const KR_Container& other) : KR_Type() { SetName(other.Name(), false); }
+// The copy shares the source's name text unless the source owns it: an
+// owned text goes with the source, so the copy keeps a copy of its own.
+KR_Container::KR_Container(const KR_Container& other) : KR_Type() { SetName(other.Name(), other.OwnsName()); }
 
 KR_Container::~KR_Container() {
   RemoveFromDependencySystem();
@@ -104,8 +92,10 @@ void KR_Container::AddExternalToContainer(KR_ExternalBase* external) {
 
 void KR_Container::ExternalsMap(const char* map) { m_externalsMap = map != nullptr ? map : ""; }
 
-KR_Containable* KR_Container::FindProperty(const char* path) {
+KR_Containable* KR_Container::LookUpPath(const char* path, KR_Containable* (KR_Containable::*next)(const char*)) {
   if (path == nullptr) return nullptr;
+  // The path is read in segments, never cut: the caller's text may be
+  // read-only.
   const std::string_view text(path);
   const size_t sep = text.find_first_of(".(");
   uint32_t index = 0;
@@ -115,21 +105,14 @@ KR_Containable* KR_Container::FindProperty(const char* path) {
   }
   if (!velt::FindNamed(m_children, text.substr(0, sep), index)) return nullptr;
   KR_Containable* child = ContainedObject(static_cast<int>(index));
-  return child->FindProperty(text[sep] == '.' ? path + sep + 1 : path + sep);
+  // After '.' the rest is the child's; a '(' stays with the element name.
+  return (child->*next)(text[sep] == '.' ? path + sep + 1 : path + sep);
 }
 
+KR_Containable* KR_Container::FindProperty(const char* path) { return LookUpPath(path, &KR_Containable::FindProperty); }
+
 KR_Containable* KR_Container::CreateMissingProperty(const char* path) {
-  if (path == nullptr) return nullptr;
-  const std::string_view text(path);
-  const size_t sep = text.find_first_of(".(");
-  uint32_t index = 0;
-  if (sep == std::string_view::npos) {
-    if (velt::FindNamed(m_children, text, index)) return ContainedObject(static_cast<int>(index));
-    return KR_Type::FindProperty(path);
-  }
-  if (!velt::FindNamed(m_children, text.substr(0, sep), index)) return nullptr;
-  KR_Containable* child = ContainedObject(static_cast<int>(index));
-  return child->CreateMissingProperty(text[sep] == '.' ? path + sep + 1 : path + sep);
+  return LookUpPath(path, &KR_Containable::CreateMissingProperty);
 }
 
 KR_Containable* KR_Container::FindExternal(const char* name) {
@@ -505,7 +488,7 @@ void KR_Container::TakeConnectionsMade(std::vector<KR_Connection*>&) {}
 HRESULT KR_Container::UpdateLocalAssignments() {
   const int depth = GetParentCount();
   const int level = depth < 123 ? 123 - depth : 0;
-  RecordingScope restore;
+  velt::RecordingScope restore;
   KR_DependencyTable& table = m_dependencies;
   table.ClearDependencyRegistration(this, KR_DependencyRecord::kAssignment);
   table.DerefFlags(KR_DependencyRecord::kAssignment);
@@ -543,7 +526,10 @@ HRESULT KR_Container::UpdateLocalAssignments() {
     }
 
     if (!table.ReExecute()) CheckForInactiveAssignmentsNeedingResetting(level, &table);
-    if (table.ReExecute()) table.ClearDependencyRegistration(this, KR_DependencyRecord::kAssignment);
+    // The reads of a round that is cut keep their registrations, so that a
+    // later change of what they read still reaches this node.
+    const bool another = round + 1 < kMaxAssignmentRounds;
+    if (table.ReExecute() && another) table.ClearDependencyRegistration(this, KR_DependencyRecord::kAssignment);
   }
   const bool cycle = table.ReExecute();
   table.UpdateDependencyRegistration(this);
@@ -555,7 +541,7 @@ HRESULT KR_Container::UpdateLocalAssignments() {
 }
 
 HRESULT KR_Container::UpdateLocalEquations() {
-  RecordingScope restore;
+  velt::RecordingScope restore;
   KR_DependencyTable& table = m_dependencies;
   table.ClearDependencyRegistration(this, KR_DependencyRecord::kEquation);
   table.DerefFlags(KR_DependencyRecord::kEquation);

@@ -125,6 +125,9 @@ class VELTEXP_CLASS KR_Container : public KR_Type {
 
  private:
   void DestroyGlobals();
+  // The walk of a dotted path that FindProperty and CreateMissingProperty
+  // share; the rest after the first child is handed to next on that child.
+  KR_Containable* LookUpPath(const char* path, KR_Containable* (KR_Containable::*next)(const char*));
 
   KR_DependencyTable m_dependencies;
   int32_t m_status = kNeverInitialised;

@@ -4,7 +4,6 @@
 #include <climits>
 
 #include "foundation/casefold.h"
-#include "foundation/numeric.h"
 #include "foundation/tqprint.h"
 #include "model/krmodelstate.h"
 #include "model/krnames.h"
@@ -17,53 +16,20 @@ constexpr int kPlain = 0;
 
 uint32_t LevelOf(uint32_t word) { return (word >> 23) & 0x7Fu; }
 bool IsServerLevel(uint32_t level) { return level == 124 || level == 125; }
-bool IsNumeric(const KR_Value* v) {
-  const uint16_t code = v->ValueType();
-  return code == TQValue::kInteger || code == TQValue::kLogical || code == TQValue::kReal || code == TQValue::kSpec;
-}
 
-void SetNumber(KR_Value* v, double x) {
-  if (v->ValueType() == TQValue::kReal) {
-    v->ResetValue(x);
-    return;
-  }
-  KR_Value number(x, 0u);
-  v->SetValue(&number);
-}
+// Which of its properties a parameter's ClipValue was called for.
+struct ClipTarget {
+  bool isValue;
+  bool isLower;
+  bool isUpper;
+  bool Clipped() const { return isValue || isLower || isUpper; }
+};
 
-// The integer a value stands for, saturated at the int range (NaN is 0), so
-// that a huge real is clipped to the nearer bound instead of wrapping.
-int SaturatedInteger(const KR_Value* v) {
-  if (v->ValueType() != TQValue::kReal) return v->Integer();
-  const double x = v->Real();
-  if (!(x == x)) return 0;
-  if (x >= 2147483647.0) return INT_MAX;
-  if (x <= -2147483648.0) return INT_MIN;
-  return velt::TruncateToInt32(x);
-}
-
-void SetInteger(KR_Value* v, int n) {
-  KR_Value number(n, 0u);
-  if (v->ValueType() == TQValue::kReal) {
-    v->ResetValue(static_cast<double>(n));
-  } else {
-    v->SetValue(&number);
-  }
-}
-
-KR_AssignStatus RejectNonNumeric(KR_Containable* node) {
-  char name[kFullNameSize];
-  TqPrint(0, "Assignment of a value that is not a number to %s has been rejected", node->FullName(name, kFullNameSize));
-  return KR_AssignRejected;
-}
-
-template <class Node, class Accessor>
-KR_Containable* FindNamedProperty(Node& node, const char* path, const Accessor& names) {
-  if (path == nullptr) return nullptr;
-  for (const auto& entry : names) {
-    if (velt::LookupNameMatches(path, entry.first)) return entry.second(node);
-  }
-  return nullptr;
+ClipTarget TargetOf(const KR_VarParam& node, const KR_VarParamProp* property) {
+  const bool isValue = property == &node;
+  const bool isLower = !isValue && velt::EqualFolded(property->Name(), "LOWER");
+  const bool isUpper = !isValue && !isLower && velt::EqualFolded(property->Name(), "UPPER");
+  return {isValue, isLower, isUpper};
 }
 
 }  // namespace
@@ -73,8 +39,7 @@ KR_Containable* FindNamedProperty(Node& node, const char* path, const Accessor& 
 
 namespace {
 
-using RealParameterAccessor = KR_Containable* (*)(KR_REALPARAMETER&);
-const std::array<std::pair<const char*, RealParameterAccessor>, 5> kRealParameterNames{{
+const std::array<velt::SystemPropertyName<KR_REALPARAMETER>, 5> kRealParameterNames{{
     {"LOWER", [](KR_REALPARAMETER& p) -> KR_Containable* { return &p.LOWER(); }},
     {"PHYSICALQUANTITY", [](KR_REALPARAMETER& p) -> KR_Containable* { return &p.PHYSICALQUANTITY(); }},
     {"TAG", [](KR_REALPARAMETER& p) -> KR_Containable* { return &p.TAG(); }},
@@ -90,22 +55,13 @@ KR_REALPARAMETER::KR_REALPARAMETER(bool assignDefault) {
 KR_REALPARAMETER::~KR_REALPARAMETER() = default;
 
 KR_Containable* KR_REALPARAMETER::FindProperty(const char* path) {
-  if (KR_Containable* found = FindNamedProperty(*this, path, kRealParameterNames)) return found;
-  return KR_VarParam::FindProperty(path);
+  return velt::FindSystemProperty<KR_VarParam>(*this, kRealParameterNames, path);
 }
-
 KR_Containable* KR_REALPARAMETER::FindPropertyById(int id) {
-  const int k = static_cast<int>(kRealParameterNames.size());
-  if (id >= 1 && id <= k) return kRealParameterNames[static_cast<size_t>(id - 1)].second(*this);
-  return KR_VarParam::FindPropertyById(id - k);
+  return velt::FindSystemPropertyById<KR_VarParam>(*this, kRealParameterNames, id);
 }
-
 void KR_REALPARAMETER::PropertyNameToId(const char* name, int& id) {
-  for (const auto& entry : kRealParameterNames) {
-    ++id;
-    if (name != nullptr && velt::LookupNameMatches(name, entry.first)) return;
-  }
-  KR_VarParam::PropertyNameToId(name, id);
+  velt::SystemPropertyNameToId<KR_VarParam>(*this, kRealParameterNames, name, id);
 }
 
 bool KR_REALPARAMETER::ContainerDerivesFrom(const char* typeText) { return velt::EqualFolded(typeText, KR_ContainerId()); }
@@ -151,45 +107,11 @@ void KR_REALPARAMETER::InitializeSystemAttributes() { Assign(KR_DefaultVALUE());
 
 KR_AssignStatus KR_REALPARAMETER::ClipValue(KR_VarParamProp* property, KR_Value* value) {
   if (property == nullptr || value == nullptr) return KR_AssignUnchanged;
-  char name[kFullNameSize];
-  const bool isValue = property == this;
-  const bool isLower = !isValue && velt::EqualFolded(property->Name(), "LOWER");
-  const bool isUpper = !isValue && !isLower && velt::EqualFolded(property->Name(), "UPPER");
-  if (!isValue && !isLower && !isUpper) return KR_AssignUnchanged;
-  if (!IsNumeric(value)) return RejectNonNumeric(this);
-  const double x = value->Real();
-  if (isValue) {
-    const double lower = KR_LOWERValue();
-    const double upper = KR_UPPERValue();
-    if (lower > x) {
-      SetNumber(value, lower);
-      TqPrint(0, "Assignment of %.15g to %s is less than lower bound of %.15g, clipping VALUE to LOWER", x,
-              FullName(name, kFullNameSize), lower);
-      return KR_AssignClippedToLower;
-    }
-    if (x > upper) {
-      SetNumber(value, upper);
-      TqPrint(0, "Assignment of %.15g to %s exceeds upper bound of %.15g, clipping VALUE to UPPER", x,
-              FullName(name, kFullNameSize), upper);
-      return KR_AssignClippedToUpper;
-    }
-    return KR_AssignUnchanged;
-  }
-  const double current = Real();
-  if (isLower && x > current) {
-    AddVarDependency(this);
-    SetNumber(value, current);
-    TqPrint(0, "Assignment of %.15g to %s.LOWER exceeds the parameter's VALUE of %.15g, clipping bound to VALUE", x,
-            FullName(name, kFullNameSize), current);
-    return KR_AssignBoundClippedToValue;
-  }
-  if (isUpper && current > x) {
-    SetNumber(value, current);
-    TqPrint(0, "Assignment of %.15g to %s.UPPER is less than the parameter's VALUE of %.15g, clipping bound to VALUE",
-            x, FullName(name, kFullNameSize), current);
-    return KR_AssignBoundClippedToValue;
-  }
-  return KR_AssignUnchanged;
+  const ClipTarget target = TargetOf(*this, property);
+  if (!target.Clipped()) return KR_AssignUnchanged;
+  if (!velt::IsNumericValue(value)) return velt::RejectNonNumeric(*this, "");
+  return velt::ClipParameter(*this, target.isLower, target.isUpper, value, value->Real(), KR_LOWERValue(),
+                             KR_UPPERValue(), Real(), velt::kRealParameterClipTexts);
 }
 
 bool KR_REALPARAMETER::RetractNonModelAssignment(KR_IncrementalUpdate*, unsigned precedence, int kinds,
@@ -202,8 +124,7 @@ bool KR_REALPARAMETER::RetractNonModelAssignment(KR_IncrementalUpdate*, unsigned
 
 namespace {
 
-using IntegerParameterAccessor = KR_Containable* (*)(KR_INTEGERPARAMETER&);
-const std::array<std::pair<const char*, IntegerParameterAccessor>, 3> kIntegerParameterNames{{
+const std::array<velt::SystemPropertyName<KR_INTEGERPARAMETER>, 3> kIntegerParameterNames{{
     {"LOWER", [](KR_INTEGERPARAMETER& p) -> KR_Containable* { return &p.LOWER(); }},
     {"TAG", [](KR_INTEGERPARAMETER& p) -> KR_Containable* { return &p.TAG(); }},
     {"UPPER", [](KR_INTEGERPARAMETER& p) -> KR_Containable* { return &p.UPPER(); }},
@@ -217,22 +138,13 @@ KR_INTEGERPARAMETER::KR_INTEGERPARAMETER(bool assignDefault) {
 KR_INTEGERPARAMETER::~KR_INTEGERPARAMETER() = default;
 
 KR_Containable* KR_INTEGERPARAMETER::FindProperty(const char* path) {
-  if (KR_Containable* found = FindNamedProperty(*this, path, kIntegerParameterNames)) return found;
-  return KR_VarParam::FindProperty(path);
+  return velt::FindSystemProperty<KR_VarParam>(*this, kIntegerParameterNames, path);
 }
-
 KR_Containable* KR_INTEGERPARAMETER::FindPropertyById(int id) {
-  const int k = static_cast<int>(kIntegerParameterNames.size());
-  if (id >= 1 && id <= k) return kIntegerParameterNames[static_cast<size_t>(id - 1)].second(*this);
-  return KR_VarParam::FindPropertyById(id - k);
+  return velt::FindSystemPropertyById<KR_VarParam>(*this, kIntegerParameterNames, id);
 }
-
 void KR_INTEGERPARAMETER::PropertyNameToId(const char* name, int& id) {
-  for (const auto& entry : kIntegerParameterNames) {
-    ++id;
-    if (name != nullptr && velt::LookupNameMatches(name, entry.first)) return;
-  }
-  KR_VarParam::PropertyNameToId(name, id);
+  velt::SystemPropertyNameToId<KR_VarParam>(*this, kIntegerParameterNames, name, id);
 }
 
 bool KR_INTEGERPARAMETER::ContainerDerivesFrom(const char* typeText) {
@@ -267,45 +179,11 @@ void KR_INTEGERPARAMETER::InitializeSystemAttributes() { Assign(KR_DefaultVALUE(
 
 KR_AssignStatus KR_INTEGERPARAMETER::ClipValue(KR_VarParamProp* property, KR_Value* value) {
   if (property == nullptr || value == nullptr) return KR_AssignUnchanged;
-  char name[kFullNameSize];
-  const bool isValue = property == this;
-  const bool isLower = !isValue && velt::EqualFolded(property->Name(), "LOWER");
-  const bool isUpper = !isValue && !isLower && velt::EqualFolded(property->Name(), "UPPER");
-  if (!isValue && !isLower && !isUpper) return KR_AssignUnchanged;
-  if (!IsNumeric(value)) return RejectNonNumeric(this);
-  const int n = SaturatedInteger(value);
-  if (isValue) {
-    const int lower = KR_LOWERValue();
-    const int upper = KR_UPPERValue();
-    if (lower > n) {
-      SetInteger(value, lower);
-      TqPrint(0, "Assignment of %d to %s is less than lower bound of %d, clipping VALUE to LOWER", n,
-              FullName(name, kFullNameSize), lower);
-      return KR_AssignClippedToLower;
-    }
-    if (n > upper) {
-      SetInteger(value, upper);
-      TqPrint(0, "Assignment of %d to %s exceeds upper bound of %d, clipping VALUE to UPPER", n,
-              FullName(name, kFullNameSize), upper);
-      return KR_AssignClippedToUpper;
-    }
-    return KR_AssignUnchanged;
-  }
-  const int current = Integer();
-  if (isLower && n > current) {
-    AddVarDependency(this);
-    SetInteger(value, current);
-    TqPrint(0, "Assignment of %d to %s.LOWER exceeds the parameter's VALUE of %d, clipping bound to VALUE", n,
-            FullName(name, kFullNameSize), current);
-    return KR_AssignBoundClippedToValue;
-  }
-  if (isUpper && current > n) {
-    SetInteger(value, current);
-    TqPrint(0, "Assignment of %d to %s.UPPER is less than the parameter's VALUE of %d, clipping bound to VALUE", n,
-            FullName(name, kFullNameSize), current);
-    return KR_AssignBoundClippedToValue;
-  }
-  return KR_AssignUnchanged;
+  const ClipTarget target = TargetOf(*this, property);
+  if (!target.Clipped()) return KR_AssignUnchanged;
+  if (!velt::IsNumericValue(value)) return velt::RejectNonNumeric(*this, "");
+  return velt::ClipParameter(*this, target.isLower, target.isUpper, value, velt::SaturatedInteger(value),
+                             KR_LOWERValue(), KR_UPPERValue(), Integer(), velt::kIntegerParameterClipTexts);
 }
 
 bool KR_INTEGERPARAMETER::RetractNonModelAssignment(KR_IncrementalUpdate*, unsigned precedence, int kinds,
@@ -318,8 +196,7 @@ bool KR_INTEGERPARAMETER::RetractNonModelAssignment(KR_IncrementalUpdate*, unsig
 
 namespace {
 
-using LogicalParameterAccessor = KR_Containable* (*)(KR_LOGICALPARAMETER&);
-const std::array<std::pair<const char*, LogicalParameterAccessor>, 2> kLogicalParameterNames{{
+const std::array<velt::SystemPropertyName<KR_LOGICALPARAMETER>, 2> kLogicalParameterNames{{
     {"TAG", [](KR_LOGICALPARAMETER& p) -> KR_Containable* { return &p.TAG(); }},
     {"VALID", [](KR_LOGICALPARAMETER& p) -> KR_Containable* { return &p.VALID(); }},
 }};
@@ -342,22 +219,13 @@ KR_LOGICALPARAMETER::KR_LOGICALPARAMETER(bool assignDefault) {
 KR_LOGICALPARAMETER::~KR_LOGICALPARAMETER() = default;
 
 KR_Containable* KR_LOGICALPARAMETER::FindProperty(const char* path) {
-  if (KR_Containable* found = FindNamedProperty(*this, path, kLogicalParameterNames)) return found;
-  return KR_VarParam::FindProperty(path);
+  return velt::FindSystemProperty<KR_VarParam>(*this, kLogicalParameterNames, path);
 }
-
 KR_Containable* KR_LOGICALPARAMETER::FindPropertyById(int id) {
-  const int k = static_cast<int>(kLogicalParameterNames.size());
-  if (id >= 1 && id <= k) return kLogicalParameterNames[static_cast<size_t>(id - 1)].second(*this);
-  return KR_VarParam::FindPropertyById(id - k);
+  return velt::FindSystemPropertyById<KR_VarParam>(*this, kLogicalParameterNames, id);
 }
-
 void KR_LOGICALPARAMETER::PropertyNameToId(const char* name, int& id) {
-  for (const auto& entry : kLogicalParameterNames) {
-    ++id;
-    if (name != nullptr && velt::LookupNameMatches(name, entry.first)) return;
-  }
-  KR_VarParam::PropertyNameToId(name, id);
+  velt::SystemPropertyNameToId<KR_VarParam>(*this, kLogicalParameterNames, name, id);
 }
 
 bool KR_LOGICALPARAMETER::ContainerDerivesFrom(const char* typeText) {
@@ -395,8 +263,7 @@ KR_Value* KR_FalseLOGICALPARAMETER::KR_DefaultVALUE() const { return VELT_SHARED
 
 namespace {
 
-using StringParameterAccessor = KR_Containable* (*)(KR_STRINGPARAMETER&);
-const std::array<std::pair<const char*, StringParameterAccessor>, 2> kStringParameterNames{{
+const std::array<velt::SystemPropertyName<KR_STRINGPARAMETER>, 2> kStringParameterNames{{
     {"TAG", [](KR_STRINGPARAMETER& p) -> KR_Containable* { return &p.TAG(); }},
     {"VALID", [](KR_STRINGPARAMETER& p) -> KR_Containable* { return &p.VALID(); }},
 }};
@@ -409,22 +276,13 @@ KR_STRINGPARAMETER::KR_STRINGPARAMETER(bool assignDefault) {
 KR_STRINGPARAMETER::~KR_STRINGPARAMETER() = default;
 
 KR_Containable* KR_STRINGPARAMETER::FindProperty(const char* path) {
-  if (KR_Containable* found = FindNamedProperty(*this, path, kStringParameterNames)) return found;
-  return KR_VarParam::FindProperty(path);
+  return velt::FindSystemProperty<KR_VarParam>(*this, kStringParameterNames, path);
 }
-
 KR_Containable* KR_STRINGPARAMETER::FindPropertyById(int id) {
-  const int k = static_cast<int>(kStringParameterNames.size());
-  if (id >= 1 && id <= k) return kStringParameterNames[static_cast<size_t>(id - 1)].second(*this);
-  return KR_VarParam::FindPropertyById(id - k);
+  return velt::FindSystemPropertyById<KR_VarParam>(*this, kStringParameterNames, id);
 }
-
 void KR_STRINGPARAMETER::PropertyNameToId(const char* name, int& id) {
-  for (const auto& entry : kStringParameterNames) {
-    ++id;
-    if (name != nullptr && velt::LookupNameMatches(name, entry.first)) return;
-  }
-  KR_VarParam::PropertyNameToId(name, id);
+  velt::SystemPropertyNameToId<KR_VarParam>(*this, kStringParameterNames, name, id);
 }
 
 bool KR_STRINGPARAMETER::ContainerDerivesFrom(const char* typeText) {

@@ -2,6 +2,7 @@
 // unit and display unit numbers, cached in the node's flags word, and the
 // texts answered for PHYSICALQUANTITY, UNITS and BASEUOMNAME.
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "framework/utils/units.h"
@@ -29,15 +30,60 @@ int IntegerOf(const KR_VarParamProp* property) { return property != nullptr ? pr
 
 const char* TextOf(const KR_Value* value) { return NonNull(value->String()); }
 
+// The once-per-node check of the declared quantity and base unit: a valid
+// declaration stores its base unit in the word; an invalid one moves the
+// quantity into properties.  True when the caller must create them.
+template <class Node>
+bool QuantityMovesToProperties(const Node& node, uint32_t& flags) {
+  if ((flags & Node::kUnitsChecked) != 0) return false;
+  flags |= Node::kUnitsChecked;
+  const int q = node.KR_PQRow();
+  const int c = node.KR_PQCol();
+  if (q == 0) return false;
+  if (ValidQuantity(q) && ValidUnit(c) && (c != 0 || rtouom_get_default(q) != 0)) {
+    flags = (flags & ~(kUnitMask << kBaseShift)) | (static_cast<uint32_t>(c) << kBaseShift);
+    return false;
+  }
+  flags |= Node::kQuantityInProperties;
+  return true;
+}
+
+// The number of the unit a UNITS text names within quantity q, 0 when none.
+int LocateUnit(const char* units, int q) {
+  int n = 0;
+  if (!ValidQuantity(q)) return n;
+  char text[64];
+  std::size_t i = 0;
+  for (; i + 1 < sizeof text && units[i] != '\0'; ++i) {
+    const char ch = units[i];
+    text[i] = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
+  }
+  text[i] = '\0';
+  rtouom_ptype_locate(text, q, &n);
+  return n;
+}
+
+// The word with unit cached as the display unit and the UNITS text no
+// longer pending.  A number outside the 7-bit field names no unit.
+template <class Node>
+uint32_t WithDisplayUnit(uint32_t flags, int unit) {
+  const uint32_t n = ValidUnit(unit) ? static_cast<uint32_t>(unit) : 0u;
+  flags &= ~(Node::kHasUNITS | Node::kDisplayUnitCached | (kUnitMask << kDisplayShift));
+  return flags | (n << kDisplayShift) | Node::kDisplayUnitCached;
+}
+
+int DisplayUnitBits(uint32_t flags) { return static_cast<int>((flags >> kDisplayShift) & kUnitMask); }
+int BaseUnitBits(uint32_t flags) { return static_cast<int>((flags >> kBaseShift) & kUnitMask); }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Real variables
 
-namespace velt {
+namespace {
 
 // The variable a "USEUOMOF" reference names, or null.
-static KR_REALVARIABLE* UnitsSource(KR_REALVARIABLE* variable) {
+KR_REALVARIABLE* UnitsSource(KR_REALVARIABLE* variable) {
   const KR_VarParamProp* reference = variable->CreatedProperty("USEUOMOF");
   if (reference == nullptr) return nullptr;
   const char* text = reference->String();
@@ -47,106 +93,76 @@ static KR_REALVARIABLE* UnitsSource(KR_REALVARIABLE* variable) {
   return dynamic_cast<KR_REALVARIABLE*>(container->FindProperty(text));
 }
 
-}  // namespace velt
+// The walk that the quantity, base-unit and display-unit numbers share:
+// each variable on the "USEUOMOF" chain first gives its own answer (own
+// answers a number to end the walk, or nothing to go on); a reference that
+// names nothing, or a chain that does not end (a cycle), answers 0; at the
+// end of the chain a connected or matched variable answers its LINK
+// property, any other 0.
+template <class Own>
+int WalkUnitsChain(KR_REALVARIABLE* start, const char* linkName, const Own& own) {
+  KR_REALVARIABLE* current = start;
+  for (int step = 0; step < kMaxChain; ++step) {
+    if (const std::optional<int> answer = own(*current)) return *answer;
+    if (current->CreatedProperty("USEUOMOF") != nullptr) {
+      KR_REALVARIABLE* source = UnitsSource(current);
+      if (source == nullptr || source == current) return 0;
+      current = source;
+      continue;
+    }
+    if (current->KR_ISCONNECTEDValue() || current->KR_ISMATCHEDValue()) {
+      return IntegerOf(current->CreatedProperty(linkName));
+    }
+    return 0;
+  }
+  return 0;
+}
+
+}  // namespace
 
 void KR_REALVARIABLE::KR_CheckValidPQandUOM() {
-  if ((m_flags & kUnitsChecked) != 0) return;
-  m_flags |= kUnitsChecked;
-  const int q = KR_PQRow();
-  const int c = KR_PQCol();
-  if (q == 0) return;
-  const bool valid = ValidQuantity(q) && ValidUnit(c) && (c != 0 || rtouom_get_default(q) != 0);
-  if (valid) {
-    m_flags = (m_flags & ~(kUnitMask << kBaseShift)) | (static_cast<uint32_t>(c) << kBaseShift);
-    return;
-  }
-  m_flags |= kQuantityInProperties;
+  if (!QuantityMovesToProperties(*this, m_flags)) return;
   GetProperty("KR_IPQ", KR_DefaultINTEGERPHYSICALQUANTITY(), 0);
   GetProperty("PHYSICALQUANTITY", KR_DefaultPHYSICALQUANTITY(), 0);
 }
 
 int KR_REALVARIABLE::KR_GetPQNum() {
-  KR_CheckValidPQandUOM();
-  if ((m_flags & kQuantityInProperties) != 0) {
-    return IntegerOf(GetProperty("KR_IPQ", KR_DefaultINTEGERPHYSICALQUANTITY(), 0));
-  }
-  KR_REALVARIABLE* current = this;
-  for (int step = 0; step < kMaxChain; ++step) {
-    if (current->KR_PQRow() != 0) return current->KR_PQRow();
-    if (current->CreatedProperty("USEUOMOF") != nullptr) {
-      KR_REALVARIABLE* source = velt::UnitsSource(current);
-      if (source == nullptr || source == current) return 0;
-      source->KR_CheckValidPQandUOM();
-      if ((source->m_flags & kQuantityInProperties) != 0) {
-        return IntegerOf(source->GetProperty("KR_IPQ", KR_DefaultINTEGERPHYSICALQUANTITY(), 0));
-      }
-      current = source;
-      continue;
+  return WalkUnitsChain(this, "LINK_PQNUM", [](KR_REALVARIABLE& v) -> std::optional<int> {
+    v.KR_CheckValidPQandUOM();
+    if ((v.m_flags & kQuantityInProperties) != 0) {
+      return IntegerOf(v.GetProperty("KR_IPQ", v.KR_DefaultINTEGERPHYSICALQUANTITY(), 0));
     }
-    if (current->KR_ISCONNECTEDValue() || current->KR_ISMATCHEDValue()) {
-      return IntegerOf(current->CreatedProperty("LINK_PQNUM"));
-    }
-    return 0;
-  }
-  return 0;
+    if (v.KR_PQRow() != 0) return v.KR_PQRow();
+    return std::nullopt;
+  });
 }
 
 int KR_REALVARIABLE::KR_GetBaseUOMNum() const {
-  auto* current = const_cast<KR_REALVARIABLE*>(this);
-  for (int step = 0; step < kMaxChain; ++step) {
-    const int n = static_cast<int>((current->m_flags >> kBaseShift) & kUnitMask);
-    if (n != 0) return n;
-    if (current->CreatedProperty("USEUOMOF") != nullptr) {
-      KR_REALVARIABLE* source = velt::UnitsSource(current);
-      if (source == nullptr || source == current) return 0;
-      current = source;
-      continue;
-    }
-    if (current->KR_ISCONNECTEDValue() || current->KR_ISMATCHEDValue()) {
-      return IntegerOf(current->CreatedProperty("LINK_BASEUOM"));
-    }
-    return 0;
-  }
-  return 0;
+  auto* self = const_cast<KR_REALVARIABLE*>(this);
+  return WalkUnitsChain(self, "LINK_BASEUOM", [](KR_REALVARIABLE& v) -> std::optional<int> {
+    if (const int n = BaseUnitBits(v.m_flags); n != 0) return n;
+    return std::nullopt;
+  });
 }
 
 int KR_REALVARIABLE::KR_GetDisplayUOMNum() {
-  KR_REALVARIABLE* current = this;
-  for (int step = 0; step < kMaxChain; ++step) {
-    if ((current->m_flags & (kHasUNITS | kDisplayUnitCached)) == 0) {
-      if (current == this && CreatedProperty("USEUOMOF") == nullptr) return 0;
-      if (current != this) return 0;
+  // A variable that never chose units has none of its own; one that only
+  // refers to another's units takes them from the chain.
+  const bool ownOrReferred =
+      (m_flags & (kHasUNITS | kDisplayUnitCached)) != 0 || CreatedProperty("USEUOMOF") != nullptr;
+  if (!ownOrReferred) return 0;
+  return WalkUnitsChain(this, "LINK_DISPLAYUOM", [this](KR_REALVARIABLE& v) -> std::optional<int> {
+    if ((v.m_flags & (kHasUNITS | kDisplayUnitCached)) == 0) {
+      if (&v != this) return 0;
+      return std::nullopt;
     }
-    if ((current->m_flags & kHasUNITS) != 0) {
-      int n = 0;
-      const int q = current->KR_GetPQNum();
-      if (ValidQuantity(q)) {
-        char text[64];
-        const char* units = current->UNITS().fv();
-        std::size_t i = 0;
-        for (; i + 1 < sizeof text && units[i] != '\0'; ++i) {
-          const char ch = units[i];
-          text[i] = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
-        }
-        text[i] = '\0';
-        rtouom_ptype_locate(text, q, &n);
-      }
-      current->KR_SetDisplayUOMNum(n);
+    if ((v.m_flags & kHasUNITS) != 0) {
+      const int q = v.KR_GetPQNum();
+      v.KR_SetDisplayUOMNum(ValidQuantity(q) ? LocateUnit(v.UNITS().fv(), q) : 0);
     }
-    const int n = static_cast<int>((current->m_flags >> kDisplayShift) & kUnitMask);
-    if (n != 0) return n;
-    if (current->CreatedProperty("USEUOMOF") != nullptr) {
-      KR_REALVARIABLE* source = velt::UnitsSource(current);
-      if (source == nullptr || source == current) return 0;
-      current = source;
-      continue;
-    }
-    if (current->KR_ISCONNECTEDValue() || current->KR_ISMATCHEDValue()) {
-      return IntegerOf(current->CreatedProperty("LINK_DISPLAYUOM"));
-    }
-    return 0;
-  }
-  return 0;
+    if (const int n = DisplayUnitBits(v.m_flags); n != 0) return n;
+    return std::nullopt;
+  });
 }
 
 KR_AssignStatus KR_REALVARIABLE::KR_SetPQNum(int quantity) {
@@ -160,15 +176,14 @@ KR_AssignStatus KR_REALVARIABLE::KR_SetPQNum(int quantity) {
 }
 
 void KR_REALVARIABLE::KR_SetBaseUOMNum(int unit) {
+  // A number that does not fit the field is refused rather than spilling
+  // into the neighbouring bits.
+  if (!ValidUnit(unit)) return;
   m_flags &= ~(kUnitMask << kBaseShift);
-  m_flags |= (static_cast<uint32_t>(unit) & kUnitMask) << kBaseShift;
-  m_flags |= kBaseUnitSet;
+  m_flags |= (static_cast<uint32_t>(unit) << kBaseShift) | kBaseUnitSet;
 }
 
-void KR_REALVARIABLE::KR_SetDisplayUOMNum(int unit) {
-  m_flags &= ~(kHasUNITS | kDisplayUnitCached | (kUnitMask << kDisplayShift));
-  m_flags |= ((static_cast<uint32_t>(unit) & kUnitMask) << kDisplayShift) | kDisplayUnitCached;
-}
+void KR_REALVARIABLE::KR_SetDisplayUOMNum(int unit) { m_flags = WithDisplayUnit<KR_REALVARIABLE>(m_flags, unit); }
 
 bool KR_REALVARIABLE::KR_PQChanged() {
   KR_CheckValidPQandUOM();
@@ -203,17 +218,7 @@ const char* KR_REALVARIABLE::KR_BASEUOMNAMEValue() const {
 // Real parameters
 
 void KR_REALPARAMETER::KR_CheckValidPQandUOM() {
-  if ((m_flags & kUnitsChecked) != 0) return;
-  m_flags |= kUnitsChecked;
-  const int q = KR_PQRow();
-  const int c = KR_PQCol();
-  if (q == 0) return;
-  const bool valid = ValidQuantity(q) && ValidUnit(c) && (c != 0 || rtouom_get_default(q) != 0);
-  if (valid) {
-    m_flags = (m_flags & ~(kUnitMask << kBaseShift)) | (static_cast<uint32_t>(c) << kBaseShift);
-    return;
-  }
-  m_flags |= kQuantityInProperties;
+  if (!QuantityMovesToProperties(*this, m_flags)) return;
   GetProperty("KR_IPQ", KR_DefaultINTEGERPHYSICALQUANTITY(), 0);
   GetProperty("PHYSICALQUANTITY", KR_DefaultPHYSICALQUANTITY(), 0);
 }
@@ -226,33 +231,18 @@ int KR_REALPARAMETER::KR_GetPQNum() {
   return KR_PQRow();
 }
 
-int KR_REALPARAMETER::KR_GetBaseUOMNum() const { return static_cast<int>((m_flags >> kBaseShift) & kUnitMask); }
+int KR_REALPARAMETER::KR_GetBaseUOMNum() const { return BaseUnitBits(m_flags); }
 
 int KR_REALPARAMETER::KR_GetDisplayUOMNum() {
   if ((m_flags & (kHasUNITS | kDisplayUnitCached)) == 0) return 0;
   if ((m_flags & kHasUNITS) != 0) {
-    int n = 0;
     const int q = KR_GetPQNum();
-    if (ValidQuantity(q)) {
-      char text[64];
-      const char* units = UNITS().fv();
-      std::size_t i = 0;
-      for (; i + 1 < sizeof text && units[i] != '\0'; ++i) {
-        const char ch = units[i];
-        text[i] = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
-      }
-      text[i] = '\0';
-      rtouom_ptype_locate(text, q, &n);
-    }
-    KR_SetDisplayUOMNum(n);
+    KR_SetDisplayUOMNum(ValidQuantity(q) ? LocateUnit(UNITS().fv(), q) : 0);
   }
-  return static_cast<int>((m_flags >> kDisplayShift) & kUnitMask);
+  return DisplayUnitBits(m_flags);
 }
 
-void KR_REALPARAMETER::KR_SetDisplayUOMNum(int unit) {
-  m_flags &= ~(kHasUNITS | kDisplayUnitCached | (kUnitMask << kDisplayShift));
-  m_flags |= ((static_cast<uint32_t>(unit) & kUnitMask) << kDisplayShift) | kDisplayUnitCached;
-}
+void KR_REALPARAMETER::KR_SetDisplayUOMNum(int unit) { m_flags = WithDisplayUnit<KR_REALPARAMETER>(m_flags, unit); }
 
 const char* KR_REALPARAMETER::KR_PHYSICALQUANTITYValue() {
   if ((m_flags & kQuantityInProperties) != 0) {

@@ -19,27 +19,9 @@ constexpr uint32_t kSystemFixWord = 0x3F800000u;  // level 127
 
 uint32_t LevelOf(uint32_t word) { return (word >> 23) & 0x7Fu; }
 bool IsServerLevel(uint32_t level) { return level == 124 || level == 125; }
-bool IsNumeric(const KR_Value* v) {
-  const uint16_t code = v->ValueType();
-  return code == TQValue::kInteger || code == TQValue::kLogical || code == TQValue::kReal || code == TQValue::kSpec;
-}
 
-// Stores x in v in v's own type.
-void SetNumber(KR_Value* v, double x) {
-  if (v->ValueType() == TQValue::kReal) {
-    v->ResetValue(x);
-    return;
-  }
-  KR_Value number(x, 0u);
-  v->SetValue(&number);
-}
-
-KR_AssignStatus RejectNonNumeric(KR_Containable* node, const char* property) {
-  char name[kFullNameSize];
-  TqPrint(0, "Assignment of a value that is not a number to %s%s has been rejected", node->FullName(name, kFullNameSize),
-          property);
-  return KR_AssignRejected;
-}
+// A variable's VALUE is clipped into its bounds with the parameters' texts.
+const velt::ClipTexts& VariableClipTexts() { return velt::kRealParameterClipTexts; }
 
 }  // namespace
 
@@ -61,26 +43,23 @@ KR_Variable::~KR_Variable() {
 bool KR_Variable::IsQARNSupported() const { return true; }
 bool KR_Variable::IsSolverVariable() const { return true; }
 
+namespace {
+
+const std::array<velt::SystemPropertyName<KR_Variable>, 2> kVariableNames{{
+    {"DERIVATIVE", [](KR_Variable& v) -> KR_Containable* { return &v.DERIVATIVE(); }},
+    {"SPEC", [](KR_Variable& v) -> KR_Containable* { return &v.SPEC(); }},
+}};
+
+}  // namespace
+
 KR_Containable* KR_Variable::FindProperty(const char* path) {
-  if (path != nullptr) {
-    if (velt::LookupNameMatches(path, "DERIVATIVE")) return &DERIVATIVE();
-    if (velt::LookupNameMatches(path, "SPEC")) return &SPEC();
-  }
-  return KR_VarParam::FindProperty(path);
+  return velt::FindSystemProperty<KR_VarParam>(*this, kVariableNames, path);
 }
-
 KR_Containable* KR_Variable::FindPropertyById(int id) {
-  if (id == 1) return &DERIVATIVE();
-  if (id == 2) return &SPEC();
-  return KR_VarParam::FindPropertyById(id - 2);
+  return velt::FindSystemPropertyById<KR_VarParam>(*this, kVariableNames, id);
 }
-
 void KR_Variable::PropertyNameToId(const char* name, int& id) {
-  for (const char* own : {"DERIVATIVE", "SPEC"}) {
-    ++id;
-    if (name != nullptr && velt::LookupNameMatches(name, own)) return;
-  }
-  KR_VarParam::PropertyNameToId(name, id);
+  velt::SystemPropertyNameToId<KR_VarParam>(*this, kVariableNames, name, id);
 }
 
 bool KR_Variable::ContainerDerivesFrom(const char* typeText) {
@@ -308,31 +287,16 @@ void KR_Variable::MatchPortVariables(KR_Connection* connection, KR_Containable& 
 
 namespace {
 
-using RealVariableAccessor = KR_VarParamProp& (*)(KR_REALVARIABLE&);
-
-struct NamedAccessor {
-  const char* name;
-  RealVariableAccessor get;
-};
-
 // The named system properties, in id order.
-const std::array<NamedAccessor, 12>& RealVariableNames() {
-  static const std::array<NamedAccessor, 12> names{{
-      {"DIRECTION", [](KR_REALVARIABLE& v) -> KR_VarParamProp& { return v.DIRECTION(); }},
-      {"ISCONNECTED", [](KR_REALVARIABLE& v) -> KR_VarParamProp& { return v.ISCONNECTED(); }},
-      {"ISMATCHED", [](KR_REALVARIABLE& v) -> KR_VarParamProp& { return v.ISMATCHED(); }},
-      {"LLAGRANGE", [](KR_REALVARIABLE& v) -> KR_VarParamProp& { return v.LLAGRANGE(); }},
-      {"LOWER", [](KR_REALVARIABLE& v) -> KR_VarParamProp& { return v.LOWER(); }},
-      {"PHYSICALQUANTITY", [](KR_REALVARIABLE& v) -> KR_VarParamProp& { return v.PHYSICALQUANTITY(); }},
-      {"RECORD", [](KR_REALVARIABLE& v) -> KR_VarParamProp& { return v.RECORD(); }},
-      {"SCALE", [](KR_REALVARIABLE& v) -> KR_VarParamProp& { return v.SCALE(); }},
-      {"TAG", [](KR_REALVARIABLE& v) -> KR_VarParamProp& { return v.TAG(); }},
-      {"ULAGRANGE", [](KR_REALVARIABLE& v) -> KR_VarParamProp& { return v.ULAGRANGE(); }},
-      {"UNITS", [](KR_REALVARIABLE& v) -> KR_VarParamProp& { return v.UNITS(); }},
-      {"UPPER", [](KR_REALVARIABLE& v) -> KR_VarParamProp& { return v.UPPER(); }},
-  }};
-  return names;
-}
+#define VELT_REAL_VARIABLE_NAME(NAME) \
+  { #NAME, [](KR_REALVARIABLE& v) -> KR_Containable* { return &v.NAME(); } }
+const std::array<velt::SystemPropertyName<KR_REALVARIABLE>, 12> kRealVariableNames{{
+    VELT_REAL_VARIABLE_NAME(DIRECTION), VELT_REAL_VARIABLE_NAME(ISCONNECTED), VELT_REAL_VARIABLE_NAME(ISMATCHED),
+    VELT_REAL_VARIABLE_NAME(LLAGRANGE), VELT_REAL_VARIABLE_NAME(LOWER),       VELT_REAL_VARIABLE_NAME(PHYSICALQUANTITY),
+    VELT_REAL_VARIABLE_NAME(RECORD),    VELT_REAL_VARIABLE_NAME(SCALE),       VELT_REAL_VARIABLE_NAME(TAG),
+    VELT_REAL_VARIABLE_NAME(ULAGRANGE), VELT_REAL_VARIABLE_NAME(UNITS),       VELT_REAL_VARIABLE_NAME(UPPER),
+}};
+#undef VELT_REAL_VARIABLE_NAME
 
 constexpr int kRead = KR_VarParamProps::kReadOnly;
 constexpr int kQarn = KR_VarParamProps::kQARN;
@@ -347,26 +311,13 @@ KR_REALVARIABLE::KR_REALVARIABLE(bool assignDefault) {
 KR_REALVARIABLE::~KR_REALVARIABLE() = default;
 
 KR_Containable* KR_REALVARIABLE::FindProperty(const char* path) {
-  if (path != nullptr) {
-    for (const auto& entry : RealVariableNames()) {
-      if (velt::LookupNameMatches(path, entry.name)) return &entry.get(*this);
-    }
-  }
-  return KR_Variable::FindProperty(path);
+  return velt::FindSystemProperty<KR_Variable>(*this, kRealVariableNames, path);
 }
-
 KR_Containable* KR_REALVARIABLE::FindPropertyById(int id) {
-  const int k = static_cast<int>(RealVariableNames().size());
-  if (id >= 1 && id <= k) return &RealVariableNames()[static_cast<size_t>(id - 1)].get(*this);
-  return KR_Variable::FindPropertyById(id - k);
+  return velt::FindSystemPropertyById<KR_Variable>(*this, kRealVariableNames, id);
 }
-
 void KR_REALVARIABLE::PropertyNameToId(const char* name, int& id) {
-  for (const auto& entry : RealVariableNames()) {
-    ++id;
-    if (name != nullptr && velt::LookupNameMatches(name, entry.name)) return;
-  }
-  KR_Variable::PropertyNameToId(name, id);
+  velt::SystemPropertyNameToId<KR_Variable>(*this, kRealVariableNames, name, id);
 }
 
 bool KR_REALVARIABLE::ContainerDerivesFrom(const char* typeText) {
@@ -529,32 +480,15 @@ KR_AssignStatus KR_REALVARIABLE::ClipValue(KR_VarParamProp* property, KR_Value* 
   const bool talk = IsServerLevel(level) || velt::ModelDiagLevel() > 7;
   char name[kFullNameSize];
   if (property == this) {
-    if (!IsNumeric(value)) return RejectNonNumeric(this, "");
-    const double x = value->Real();
-    const double lower = KR_LOWERValue();
-    const double upper = KR_UPPERValue();
-    if (lower > x) {
-      SetNumber(value, lower);
-      if (talk) {
-        TqPrint(0, "Assignment of %.15g to %s is less than lower bound of %.15g, clipping VALUE to LOWER", x,
-                FullName(name, kFullNameSize), lower);
-      }
-      return KR_AssignClippedToLower;
-    }
-    if (x > upper) {
-      SetNumber(value, upper);
-      if (talk) {
-        TqPrint(0, "Assignment of %.15g to %s exceeds upper bound of %.15g, clipping VALUE to UPPER", x,
-                FullName(name, kFullNameSize), upper);
-      }
-      return KR_AssignClippedToUpper;
-    }
-    return KR_AssignUnchanged;
+    if (!velt::IsNumericValue(value)) return velt::RejectNonNumeric(*this, "");
+    // Clipping always happens; it is reported for host values or on request.
+    return velt::ClipToBounds(*this, value, value->Real(), KR_LOWERValue(), KR_UPPERValue(), talk,
+                              VariableClipTexts());
   }
   const bool isLower = velt::EqualFolded(property->Name(), "LOWER");
   const bool isUpper = !isLower && velt::EqualFolded(property->Name(), "UPPER");
   if (!isLower && !isUpper) return KR_AssignUnchanged;
-  if (!IsNumeric(value)) return RejectNonNumeric(this, isLower ? ".LOWER" : ".UPPER");
+  if (!velt::IsNumericValue(value)) return velt::RejectNonNumeric(*this, isLower ? ".LOWER" : ".UPPER");
   const double x = value->Real();
   const KR_Value* current = GetCurrentValue();
   const double v = current->Real();
@@ -562,7 +496,7 @@ KR_AssignStatus KR_REALVARIABLE::ClipValue(KR_VarParamProp* property, KR_Value* 
   if (!violates) return KR_AssignUnchanged;
   const bool boundHigher = (value->Word() & 0x7FFFFFFFu) > (current->Word() & 0x7FFFFFFFu);
   if (!boundHigher) {
-    SetNumber(value, v);
+    velt::StoreNumber(value, v);
     TqPrint(0,
             isLower ? "Assignment of %.15g to %s.LOWER exceeds the variable's VALUE of %.15g, clipping bound to VALUE"
                     : "Assignment of %.15g to %s.UPPER is less than the variable's VALUE of %.15g, clipping bound to VALUE",
@@ -600,24 +534,8 @@ KR_Value* KR_SLACKVARIABLE::KR_DefaultUPPER() const { return VELT_SHARED_DEFAULT
 
 KR_AssignStatus KR_SLACKVARIABLE::ClipValue(KR_VarParamProp* property, KR_Value* value) {
   if (property != this || value == nullptr) return KR_AssignUnchanged;
-  if (!IsNumeric(value)) return RejectNonNumeric(this, "");
-  char name[kFullNameSize];
-  const double x = value->Real();
-  const double lower = KR_LOWERValue();
-  const double upper = KR_UPPERValue();
-  if (lower > x) {
-    SetNumber(value, lower);
-    TqPrint(0, "Assignment of %.15g to %s is less than lower bound of %.15g, clipping VALUE to LOWER", x,
-            FullName(name, kFullNameSize), lower);
-    return KR_AssignClippedToLower;
-  }
-  if (x > upper) {
-    SetNumber(value, upper);
-    TqPrint(0, "Assignment of %.15g to %s exceeds upper bound of %.15g, clipping VALUE to UPPER", x,
-            FullName(name, kFullNameSize), upper);
-    return KR_AssignClippedToUpper;
-  }
-  return KR_AssignUnchanged;
+  if (!velt::IsNumericValue(value)) return velt::RejectNonNumeric(*this, "");
+  return velt::ClipToBounds(*this, value, value->Real(), KR_LOWERValue(), KR_UPPERValue(), true, VariableClipTexts());
 }
 
 KR_SLACKEQUALITYVARIABLE::KR_SLACKEQUALITYVARIABLE(bool assignDefault) : KR_SLACKVARIABLE(assignDefault) {}

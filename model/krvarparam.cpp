@@ -1,5 +1,6 @@
 #include "model/krvarparam.h"
 
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -13,6 +14,63 @@ namespace {
 constexpr int kFullNameSize = 256;
 
 }  // namespace
+
+namespace velt {
+
+const ClipTexts kRealParameterClipTexts{
+    "Assignment of %.15g to %s is less than lower bound of %.15g, clipping VALUE to LOWER",
+    "Assignment of %.15g to %s exceeds upper bound of %.15g, clipping VALUE to UPPER",
+    "Assignment of %.15g to %s.LOWER exceeds the parameter's VALUE of %.15g, clipping bound to VALUE",
+    "Assignment of %.15g to %s.UPPER is less than the parameter's VALUE of %.15g, clipping bound to VALUE",
+};
+
+const ClipTexts kIntegerParameterClipTexts{
+    "Assignment of %d to %s is less than lower bound of %d, clipping VALUE to LOWER",
+    "Assignment of %d to %s exceeds upper bound of %d, clipping VALUE to UPPER",
+    "Assignment of %d to %s.LOWER exceeds the parameter's VALUE of %d, clipping bound to VALUE",
+    "Assignment of %d to %s.UPPER is less than the parameter's VALUE of %d, clipping bound to VALUE",
+};
+
+bool IsNumericValue(const KR_Value* value) {
+  const uint16_t code = value->ValueType();
+  return code == TQValue::kInteger || code == TQValue::kLogical || code == TQValue::kReal || code == TQValue::kSpec;
+}
+
+namespace {
+
+// Truncation toward zero, saturated at the int range; NaN is 0.
+int SaturatedInteger(double x) {
+  if (!(x == x)) return 0;
+  if (x >= 2147483647.0) return INT_MAX;
+  if (x <= -2147483648.0) return INT_MIN;
+  return static_cast<int>(x);
+}
+
+}  // namespace
+
+void StoreNumber(KR_Value* value, double x) {
+  if (value->ValueType() == TQValue::kReal) {
+    value->ResetValue(x);
+    return;
+  }
+  // An integer value clipped to a bound beyond the int range takes the
+  // nearer end of the range.
+  KR_Value number(SaturatedInteger(x), 0u);
+  value->SetValue(&number);
+}
+
+int SaturatedInteger(const KR_Value* value) {
+  return value->ValueType() == TQValue::kReal ? SaturatedInteger(value->Real()) : value->Integer();
+}
+
+KR_AssignStatus RejectNonNumeric(const KR_Containable& node, const char* property) {
+  char name[kFullNameSize];
+  TqPrint(0, "Assignment of a value that is not a number to %s%s has been rejected", node.FullName(name, kFullNameSize),
+          property);
+  return KR_AssignRejected;
+}
+
+}  // namespace velt
 
 KR_VarParam::~KR_VarParam() = default;
 

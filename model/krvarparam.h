@@ -4,8 +4,12 @@
 // shared default.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
+#include "foundation/tqprint.h"
+#include "model/krnames.h"
 #include "model/krtype.h"
 #include "model/krvarparamprop.h"
 
@@ -80,6 +84,104 @@ class VELTEXP_CLASS KR_VarParam : public KR_Type {
  private:
   KR_VarParamProps m_properties;
 };
+
+namespace velt {
+
+// A class's own system-property names in id order, each with the accessor
+// that answers the property (creating it on first use).
+template <class Node>
+struct SystemPropertyName {
+  const char* name;
+  KR_Containable* (*get)(Node&);
+};
+
+// Lookup by name over a class's own names; any other name goes to Base.
+template <class Base, class Node, size_t N>
+KR_Containable* FindSystemProperty(Node& node, const std::array<SystemPropertyName<Node>, N>& names,
+                                   const char* path) {
+  if (path != nullptr) {
+    for (const auto& entry : names) {
+      if (LookupNameMatches(path, entry.name)) return entry.get(node);
+    }
+  }
+  return node.Base::FindProperty(path);
+}
+
+// Ids 1..N are the class's own names; higher ids go to Base, counted from
+// the end of this class's names.
+template <class Base, class Node, size_t N>
+KR_Containable* FindSystemPropertyById(Node& node, const std::array<SystemPropertyName<Node>, N>& names, int id) {
+  constexpr int k = static_cast<int>(N);
+  if (id >= 1 && id <= k) return names[static_cast<size_t>(id - 1)].get(node);
+  return node.Base::FindPropertyById(id - k);
+}
+
+// Adds one to id for each own name up to the match; without a match Base
+// goes on counting.
+template <class Base, class Node, size_t N>
+void SystemPropertyNameToId(Node& node, const std::array<SystemPropertyName<Node>, N>& names, const char* name,
+                            int& id) {
+  for (const auto& entry : names) {
+    ++id;
+    if (name != nullptr && LookupNameMatches(name, entry.name)) return;
+  }
+  node.Base::PropertyNameToId(name, id);
+}
+
+// --- clipping shared by the numeric variables and parameters ------------------
+
+// The messages of one kind of number (%.15g for reals, %d for integers).
+struct ClipTexts {
+  const char* belowLower;       // number, full name, bound
+  const char* aboveUpper;       // number, full name, bound
+  const char* lowerAboveValue;  // number, full name, value
+  const char* upperBelowValue;  // number, full name, value
+};
+extern const ClipTexts kRealParameterClipTexts;
+extern const ClipTexts kIntegerParameterClipTexts;
+
+// True for the kinds a bound can be compared with.
+bool IsNumericValue(const KR_Value* value);
+// Stores x in the value's own type.
+void StoreNumber(KR_Value* value, double x);
+// The integer a value stands for, saturated at the int range (NaN is 0).
+int SaturatedInteger(const KR_Value* value);
+// Prints that a value that is not a number was refused and answers 0.
+KR_AssignStatus RejectNonNumeric(const KR_Containable& node, const char* property);
+
+// Clips x, the number of value, into [lower, upper]: 1 clipped to the
+// lower bound, 3 to the upper, 5 inside.  The message is printed when talk.
+template <class Number>
+KR_AssignStatus ClipToBounds(const KR_Containable& node, KR_Value* value, Number x, Number lower, Number upper,
+                             bool talk, const ClipTexts& texts) {
+  const bool below = lower > x;
+  if (!below && !(x > upper)) return KR_AssignUnchanged;
+  const Number bound = below ? lower : upper;
+  StoreNumber(value, static_cast<double>(bound));
+  if (talk) {
+    char name[256];
+    TqPrint(0, below ? texts.belowLower : texts.aboveUpper, x, node.FullName(name, sizeof name), bound);
+  }
+  return below ? KR_AssignClippedToLower : KR_AssignClippedToUpper;
+}
+
+// Clipping of a parameter: its VALUE into its bounds, and a bound that
+// crosses the current VALUE onto the VALUE.
+template <class Number>
+KR_AssignStatus ClipParameter(KR_VarParam& node, bool isLower, bool isUpper, KR_Value* value, Number x, Number lower,
+                              Number upper, Number current, const ClipTexts& texts) {
+  if (!isLower && !isUpper) return ClipToBounds(node, value, x, lower, upper, true, texts);
+  const bool crosses = isLower ? x > current : current > x;
+  if (!crosses) return KR_AssignUnchanged;
+  // A lower bound clipped to the value depends on it.
+  if (isLower) KR_VarParamProp::AddVarDependency(&node);
+  StoreNumber(value, static_cast<double>(current));
+  char name[256];
+  TqPrint(0, isLower ? texts.lowerAboveValue : texts.upperBelowValue, x, node.FullName(name, sizeof name), current);
+  return KR_AssignBoundClippedToValue;
+}
+
+}  // namespace velt
 
 // The shared default of a class: built once, kept until unload.
 #define VELT_SHARED_DEFAULT(expr)                              \

@@ -161,6 +161,24 @@ class VELTEXP_CLASS KR_VarParamProp : public KR_Containable {
   NotifyFrame* m_notifying = nullptr;
 };
 
+namespace velt {
+
+// Restores the table being recorded when a pass ends, so that a pass nested
+// inside another (an array element created while assignments run) hands the
+// outer pass its table back.
+class RecordingScope {
+ public:
+  RecordingScope() : m_saved(KR_VarParamProp::m_pCurrentDependent) {}
+  ~RecordingScope() { KR_VarParamProp::m_pCurrentDependent = m_saved; }
+  RecordingScope(const RecordingScope&) = delete;
+  RecordingScope& operator=(const RecordingScope&) = delete;
+
+ private:
+  KR_DependencyTable* m_saved;
+};
+
+}  // namespace velt
+
 // The property classes differ only in their answers of IsReadOnly,
 // IsQARNSupported and KR_DESCRIPTIONValue, and in the type their value
 // accessors answer.

@@ -224,6 +224,19 @@ TEST_F(AssignTest, ClippingPerClassAndDiagnosticLevel) {
          return status;
        },
        KR_AssignClippedToUpper, "exceeds upper bound of 100, clipping VALUE to UPPER"},
+      {"integer value clipped to a bound past the int range", 8,
+       [](KR_Containable& root) {
+         KR_INTEGERVARIABLE v;
+         v.AddProperty(&root, "I", "", KR_DirectionNone, false);
+         KR_Value lower = AtLevel(3e9, 127);
+         v.LOWER().Assign(&lower);
+         KR_Value value(5, 0u);
+         value.SetWord(Level(123));
+         const KR_AssignStatus status = v.Assign(&value);
+         EXPECT_EQ(v.Integer(), 2147483647);
+         return status;
+       },
+       KR_AssignClippedToLower, "clipping VALUE to LOWER"},
       {"a text for a real variable", 5,
        [](KR_Containable& root) {
          KR_REALVARIABLE v;

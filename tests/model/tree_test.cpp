@@ -144,6 +144,30 @@ TEST_F(TreeTest, SetNameCopiesAndKeepsCaseOnlyRenames) {
   EXPECT_STREQ(v.Name(), "Literal");
 }
 
+// A copy of a node whose name is an owned copy outlives the source's text.
+class CopiedModel : public ScriptedModel {
+ public:
+  CopiedModel() = default;
+  CopiedModel(const CopiedModel& other) : ScriptedModel(other) {}
+};
+
+TEST_F(TreeTest, ACopyKeepsItsNameAfterTheSourceGoes) {
+  auto source = std::make_unique<CopiedModel>();
+  source->SetName(std::string("FS.B1").c_str(), true);
+  CopiedModel copy(*source);
+  auto property = std::make_unique<KR_RealVarParamProp>();
+  property->SetName(std::string("T").c_str(), true);
+  const KR_RealVarParamProp propertyCopy(*property);
+  KR_RealVarParamProp literal;
+  literal.SetName("L", false);
+  const KR_RealVarParamProp literalCopy(literal);
+  source.reset();
+  property.reset();
+  EXPECT_STREQ(copy.Name(), "B1");
+  EXPECT_STREQ(propertyCopy.Name(), "T");
+  EXPECT_EQ(literalCopy.StoredName(), literal.StoredName());  // a borrowed name stays borrowed
+}
+
 TEST_F(TreeTest, DescriptionsDefaultToTheClassText) {
   KR_Container root;
   KR_REALVARIABLE described;

@@ -121,6 +121,22 @@ TEST_F(UnitsTest, UnitSetHasAPlaceOfItsOwn) {
   EXPECT_EQ(v.KR_GetDisplayUOMNum(), 3);
 }
 
+// Unit numbers live in 7-bit fields: a number that does not fit is refused
+// instead of spilling into the neighbouring bits.
+TEST_F(UnitsTest, UnitNumbersOutsideTheFieldAreRefused) {
+  Declared v(qarn::kPqTemperature, 1);
+  v.KR_SetBaseUOMNum(2);
+  v.KR_SetBaseUOMNum(133);
+  EXPECT_EQ(v.KR_GetBaseUOMNum(), 2);
+  v.KR_SetDisplayUOMNum(3);
+  v.KR_SetDisplayUOMNum(-1);
+  EXPECT_EQ(v.KR_GetDisplayUOMNum(), 0);
+  EXPECT_EQ(v.KR_GetBaseUOMNum(), 2);
+  KR_REALPARAMETER p;
+  p.KR_SetDisplayUOMNum(200);
+  EXPECT_EQ(p.KR_GetDisplayUOMNum(), 0);
+}
+
 TEST_F(UnitsTest, AParameterAskedForItsQuantityPropertyReadsZero) {
   class DeclaredParameter : public KR_REALPARAMETER {
    public:

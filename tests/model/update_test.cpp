@@ -235,6 +235,12 @@ TEST_F(UpdateTest, ASelfFeedingAssignmentStopsAfterTenRounds) {
   m.root.UpdateProblem();
   EXPECT_EQ(m.root.executions, 10);
   EXPECT_TRUE(capture.Saw("Possible assignment cycle detected in ROOT"));
+  // The cut round keeps what it read: a later change still reaches the model.
+  EXPECT_EQ(x.Dependents(), 1u);
+  m.root.Status(0);
+  KR_Value user = WithWord(-5.0, 0xBE000000u);
+  x.Assign(&user);
+  EXPECT_NE(m.root.Status() & KR_Container::kLocalAssignments, 0);
 }
 
 // An array whose declared set is missing never clears its synchronisation
