@@ -1,10 +1,13 @@
 #include "model/kractivity.h"
 
+#include <climits>
 #include <cstring>
 #include <functional>
 
 #include "foundation/allocation.h"
+#include "foundation/tqprint.h"
 #include "model/krincrementalupdate.h"
+#include "model/krmatrix.h"
 #include "model/krtype.h"
 #include "model/krvariable.h"
 
@@ -14,6 +17,13 @@ bool AddressBelow(const void* a, const void* b) { return std::less<const void*>(
 
 bool SameKernel(const KR_IncrementalUpdate* a, const KR_IncrementalUpdate* b) {
   return a == b || (a != nullptr && b != nullptr && a->KernelId() == b->KernelId());
+}
+
+int SaturatingSum(int number, int64_t delta) {
+  const int64_t sum = static_cast<int64_t>(number) + delta;
+  if (sum > INT_MAX) return INT_MAX;
+  if (sum < INT_MIN) return INT_MIN;
+  return static_cast<int>(sum);
 }
 
 }  // namespace
@@ -92,10 +102,14 @@ int KR_ActivityVector::ActiveVarNumber(const KR_IncrementalUpdate* context, cons
   if (owner->IsBlockAdapter() && context->IsBlockAdapter() && owner->KernelId() == context->KernelId()) {
     const double* theirs = owner->HostValueVector();
     const double* mine = context->HostValueVector();
-    if (theirs != nullptr && mine != nullptr) return number + static_cast<int>(theirs - mine);
-    return number;
+    if (theirs == nullptr || mine == nullptr) return number;
+    // The two vectors are views into the host's one vector; their distance
+    // is taken on addresses, not by subtracting pointers to distinct arrays.
+    const int64_t bytes = static_cast<int64_t>(reinterpret_cast<uintptr_t>(theirs)) -
+                          static_cast<int64_t>(reinterpret_cast<uintptr_t>(mine));
+    return SaturatingSum(number, bytes / static_cast<int64_t>(sizeof(double)));
   }
-  return number - context->GlobalVariableOffset();
+  return SaturatingSum(number, -static_cast<int64_t>(context->GlobalVariableOffset()));
 }
 
 void KR_ActivityVector::SetActiveVarNumber(const KR_IncrementalUpdate* context, int number) {
@@ -187,3 +201,119 @@ void KR_ActivityVector::UpdateContextsSharingThisVar(const KR_IncrementalUpdate*
   }
   KR_IncrementalUpdate::m_bSetModified = saved;
 }
+
+// ---------------------------------------------------------------------------
+// Numbering walks
+
+namespace velt {
+namespace {
+
+struct WalkState {
+  int depth = 0;
+  uint64_t lastToken = 0;
+  uint64_t token = 0;
+  int paramRoom = -1;
+  int varRoom = -1;
+  bool overrun = false;
+};
+
+WalkState& Walk() {
+  static WalkState state;
+  return state;
+}
+
+// Fill-room for the duration of the fill pass.
+class FillRoomScope {
+ public:
+  FillRoomScope(int params, int vars) { SetActivityFillRoom(params, vars); }
+  ~FillRoomScope() { SetActivityFillRoom(-1, -1); }
+  FillRoomScope(const FillRoomScope&) = delete;
+  FillRoomScope& operator=(const FillRoomScope&) = delete;
+};
+
+void RemoveActivityBelow(KR_Containable* node, const KR_IncrementalUpdate* context, int depth) {
+  // Trees are shallow; the bound only guards against a cycle.
+  if (node == nullptr || depth > 4096) return;
+  if (auto* variable = dynamic_cast<KR_Variable*>(node)) {
+    variable->RemoveActivityForPropertiesControlledBy(context);
+    RemoveActivityBelow(variable->Derivative(), context, depth + 1);
+    return;
+  }
+  for (int i = 0; i < node->ContainedObjects(); ++i) RemoveActivityBelow(node->ContainedObject(i), context, depth + 1);
+}
+
+}  // namespace
+
+ActivityWalkScope::ActivityWalkScope() {
+  WalkState& state = Walk();
+  if (state.depth++ == 0) {
+    state.token = ++state.lastToken;
+    state.overrun = false;
+  }
+}
+
+ActivityWalkScope::~ActivityWalkScope() {
+  WalkState& state = Walk();
+  if (state.depth > 0 && --state.depth == 0) {
+    state.token = 0;
+    state.paramRoom = state.varRoom = -1;
+    KR_Matrix::RunHeldSynchronisations();
+  }
+}
+
+uint64_t ActivityWalkToken() { return Walk().token; }
+bool InsideActivityWalk() { return Walk().depth > 0; }
+
+void SetActivityFillRoom(int params, int vars) {
+  Walk().paramRoom = params;
+  Walk().varRoom = vars;
+}
+
+bool HasRoomFor(bool variable, int count) {
+  const int room = variable ? Walk().varRoom : Walk().paramRoom;
+  return room < 0 || count < room;
+}
+
+void ReportActivityOverrun() { Walk().overrun = true; }
+bool ActivityOverrun() { return Walk().overrun; }
+
+void ResetActivityWalkForTests() {
+  const uint64_t last = Walk().lastToken;
+  Walk() = WalkState{};
+  // Tokens keep growing, so that no later walk reuses an earlier one.
+  Walk().lastToken = last;
+}
+
+bool CollectParamsAndActiveVars(KR_Type& root, const KR_IncrementalUpdate* context, std::vector<KR_VarParam*>& params,
+                                std::vector<KR_Variable*>& vars) {
+  ActivityWalkScope walk;
+  int countedParams = 0;
+  int countedVars = 0;
+  root.GetParamsAndActiveVars(context, nullptr, countedParams, nullptr, countedVars);
+  params.assign(static_cast<size_t>(countedParams > 0 ? countedParams : 0), nullptr);
+  vars.assign(static_cast<size_t>(countedVars > 0 ? countedVars : 0), nullptr);
+  int nParams = 0;
+  int nVars = 0;
+  {
+    FillRoomScope room(countedParams, countedVars);
+    // A vector of no elements still needs an address the nodes may index.
+    KR_VarParam* noParam = nullptr;
+    KR_Variable* noVar = nullptr;
+    root.GetParamsAndActiveVars(context, params.empty() ? &noParam : params.data(), nParams,
+                                vars.empty() ? &noVar : vars.data(), nVars);
+  }
+  const bool consistent = !ActivityOverrun() && nParams == countedParams && nVars == countedVars;
+  if (!consistent) {
+    TqPrint(0, "Warning: the active variables changed while they were numbered (%d of %d variables, %d of %d parameters)",
+            nVars, countedVars, nParams, countedParams);
+  }
+  params.resize(static_cast<size_t>(nParams < countedParams ? nParams : countedParams));
+  vars.resize(static_cast<size_t>(nVars < countedVars ? nVars : countedVars));
+  return consistent;
+}
+
+void RemoveActivityOfContext(KR_Containable& root, const KR_IncrementalUpdate* context) {
+  RemoveActivityBelow(&root, context, 0);
+}
+
+}  // namespace velt

@@ -9,8 +9,10 @@
 
 #include "foundation/veltexp_api.h"
 
+class KR_Containable;
 class KR_IncrementalUpdate;
 class KR_Type;
+class KR_VarParam;
 class KR_Variable;
 
 class VELTEXP_CLASS KR_ActivityVector {
@@ -75,3 +77,52 @@ class VELTEXP_CLASS VarProfile {
   bool m_active = false;
   std::vector<ProfileItem> m_items;
 };
+
+namespace velt {
+
+// One walk that numbers the active variables of a model for a context (a
+// count pass and a fill pass).  While a walk is open:
+//   - its token tells the passes of this walk from those of earlier walks,
+//     so that a node collected once per walk (a structure reached through
+//     several references) starts afresh in every walk;
+//   - arrays do not re-synchronise on a change of their index sets (the
+//     fixing of exported port variables notifies dependents between the two
+//     passes); they only queue themselves, and the next update pass
+//     synchronises them;
+//   - the fill pass knows the room of the arrays it fills.
+class VELTEXP_CLASS ActivityWalkScope {
+ public:
+  ActivityWalkScope();
+  ~ActivityWalkScope();
+  ActivityWalkScope(const ActivityWalkScope&) = delete;
+  ActivityWalkScope& operator=(const ActivityWalkScope&) = delete;
+};
+
+// The token of the walk in progress (0 outside a walk); every outermost
+// walk gets a new one.
+VELTEXP_API uint64_t ActivityWalkToken();
+// True while a walk is open.
+VELTEXP_API bool InsideActivityWalk();
+// The room of the arrays being filled (-1: not known).  Nodes that append
+// to them check HasRoomFor before they write and report an overrun
+// instead of writing past the end.
+VELTEXP_API void SetActivityFillRoom(int params, int vars);
+VELTEXP_API bool HasRoomFor(bool variable, int count);
+VELTEXP_API void ReportActivityOverrun();
+VELTEXP_API bool ActivityOverrun();
+// Closes every walk and forgets the room and the overrun (test isolation).
+VELTEXP_API void ResetActivityWalkForTests();
+
+// Numbers the active variables of the tree below root for the context: a
+// count pass, then a fill pass into vectors sized by it.  Answers false,
+// with a message, when the fill pass found more than the count pass (what
+// did not fit is left out) or fewer.
+VELTEXP_API bool CollectParamsAndActiveVars(KR_Type& root, const KR_IncrementalUpdate* context,
+                                            std::vector<KR_VarParam*>& params, std::vector<KR_Variable*>& vars);
+
+// Removes the entries of a context that goes away from every variable
+// below root (derivatives included), and nothing else: the dependencies of
+// a model that another block keeps using stay.
+VELTEXP_API void RemoveActivityOfContext(KR_Containable& root, const KR_IncrementalUpdate* context);
+
+}  // namespace velt

@@ -78,7 +78,14 @@ KR_ComponentListOptionArray::~KR_ComponentListOptionArray() = default;
 KR_Type* KR_ComponentListOptionArray::NewElement() { return new KR_ComponentListOption(true); }
 
 KR_ComponentListOption& KR_ComponentListOptionArray::operator()(const char* option) {
-  return static_cast<KR_ComponentListOption&>(*Find(option));
+  if (KR_Type* element = Find(option)) return static_cast<KR_ComponentListOption&>(*element);
+  // The slot of a known option may still be empty: fill it and look again.
+  NewElements();
+  if (KR_Type* element = Find(option)) return static_cast<KR_ComponentListOption&>(*element);
+  // Only exhausted memory leaves no element: answer an empty, unattached
+  // option set rather than a null reference.
+  static KR_ComponentListOption none(true);
+  return none;
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,16 @@ class KR_Containable;
 class KR_ModelType;
 class KR_Variable;
 
+namespace velt {
+
+// Adds to a model's own non-zero count.  The model types live in the
+// equations layer, which registers the operation; until then counting
+// reaches no model.
+using ModelNonZeroCounter = void (*)(KR_ModelType* model, int nonZeros);
+VELTEXP_API void SetModelNonZeroCounter(ModelNonZeroCounter counter);
+
+}  // namespace velt
+
 class VELTEXP_CLASS KR_Connection : public KR_PtrVectorObject {
  public:
   // Pairs the variables of the two ends by name.
@@ -21,8 +31,11 @@ class VELTEXP_CLASS KR_Connection : public KR_PtrVectorObject {
   ~KR_Connection() override;
 
   void AddVariableConnection(KR_Variable* from, KR_Variable* to);
-  // Counts (a null value) or makes the connection; answers the number of
-  // pairs.
+  // With a null value only counts: two non-zeros a pair on the model.
+  // Otherwise marks the ends connected (match false) or, for match true,
+  // linked (ends of one direction, the outer end's ISCONNECTED copied
+  // inward) or connected, lends units to partners without declared units
+  // and marks every pair matched.  Answers the number of pairs.
   int Connect(KR_ModelType* model, bool match, KR_Value* value);
   int GroupNo() const { return m_group; }
   KR_Containable* Input() const { return m_input; }

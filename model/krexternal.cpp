@@ -1,6 +1,7 @@
 #include "model/krexternal.h"
 
 #include <string_view>
+#include <typeinfo>
 
 #include "foundation/tqprint.h"
 #include "model/krcontainer.h"
@@ -28,24 +29,38 @@ KR_ExternalBase* KR_ExternalBase::AddProperty(KR_Containable* container, const c
   return this;
 }
 
+bool KR_ExternalBase::AcceptsLink(KR_Containable*) { return true; }
+
 HRESULT KR_ExternalBase::UpdateInitialise() {
   if (m_link != nullptr) return 0;
   KR_Containable* container = Parent();
   KR_Containable* link = container != nullptr ? container->FindExternal(Name()) : nullptr;
+  const char* type = ExternalTypeName();
+  if (type == nullptr) type = "";
+  const auto refuse = [&](KR_Containable* found) {
+    auto* typed = dynamic_cast<KR_Type*>(found);
+    TqPrint(kErrorCode, "A match for external %s was found, but %s does not derive from %s", Name(),
+            typed != nullptr ? typed->KR_DefaultDESCRIPTION() : "", type);
+  };
+  KR_VirtualBase* holder = nullptr;
   if (link != nullptr && !link->HasValue()) {
-    if (KR_VirtualBase* holder = link->VirtualHolder()) {
-      const char* type = ExternalTypeName();
+    holder = link->VirtualHolder();
+    if (holder != nullptr) {
       auto* typed = dynamic_cast<KR_Type*>(link);
-      const bool any = type != nullptr && std::string_view(type) == "Any Type";
+      const bool any = std::string_view(type) == "Any Type";
       if (!any && (typed == nullptr || !typed->ContainerDerivesFrom(type))) {
-        TqPrint(kErrorCode, "A match for external %s was found, but %s does not derive from %s", Name(),
-                typed != nullptr ? typed->KR_DefaultDESCRIPTION() : "", type != nullptr ? type : "");
+        refuse(link);
         link = nullptr;
-      } else {
-        holder->AddExternalReference(this);
       }
     }
   }
+  // The holder casts the link to its own class: a node of another class
+  // found under the name is refused rather than cast.
+  if (link != nullptr && !AcceptsLink(link)) {
+    refuse(link);
+    link = nullptr;
+  }
+  if (link != nullptr && holder != nullptr) holder->AddExternalReference(this);
   m_link = link;
   if (m_link == nullptr) {
     TqPrint(kErrorCode, "Missing external %s, (a model containing an external property can only be used as a sub-model)",
@@ -82,16 +97,33 @@ KR_GlobalBase* KR_GlobalBase::AddProperty(KR_Containable* container, const char*
   return this;
 }
 
-HRESULT KR_GlobalBase::UpdateInitialise() {
-  if (m_link != nullptr) return 0;
-  KR_Containable* top = TopParent();
-  auto* topModel = dynamic_cast<KR_Container*>(top);
-  m_link = topModel != nullptr ? topModel->FindGlobal(this) : nullptr;
-  if (m_link != nullptr) return 0;
+bool KR_GlobalBase::AcceptsLink(KR_Containable* link) {
+  if (link == nullptr) return false;
+  KR_Type* probe = NewDefaultGlobal();
+  if (probe == nullptr) return true;
+  auto* typed = dynamic_cast<KR_Type*>(link);
+  const bool same = typeid(*link) == typeid(*probe);
+  const bool derived = typed != nullptr && typed->ContainerDerivesFrom(probe->KR_DefaultDESCRIPTION());
+  probe->Destroy();
+  return same || derived;
+}
+
+HRESULT KR_GlobalBase::UseOwnDefault() {
   TqPrint(kErrorCode, "Missing global %s", Name());
   m_link = NewDefaultGlobal();
   m_ownsLink = m_link != nullptr;
   return E_FAIL;
+}
+
+HRESULT KR_GlobalBase::UpdateInitialise() {
+  if (m_link != nullptr) return 0;
+  KR_Containable* top = TopParent();
+  auto* topModel = dynamic_cast<KR_Container*>(top);
+  KR_Containable* shared = topModel != nullptr ? topModel->FindGlobal(this) : nullptr;
+  // A shared member of another class cannot stand for this global.
+  if (shared == nullptr || !AcceptsLink(shared)) return UseOwnDefault();
+  m_link = shared;
+  return 0;
 }
 
 KR_Containable* KR_GlobalBase::GlobalLink() {
@@ -142,7 +174,19 @@ void KR_VirtualBase::AddExternalReference(KR_ExternalBase* external) {
   if (external != nullptr && !m_references.Find(external, index)) m_references.Append(external);
 }
 
+void KR_VirtualBase::RelinkExternals(KR_Type* instance) {
+  for (uint16_t i = 0; i < m_references.Elements(); ++i) {
+    if (KR_ExternalBase* external = ExternalReference(i)) external->LinkChanging(instance);
+  }
+}
+
 void KR_VirtualBase::RemoveExternalReference(KR_ExternalBase* external) {
   uint16_t index = 0;
   if (m_references.Find(external, index)) m_references.RemoveAtOffset(index);
 }
+
+#define VELT_DEFINE_TYPED_REFERENCES(T) \
+  template class KR_External<T>;        \
+  template class KR_Virtual<T>;
+VELT_TYPED_REFERENCES(VELT_DEFINE_TYPED_REFERENCES)
+#undef VELT_DEFINE_TYPED_REFERENCES

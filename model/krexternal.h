@@ -7,8 +7,11 @@
 #include <cstdint>
 
 #include "foundation/krptrvector.h"
+#include "model/krcomponentlist.h"
 #include "model/krcontainable.h"
 #include "model/krparameter.h"
+#include "model/krset.h"
+#include "model/krvariable.h"
 
 class VELTEXP_CLASS KR_ExternalBase : public KR_Containable {
  public:
@@ -19,6 +22,10 @@ class VELTEXP_CLASS KR_ExternalBase : public KR_Containable {
 
   HRESULT UpdateInitialise() override;
   virtual const char* ExternalTypeName() = 0;
+  // Whether the node found for the external is of the class the external's
+  // holder casts it to.  The typed externals test their class; the base
+  // accepts any node.
+  virtual bool AcceptsLink(KR_Containable* link);
 
   KR_ExternalBase* AddProperty(KR_Containable* container, const char* name, const char* description,
                                KR_Direction direction, bool copyName);
@@ -32,10 +39,19 @@ class VELTEXP_CLASS KR_ExternalBase : public KR_Containable {
 };
 
 template <class T>
-class KR_External : public KR_ExternalBase {
+class VELTEXP_CLASS KR_External : public KR_ExternalBase {
  public:
   KR_External() = default;
+  KR_External(const KR_External&) = default;
+  KR_External(KR_External&&) = default;
+  KR_External& operator=(const KR_External&) = default;
+  KR_External& operator=(KR_External&&) = default;
   const char* ExternalTypeName() override { return T::KR_ContainerId(); }
+  // Subclasses of T are accepted too.
+  bool AcceptsLink(KR_Containable* link) override { return dynamic_cast<T*>(link) != nullptr; }
+  // The link, resolved on first use.  An external that did not resolve
+  // fails its pass (UpdateInitialise answers E_FAIL) before model code
+  // reaches this.
   T& operator*() { return *static_cast<T*>(ExternalLink()); }
 };
 
@@ -49,6 +65,10 @@ class VELTEXP_CLASS KR_GlobalBase : public KR_Containable {
   HRESULT UpdateInitialise() override;
   void SetDescription(const char* text) override;
   virtual KR_Type* NewDefaultGlobal() = 0;
+  // Whether the shared member found for the global's name is of the class
+  // of the global's own default instance (or derives from it): two
+  // sub-models may declare one name with different kinds.
+  virtual bool AcceptsLink(KR_Containable* link);
 
   KR_GlobalBase* AddProperty(KR_Containable* container, const char* name, const char* description,
                              KR_Direction direction, bool copyName);
@@ -56,8 +76,12 @@ class VELTEXP_CLASS KR_GlobalBase : public KR_Containable {
   KR_Containable* Link() const { return m_link; }
   void LinkChanging(KR_Containable* link);
   const char* GetDescription() const { return m_description; }
+  bool OwnsLink() const { return m_ownsLink; }
 
  private:
+  // Falls back on a default instance of the global's own.
+  HRESULT UseOwnDefault();
+
   KR_Containable* m_link = nullptr;
   const char* m_description = nullptr;
   bool m_ownsLink = false;
@@ -79,6 +103,10 @@ class VELTEXP_CLASS KR_VirtualBase : public KR_STRINGPARAMETER {
   void AddExternalReference(KR_ExternalBase* external);
   void RemoveExternalReference(KR_ExternalBase* external);
   uint16_t ExternalReferences() const { return m_references.Elements(); }
+  KR_ExternalBase* ExternalReference(uint16_t i) const { return static_cast<KR_ExternalBase*>(m_references[i]); }
+  // Points every listed external that is linked at the new instance (after
+  // the sub-model was instanced again).
+  void RelinkExternals(KR_Type* instance);
 
  protected:
   KR_Type* m_instance = nullptr;
@@ -87,10 +115,33 @@ class VELTEXP_CLASS KR_VirtualBase : public KR_STRINGPARAMETER {
 };
 
 template <class T>
-class KR_Virtual : public KR_VirtualBase {
+class VELTEXP_CLASS KR_Virtual : public KR_VirtualBase {
  public:
   KR_Virtual() : KR_VirtualBase(nullptr) { InitializeSystemAttributes(); }
+  // Class-level new: the library's allocator.
   KR_Type* NewDefaultVirtual() override { return new T(true); }
   const char* VirtualBaseType() override { return T::KR_ContainerId(); }
   T& operator*() { return *static_cast<T*>(VirtualLink()); }
 };
+
+// The typed references are built once, in the library, for the value
+// classes that model libraries declare them with.
+#define VELT_TYPED_REFERENCES(X) \
+  X(KR_COMPONENTLISTNAME)        \
+  X(KR_INTEGERPARAMETER)         \
+  X(KR_INTEGERSET)               \
+  X(KR_INTEGERVARIABLE)          \
+  X(KR_LOGICALPARAMETER)         \
+  X(KR_PARTIALDERIVATIVE)        \
+  X(KR_REALPARAMETER)            \
+  X(KR_REALVARIABLE)             \
+  X(KR_SLACKEQUALITYVARIABLE)    \
+  X(KR_SLACKVARIABLE)            \
+  X(KR_STRINGPARAMETER)          \
+  X(KR_STRINGSET)
+
+#define VELT_DECLARE_TYPED_REFERENCES(T) \
+  extern template class KR_External<T>;  \
+  extern template class KR_Virtual<T>;
+VELT_TYPED_REFERENCES(VELT_DECLARE_TYPED_REFERENCES)
+#undef VELT_DECLARE_TYPED_REFERENCES

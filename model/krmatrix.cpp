@@ -1,16 +1,21 @@
 #include "model/krmatrix.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/casefold.h"
 #include "foundation/tqprint.h"
+#include "model/kractivity.h"
 #include "model/krcomponentlist.h"
 #include "model/krcontainer.h"
+#include "model/krdeferreddestroy.h"
 #include "model/krincrementalupdate.h"
 #include "model/krmodelstate.h"
 #include "model/krnames.h"
@@ -79,7 +84,27 @@ KR_Matrix::KR_Matrix(int dimensions, KR_SetValue* proxySets)
   }
 }
 
+std::vector<KR_Matrix*>& KR_Matrix::HeldSynchronisations() {
+  static std::vector<KR_Matrix*> held;
+  return held;
+}
+
+void KR_Matrix::RunHeldSynchronisations() {
+  std::vector<KR_Matrix*>& held = HeldSynchronisations();
+  // Each run may hold or release others: take them one at a time.
+  while (!held.empty()) {
+    KR_Matrix* array = held.front();
+    held.erase(held.begin());
+    if (array->m_action != KR_Container::kIdle) continue;
+    velt::DeferredDestroyScope deferred;
+    int mode = -2;
+    array->Synchronise(false, mode);
+  }
+}
+
 KR_Matrix::~KR_Matrix() {
+  std::vector<KR_Matrix*>& held = HeldSynchronisations();
+  held.erase(std::remove(held.begin(), held.end(), this), held.end());
   m_action = KR_Container::kReleasing;
   CancelDependenceOnDeclaredSets();
   if (m_controller != nullptr) m_controller->Remove(this);
@@ -308,6 +333,15 @@ int KR_Matrix::GetParamsAndActiveVars(const KR_IncrementalUpdate* context, KR_Va
       TqPrint(0, "         %s", FullName(name, kFullNameSize));
       continue;
     }
+    // A fill pass never writes past the room its caller gave.
+    const bool variable = e->IsSolverVariable();
+    const bool parameter = !variable && e->IsValue();
+    if ((variable && vars != nullptr && !velt::HasRoomFor(true, nVars) &&
+         (e->IsActive(context) || velt::InsideExportedPort())) ||
+        (parameter && params != nullptr && !velt::HasRoomFor(false, nParams))) {
+      velt::ReportActivityOverrun();
+      continue;
+    }
     const int a = e->GetParamsAndActiveVars(context, params, nParams, vars, nVars);
     if (a != 0 && velt::EqualFolded(e->Name(), "()")) {
       TqPrint(0, "Warning: An array element with an empty index value has been created:");
@@ -408,13 +442,22 @@ int KR_Matrix::UpdateStatus(int event, bool queue) {
 }
 
 HRESULT KR_Matrix::OnDependencyChange(KR_VarParamProp*) {
+  velt::DeferredDestroyScope deferred;
   if (m_action != KR_Container::kIdle) return 1;
   UpdateStatus(10, true);
+  // While active variables are numbered the tree must keep its shape: the
+  // array synchronises when the walk is over.
+  if (velt::InsideActivityWalk()) {
+    std::vector<KR_Matrix*>& held = HeldSynchronisations();
+    if (std::find(held.begin(), held.end(), this) == held.end()) held.push_back(this);
+    return 0;
+  }
   int mode = -2;
   return Synchronise(false, mode);
 }
 
 HRESULT KR_Matrix::UpdateProblem() {
+  velt::DeferredDestroyScope deferred;
   HRESULT result = 0;
   int rounds = 0;
   while (m_status != 0) {
@@ -447,6 +490,7 @@ HRESULT KR_Matrix::UpdateProblem() {
 }
 
 HRESULT KR_Matrix::UpdateInitialise() {
+  velt::DeferredDestroyScope deferred;
   if ((m_status & (KR_Container::kNeverInitialised | KR_Container::kInitialisation)) == 0) {
     if ((m_status & KR_Container::kResynchronise) == 0) return 0;
     int mode = 0;
@@ -467,6 +511,7 @@ HRESULT KR_Matrix::UpdateInitialise() {
 }
 
 HRESULT KR_Matrix::UpdateAssignments(bool force) {
+  velt::DeferredDestroyScope deferred;
   HRESULT result = UpdateInitialise();
   if (result < 0) return result;
   if (!force && (m_status & KR_Container::kChildAssignments) == 0) return result;
@@ -484,6 +529,7 @@ HRESULT KR_Matrix::UpdateAssignments(bool force) {
 }
 
 HRESULT KR_Matrix::UpdateEquations(bool force) {
+  velt::DeferredDestroyScope deferred;
   const HRESULT assignments = UpdateAssignments(false);
   if (assignments < 0) return assignments;
   int mode = 0;
@@ -500,6 +546,7 @@ HRESULT KR_Matrix::UpdateEquations(bool force) {
 }
 
 HRESULT KR_Matrix::ValidateProblem(int& counter) {
+  velt::DeferredDestroyScope deferred;
   HRESULT result = Synchronise(false, counter);
   for (int i = 0; i < ContainedObjects(); ++i) {
     KR_Containable* e = ContainedObject(i);
@@ -509,6 +556,36 @@ HRESULT KR_Matrix::ValidateProblem(int& counter) {
 }
 
 // --- elements ----------------------------------------------------------------
+
+int KR_Matrix::CreateElementsInNullSlots() {
+  if (m_proxySets == nullptr || m_dimensions == 0) return 0;
+  int created = 0;
+  for (uint32_t p = m_elements.Elements(); p-- > 0;) {
+    if (Element(p) != nullptr) continue;
+    // Row-major: the last dimension varies fastest.
+    uint64_t rest = p;
+    std::vector<uint32_t> index(static_cast<size_t>(m_dimensions), 0);
+    for (int d = m_dimensions - 1; d >= 0; --d) {
+      const uint32_t size = m_proxySets[d].IsASet() ? m_proxySets[d].SetSize() : 1;
+      if (size == 0) break;
+      index[static_cast<size_t>(d)] = static_cast<uint32_t>(rest % size);
+      rest /= size;
+    }
+    for (int d = 0; d < m_dimensions; ++d) {
+      const KR_SetValue& proxy = m_proxySets[d];
+      const int i = static_cast<int>(index[static_cast<size_t>(d)]);
+      if (IsStringCode(proxy.ValueType())) {
+        const char* text = proxy.String(i);
+        AddIndexToString(text != nullptr ? text : "", d);
+      } else {
+        AddIndexToString(proxy.Integer(i), d);
+      }
+    }
+    m_position = p;
+    if (AddElement() != nullptr) ++created;
+  }
+  return created;
+}
 
 const char* KR_Matrix::BuiltIndexString() { return IndexString().c_str(); }
 
@@ -537,6 +614,8 @@ void KR_Matrix::AddIndexToString(const char* index, int dimension) {
 }
 
 KR_Type* KR_Matrix::AddElement() {
+  // An element without a slot to hold it would be lost.
+  if (m_position >= m_elements.Elements()) return nullptr;
   KR_Type* element = NewElement();
   if (element == nullptr) return nullptr;
   const std::string name = IndexString();
@@ -671,12 +750,14 @@ void KR_Matrix::QuotedIndexing(char*& out, const char* elementName, int& remaini
 // --- synchronisation ---------------------------------------------------------------
 
 HRESULT KR_Matrix::Synchronise(bool force, int& mode) {
-  if (m_declaredSets == nullptr || m_dimensions == 0) return m_status == 128 ? E_FAIL : 0;
+  if (m_declaredSets == nullptr || m_proxySets == nullptr || m_dimensions == 0) return m_status == 128 ? E_FAIL : 0;
   for (int d = 0; d < m_dimensions; ++d) {
     const KR_Set* set = m_declaredSets[d];
     if (set == nullptr || (!force && set->GetCurrentValue()->Word() == 0)) return m_status == 128 ? E_FAIL : 0;
   }
   if (force && m_status < 128 && !m_newElements) return 0;
+  // Elements removed here may still be held by callers up the stack.
+  velt::DeferredDestroyScope deferred;
   m_action = KR_Container::kSynchronising;
   const int startMode = mode;
   bool anyChanged = false;
@@ -688,8 +769,8 @@ HRESULT KR_Matrix::Synchronise(bool force, int& mode) {
     if (ValidateProxySet(m_proxySets[d], declared != nullptr ? *declared : empty, strideInt, d == 0, mode)) {
       anyChanged = true;
     }
-    const uint32_t size = m_proxySets[d].IsASet() ? m_proxySets[d].SetSize() : 1;
-    stride *= size == 0 ? 1 : size;
+    // An empty dimension leaves no slots at all: the stride becomes 0.
+    stride *= m_proxySets[d].IsASet() ? m_proxySets[d].SetSize() : 1;
   }
   NewElements();
   m_action = KR_Container::kIdle;
@@ -701,107 +782,259 @@ HRESULT KR_Matrix::Synchronise(bool force, int& mode) {
 
 namespace {
 
-// Element i of a set as text (integers in decimal), for messages and
-// comparisons.
-bool SetHas(const KR_SetValue& set, const KR_SetValue& from, uint32_t i) {
-  if (IsStringCode(from.ValueType())) {
-    const char* text = from.String(static_cast<int>(i));
-    return set.Contains(text != nullptr ? text : "");
-  }
-  return set.Contains(from.Integer(static_cast<int>(i)));
-}
+// Membership tests of one set's values in another, in constant or
+// logarithmic time: ordered sets are searched in place, the others through
+// a hash of their (case-folded) members built on first use.
+class MemberIndex {
+ public:
+  explicit MemberIndex(const KR_SetValue& set) : m_set(set) {}
 
-int PositionOf(const KR_SetValue& set, const KR_SetValue& from, uint32_t i) {
-  if (IsStringCode(from.ValueType())) {
-    const char* text = from.String(static_cast<int>(i));
-    return set.Find(text != nullptr ? text : "", 0) - 1;
+  bool Contains(const KR_SetValue& from, uint32_t i) {
+    if (IsStringCode(from.ValueType())) {
+      const char* text = from.String(static_cast<int>(i));
+      return ContainsText(text != nullptr ? text : "");
+    }
+    return ContainsInteger(from.Integer(static_cast<int>(i)));
   }
-  return set.Find(from.Integer(static_cast<int>(i)), 0) - 1;
+
+ private:
+  bool Ordered() const {
+    const uint16_t code = m_set.ValueType();
+    return code == TQValue::kIntegerSet || code == TQValue::kStringSet;
+  }
+  bool ContainsInteger(int n) {
+    if (Ordered() || !m_set.IsASet()) return m_set.Contains(n);
+    if (!m_built) Build();
+    return m_integers.count(n) != 0;
+  }
+  bool ContainsText(const char* text) {
+    if (Ordered() || !m_set.IsASet()) return m_set.Contains(text);
+    if (!m_built) Build();
+    return m_texts.count(Folded(text)) != 0;
+  }
+  static std::string Folded(const char* text) {
+    std::string folded(text);
+    for (char& c : folded) c = static_cast<char>(velt::FoldCase(c));
+    return folded;
+  }
+  void Build() {
+    m_built = true;
+    const bool strings = IsStringCode(m_set.ValueType());
+    for (uint32_t i = 0; i < m_set.SetSize(); ++i) {
+      if (strings) {
+        const char* text = m_set.String(static_cast<int>(i));
+        m_texts.insert(Folded(text != nullptr ? text : ""));
+      } else {
+        m_integers.insert(m_set.Integer(static_cast<int>(i)));
+      }
+    }
+  }
+
+  const KR_SetValue& m_set;
+  bool m_built = false;
+  std::unordered_set<int> m_integers;
+  std::unordered_set<std::string> m_texts;
+};
+
+// One index value of the merged proxy set: where it stood in the old proxy
+// (-1 for a value taken from the declared set), and where in the declared
+// set it came from.
+struct MergedValue {
+  int oldPosition;
+  uint32_t declaredPosition;
+};
+
+const char* TextOf(const KR_SetValue& set, uint32_t i) {
+  const char* text = set.String(static_cast<int>(i));
+  return text != nullptr ? text : "";
 }
 
 }  // namespace
 
+void KR_Matrix::RetireElement(KR_Type* element) {
+  if (element == nullptr) return;
+  // Unlinked at once: out of the queue and the dependency system, deaf to
+  // notifications and detached from the array; destroyed when it is safe.
+  if (auto* container = dynamic_cast<KR_Container*>(element)) {
+    container->Action(KR_Container::kReleasing);
+    container->RemoveFromDependencySystem();
+  } else if (auto* array = dynamic_cast<KR_Matrix*>(element)) {
+    array->Action(KR_Container::kReleasing);
+    if (array->m_controller != nullptr) array->m_controller->Remove(array);
+  }
+  element->SetParent(nullptr, false);
+  velt::DestroyWhenSafe(element);
+}
+
 bool KR_Matrix::ValidateProxySet(KR_SetValue& proxy, const KR_SetValue& declared, int stride, bool firstDimension,
                                  int& mode) {
   const int startMode = mode;
-  bool slotsChanged = false;
-  // A string proxy follows the kind of a non-empty declared set.
-  if (IsStringCode(proxy.ValueType()) && IsStringCode(declared.ValueType()) && declared.SetSize() != 0 &&
-      proxy.ValueType() != declared.ValueType()) {
-    KR_SetValue retyped(declared.ValueType());
-    for (uint32_t i = 0; i < proxy.SetSize(); ++i) {
-      const char* text = proxy.String(static_cast<int>(i));
-      retyped += text != nullptr ? text : "";
-    }
-    proxy = retyped;
+  if (!proxy.IsASet()) return false;
+  // A string proxy follows the kind of a non-empty declared set (its values
+  // are kept, re-sorted or not as the new kind requires).
+  uint16_t code = proxy.ValueType();
+  if (IsStringCode(code) && IsStringCode(declared.ValueType()) && declared.SetSize() != 0 &&
+      code != declared.ValueType()) {
+    code = declared.ValueType();
   }
-  const bool stringIndex = IsStringCode(proxy.ValueType());
+  const bool retyped = code != proxy.ValueType();
+  const bool stringIndex = IsStringCode(code);
+  const bool ordered = code == TQValue::kIntegerSet || code == TQValue::kStringSet;
+  const bool proxyWasOrdered =
+      proxy.ValueType() == TQValue::kIntegerSet || proxy.ValueType() == TQValue::kStringSet;
+  const uint32_t oldSize = proxy.IsASet() ? proxy.SetSize() : 0;
+  const uint32_t declaredSize = declared.IsASet() ? declared.SetSize() : 0;
 
-  // Proxy values that left the declared set, from the last to the first so
-  // that positions stay valid.
-  std::vector<uint32_t> missing;
-  for (uint32_t i = 0; i < proxy.SetSize(); ++i) {
-    if (!SetHas(declared, proxy, i)) missing.push_back(i);
-  }
-  for (size_t k = missing.size(); k-- > 0;) {
-    const uint32_t i = missing[k];
+  // Proxy values that left the declared set: kept, reported or removed by
+  // the mode.
+  MemberIndex inDeclared(declared);
+  std::vector<MergedValue> merged;
+  merged.reserve(oldSize + declaredSize);
+  uint32_t removed = 0;
+  for (uint32_t i = 0; i < oldSize; ++i) {
+    if (inDeclared.Contains(proxy, i)) {
+      merged.push_back({static_cast<int>(i), 0});
+      continue;
+    }
     if (mode >= 2) {
       ++mode;
       if (velt::ModelDiagLevel() > 5) {
         char name[kFullNameSize];
         FullName(name, kFullNameSize);
         if (stringIndex) {
-          const char* text = proxy.String(static_cast<int>(i));
           TqPrint(0, "An element of array %s is indexed by a value of \"%s\" which is not in the declared index set",
-                  name, text != nullptr ? text : "");
+                  name, TextOf(proxy, i));
         } else {
           TqPrint(0, "An element of array %s is indexed by a value of %d which is not in the declared index set", name,
                   proxy.Integer(static_cast<int>(i)));
         }
       }
+      merged.push_back({static_cast<int>(i), 0});
     } else if (mode >= -1) {
-      const int size = static_cast<int>(proxy.SetSize());
-      if (stringIndex) {
-        const std::string text = proxy.String(static_cast<int>(i)) != nullptr ? proxy.String(static_cast<int>(i)) : "";
-        proxy -= text.c_str();
-      } else {
-        proxy -= proxy.Integer(static_cast<int>(i));
-      }
-      if (m_elements.Elements() != 0 && stride != 0 &&
-          m_elements.RemoveEntries(static_cast<int>(i), size, stride)) {
-        slotsChanged = true;
-      }
-    } else if (m_controller != nullptr) {
-      m_controller->MustValidateOnUpdate();
-    }
-  }
-
-  // Declared values missing from the proxy.
-  for (uint32_t i = 0; i < declared.SetSize(); ++i) {
-    if (SetHas(proxy, declared, i)) continue;
-    const int size = static_cast<int>(proxy.SetSize());
-    if (stringIndex) {
-      const char* text = declared.String(static_cast<int>(i));
-      proxy += text != nullptr ? text : "";
+      ++removed;
     } else {
-      proxy += declared.Integer(static_cast<int>(i));
-    }
-    const int position = PositionOf(proxy, declared, i);
-    if (position >= 0 && m_elements.Elements() != 0 && stride != 0 &&
-        m_elements.AddNullEntries(position, size, stride)) {
-      slotsChanged = true;
+      if (m_controller != nullptr) m_controller->MustValidateOnUpdate();
+      merged.push_back({static_cast<int>(i), 0});
     }
   }
 
-  if (m_elements.Elements() == 0 && firstDimension && proxy.SetSize() != 0 && stride != 0) {
-    const uint64_t slots = static_cast<uint64_t>(stride) * proxy.SetSize();
-    if (slots <= UINT32_MAX && m_elements.AddNullEntries(0, 0, static_cast<int>(slots))) slotsChanged = true;
+  // Declared values missing from the proxy join it: at their sorted place
+  // for ordered sets, at the end (in declared order) for unordered ones.
+  MemberIndex inProxy(proxy);
+  const size_t kept = merged.size();
+  for (uint32_t i = 0; i < declaredSize; ++i) {
+    if (!inProxy.Contains(declared, i)) merged.push_back({-1, i});
   }
+  const size_t inserted = merged.size() - kept;
+  if (ordered && (inserted != 0 || (retyped && !proxyWasOrdered))) {
+    auto less = [&](const MergedValue& a, const MergedValue& b) {
+      const KR_SetValue& sa = a.oldPosition >= 0 ? proxy : declared;
+      const KR_SetValue& sb = b.oldPosition >= 0 ? proxy : declared;
+      const uint32_t ia = a.oldPosition >= 0 ? static_cast<uint32_t>(a.oldPosition) : a.declaredPosition;
+      const uint32_t ib = b.oldPosition >= 0 ? static_cast<uint32_t>(b.oldPosition) : b.declaredPosition;
+      if (stringIndex) return TQValue::CompareCI(TextOf(sa, ia), TextOf(sb, ib)) < 0;
+      return sa.Integer(static_cast<int>(ia)) < sb.Integer(static_cast<int>(ib));
+    };
+    if (proxyWasOrdered) {
+      // Both runs are sorted already: one merge keeps the step linear.
+      std::sort(merged.begin() + static_cast<std::ptrdiff_t>(kept), merged.end(), less);
+      std::inplace_merge(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(kept), merged.end(), less);
+    } else {
+      std::stable_sort(merged.begin(), merged.end(), less);
+    }
+  }
+  if (removed == 0 && inserted == 0 && !retyped) {
+    // Nothing moves; only a first dimension without slots gets them.
+    bool created = false;
+    if (m_elements.Elements() == 0 && firstDimension && oldSize != 0 && stride != 0) {
+      const uint64_t slots = static_cast<uint64_t>(stride) * oldSize;
+      created = slots <= static_cast<uint64_t>(INT_MAX) && m_elements.AddNullEntries(0, 0, static_cast<int>(slots));
+    }
+    if ((startMode == 1 || startMode == -1) && created) {
+      mode = -1;
+      return true;
+    }
+    return false;
+  }
+
+  std::vector<int> order(merged.size());
+  for (size_t i = 0; i < merged.size(); ++i) order[i] = merged[i].oldPosition;
+  // Re-sorting alone moves slots but changes no dimension.
+  const bool slotsChanged = RebuildSlots(order, oldSize, stride, firstDimension) && (removed != 0 || inserted != 0);
+
+  // The new proxy, in merged order.
+  KR_SetValue fresh(code);
+  fresh.CreateSet(static_cast<int>(merged.size()));
+  for (const MergedValue& v : merged) {
+    const KR_SetValue& source = v.oldPosition >= 0 ? proxy : declared;
+    const uint32_t i = v.oldPosition >= 0 ? static_cast<uint32_t>(v.oldPosition) : v.declaredPosition;
+    if (stringIndex) {
+      fresh.AddToSetEnd(TextOf(source, i));
+    } else {
+      fresh.AddToSetEnd(source.Integer(static_cast<int>(i)));
+    }
+  }
+  if (retyped) {
+    // Assignment keeps a set's kind: the proxy is made anew of the new kind.
+    proxy.~KR_SetValue();
+    ::new (static_cast<void*>(&proxy)) KR_SetValue(code);
+  }
+  proxy = fresh;
+
   if ((startMode == 1 || startMode == -1) && slotsChanged) {
     mode = -1;
     return true;
   }
   return false;
+}
+
+bool KR_Matrix::RebuildSlots(const std::vector<int>& order, uint32_t oldSize, int stride, bool firstDimension) {
+  const uint64_t count = m_elements.Elements();
+  const uint64_t block = stride > 0 ? static_cast<uint64_t>(stride) : 0;
+  const uint64_t newSize = order.size();
+  if (count == 0) {
+    // Only a first dimension creates the flat vector.
+    if (!firstDimension || block == 0 || newSize == 0) return false;
+    const uint64_t slots = block * newSize;
+    return slots <= static_cast<uint64_t>(INT_MAX) && m_elements.AddNullEntries(0, 0, static_cast<int>(slots));
+  }
+  const uint64_t groupLength = block * oldSize;
+  if (block == 0 || groupLength == 0 || count % groupLength != 0) return false;
+  const uint64_t groups = count / groupLength;
+  const uint64_t newCount = groups * newSize * block;
+  if (newCount > static_cast<uint64_t>(INT_MAX)) return false;
+  // Room first, so that a failure leaves the array as it was.
+  if (newCount > count && !m_elements.AddNullEntries(0, 0, static_cast<int>(newCount - count))) return false;
+
+  std::vector<KR_PtrVectorObject*> old(count);
+  for (uint64_t i = 0; i < count; ++i) {
+    old[i] = m_elements[static_cast<uint32_t>(i)];
+    m_elements[static_cast<uint32_t>(i)] = nullptr;
+  }
+  std::vector<bool> taken(oldSize, false);
+  uint64_t out = 0;
+  for (uint64_t g = 0; g < groups; ++g) {
+    for (const int from : order) {
+      for (uint64_t k = 0; k < block; ++k, ++out) {
+        KR_PtrVectorObject* slot = nullptr;
+        if (from >= 0) {
+          slot = old[g * groupLength + static_cast<uint64_t>(from) * block + k];
+          taken[static_cast<uint32_t>(from)] = true;
+        }
+        m_elements[static_cast<uint32_t>(out)] = slot;
+      }
+    }
+  }
+  // Trailing slots left over by a shrink are null now.
+  for (uint64_t i = m_elements.Elements(); i-- > newCount;) m_elements.RemoveAtOffset(static_cast<uint32_t>(i));
+  // The elements of removed values go last, with the array consistent.
+  for (uint64_t g = 0; g < groups; ++g) {
+    for (uint32_t p = 0; p < oldSize; ++p) {
+      if (taken[p]) continue;
+      for (uint64_t k = 0; k < block; ++k) RetireElement(static_cast<KR_Type*>(old[g * groupLength + p * block + k]));
+    }
+  }
+  return true;
 }
 
 void KR_Matrix::AddDependenceOnDeclaredSets() {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/krptrvector.h"
 #include "foundation/krsetvalue.h"
@@ -109,10 +110,19 @@ class VELTEXP_CLASS KR_Matrix : public KR_Type {
   void AddDependenceOnDeclaredSets();
   void CancelDependenceOnDeclaredSets();
 
+  // Set changes that reach arrays while active variables are numbered are
+  // held and run (mode -2) when the walk is over.
+  static void RunHeldSynchronisations();
+
   static bool st_resolveMissingProperties;
   static void ResolveMissingProperties(bool on) { st_resolveMissingProperties = on; }
 
  protected:
+  // Creates the element of every null slot, named after the index values
+  // of its position (the last dimension varies fastest), from the last slot
+  // to the first; answers the number created.  Arrays of any number of
+  // dimensions can implement NewElements with it.
+  int CreateElementsInNullSlots();
   KR_LongPtrVectorOwnsData& Elements() { return m_elements; }
   KR_SetValue* ProxySets() const { return m_proxySets; }
   uint32_t CurrentPosition() const { return m_position; }
@@ -120,6 +130,14 @@ class VELTEXP_CLASS KR_Matrix : public KR_Type {
   void NewElementsAdded() { m_newElements = true; }
 
  private:
+  // Lays the flat slots out again for one dimension whose values became
+  // order (the old position of each new value, -1 for a new one); the
+  // elements of values that left are retired.  True when slots changed.
+  bool RebuildSlots(const std::vector<int>& order, uint32_t oldSize, int stride, bool firstDimension);
+  // Unlinks an element that left the array and destroys it when safe.
+  static void RetireElement(KR_Type* element);
+  static std::vector<KR_Matrix*>& HeldSynchronisations();
+
   IVELTAdapterComponentListManager* m_manager = nullptr;
   KR_IncrementalUpdate* m_controller = nullptr;
   KR_HostPortType m_hostPortType = KR_HostPortUser;

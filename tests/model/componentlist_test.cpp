@@ -17,6 +17,7 @@ class ComponentListTest : public ModelTest {};
 
 class FakeList : public IHostComponentList {
  public:
+  bool fails = false;
   std::string name;
   std::vector<std::string> components;
   std::string options;
@@ -33,6 +34,7 @@ class FakeList : public IHostComponentList {
     return 0;
   }
   int ComponentNames(int& count, const char* const*& names) override {
+    if (fails) return -1;
     pointers.clear();
     for (const auto& c : components) pointers.push_back(c.c_str());
     count = static_cast<int>(pointers.size());
@@ -186,6 +188,55 @@ TEST_F(ComponentListTest, OptionsAndOptionNames) {
   const KR_SetValue& values = phase->v();
   ASSERT_EQ(values.SetSize(), 2u);
   EXPECT_EQ(manager.Held(), 1);
+  // The array answers the same element by option name, and creates one
+  // for an option it does not hold yet.
+  auto& options = *static_cast<KR_ComponentListOptionArray*>(list.FindPropertyById(3));
+  EXPECT_EQ(&options("PHASE"), phase);
+  KR_ComponentListOption& state = options("STATE");
+  EXPECT_STREQ(state.Name(), "(STATE)");
+  EXPECT_EQ(state.v().SetSize(), 0u);
+}
+
+
+TEST_F(ComponentListTest, AFailingHostListLeavesTheComponentsEmpty) {
+  FakeList broken;
+  broken.name = "L";
+  broken.components = {"W"};
+  broken.fails = true;
+  FakeManager manager;
+  manager.lists = {{"DEFAULT", &broken}};
+  PrintCapture capture;
+  KR_COMPONENTLISTNAME list;
+  list.RegisterComponentListManager(&manager);
+  EXPECT_TRUE(capture.Saw("Componentlist DEFAULT failed to return components"));
+  EXPECT_EQ(static_cast<KR_STRINGSET&>(list).fv().SetSize(), 0u);
+  // Without the resolve flag a missing option set is not created.
+  EXPECT_EQ(list.FindProperty("OPTION(PHASE)"), nullptr);
+  list.RegisterComponentListManager(nullptr);
+  EXPECT_EQ(manager.Held(), 0);
+}
+
+// The set operators work on the current set and notify nobody.
+TEST_F(ComponentListTest, SetOperatorsBypassAssignment) {
+  KR_INTEGERSET set;
+  CountingNode node;
+  set.AddDependent(&node);
+  set += 3;
+  set += 1;
+  EXPECT_EQ(set.Integer(), 1);
+  EXPECT_EQ(set.fv().SetSize(), 2u);
+  set -= 1;
+  EXPECT_EQ(set.Integer(), 3);
+  EXPECT_EQ(node.notified, 0);
+  // A second set still reads the class default.
+  KR_INTEGERSET fresh;
+  EXPECT_EQ(fresh.fv().SetSize(), 0u);
+  set.RemoveDependent(&node);
+  KR_STRINGSET texts;
+  EXPECT_STREQ(texts.String(), "");
+  texts += "b";
+  texts += "A";
+  EXPECT_STREQ(texts.String(), "A");
 }
 
 }  // namespace
