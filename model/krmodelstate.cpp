@@ -3,6 +3,8 @@
 #include "foundation/krvalue.h"
 #include "model/krcontainable.h"
 #include "model/krcontainer.h"
+#include "model/kractivity.h"
+#include "model/krdeferreddestroy.h"
 #include "model/krincrementalupdate.h"
 #include "model/krmatrix.h"
 #include "model/krvariable.h"
@@ -27,6 +29,8 @@ void ResetModelStateForTests() {
   KR_AssignmentPrecedence::m_iEOAccess = 0;
   KR_Type::DescriptionProperty.SetParent(nullptr, false);
   KR_Type::DescriptionProperty.ResetValue("");
+  ResetDeferredDestructionForTests();
+  ResetActivityWalkForTests();
 }
 
 }  // namespace velt

@@ -1,5 +1,7 @@
 #include "model/krvariable.h"
 
+#include "model/kractivity.h"
+
 #include <array>
 #include <cfloat>
 #include <cstring>
@@ -246,6 +248,10 @@ int KR_Variable::GetParamsAndActiveVars(const KR_IncrementalUpdate* context, KR_
   }
   if (take) {
     if (vars != nullptr) {
+      if (!velt::HasRoomFor(true, nVars)) {
+        velt::ReportActivityOverrun();
+        return 0;
+      }
       vars[nVars] = this;
       ++nVars;
       m_activity.SetActiveVarNumber(context, nVars);

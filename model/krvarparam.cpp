@@ -1,5 +1,7 @@
 #include "model/krvarparam.h"
 
+#include "model/kractivity.h"
+
 #include <climits>
 #include <cstring>
 #include <string>
@@ -158,7 +160,15 @@ void KR_VarParam::RemoveActivityAndCancelDependencyForPropertiesControlledBy(con
 
 int KR_VarParam::GetParamsAndActiveVars(const KR_IncrementalUpdate*, KR_VarParam** params, int& nParams,
                                         KR_Variable**, int&) {
-  if (params != nullptr) params[nParams] = this;
+  if (params != nullptr) {
+    // The fill pass writes into arrays sized by the count pass; a tree that
+    // changed in between must not write past them.
+    if (!velt::HasRoomFor(false, nParams)) {
+      velt::ReportActivityOverrun();
+      return 0;
+    }
+    params[nParams] = this;
+  }
   ++nParams;
   return 0;
 }

@@ -245,3 +245,34 @@ TEST_F(ActivityTest, AWalkKeepsTheTreeStill) {
 
 }  // namespace
 }  // namespace velt::test
+
+namespace velt::test {
+namespace {
+
+// Arrays sized by a count pass: a fill pass over a tree that has more to
+// give writes no further than the room it was told, and says so.
+TEST_F(ActivityTest, AFillPassNeverWritesPastItsRoom) {
+  Plant m;
+  struct Case {
+    int paramRoom, varRoom;
+    int params, vars;
+  };
+  for (const Case c : {Case{1, 2, 1, 2}, Case{0, 4, 0, 4}, Case{1, 0, 1, 0}}) {
+    SCOPED_TRACE(testing::Message() << "room " << c.paramRoom << "/" << c.varRoom);
+    std::vector<KR_VarParam*> params(static_cast<size_t>(c.paramRoom) + 1, nullptr);
+    std::vector<KR_Variable*> vars(static_cast<size_t>(c.varRoom) + 1, nullptr);
+    SetActivityFillRoom(c.paramRoom, c.varRoom);
+    int nParams = 0;
+    int nVars = 0;
+    m.top.GetParamsAndActiveVars(&m.controller, params.data(), nParams, vars.data(), nVars);
+    EXPECT_EQ(params.back(), nullptr);  // the slot past the room stays untouched
+    EXPECT_EQ(vars.back(), nullptr);
+    EXPECT_EQ(nParams, c.params);
+    EXPECT_EQ(nVars, c.vars);
+    EXPECT_EQ(ActivityOverrun(), c.paramRoom < 1 || c.varRoom < 4);
+    ResetActivityWalkForTests();
+  }
+}
+
+}  // namespace
+}  // namespace velt::test
