@@ -7,8 +7,6 @@
 
 namespace {
 
-bool Truth(const TQValue& v) { return v.ValueType() == TQValue::kReal ? v.Real() != 0.0 : v.Integer() != 0; }
-
 bool TreeComplete(const ExpressTree* t) {
   return t == nullptr || (t->Root() != nullptr && t->Root()->IsComplete());
 }
@@ -60,7 +58,7 @@ void CondExpressionNode::InferType() {
 }
 
 const TQValue* CondExpressionNode::Evaluate(const double* x) {
-  const bool truth = m_condition != nullptr && Truth(*m_condition->Evaluate(x));
+  const bool truth = m_condition != nullptr && m_condition->Evaluate(x)->Boolean();
   if (truth && m_then != nullptr) {
     m_branch = 1;
     return m_then->Evaluate(x);
@@ -73,7 +71,7 @@ const TQValue* CondExpressionNode::Evaluate(const double* x) {
 }
 
 double CondExpressionNode::EvaluateReal(const double* x, bool force) {
-  const bool truth = m_condition != nullptr && Truth(*m_condition->Evaluate(x));
+  const bool truth = m_condition != nullptr && m_condition->Evaluate(x)->Boolean();
   if (truth && m_then != nullptr) {
     m_branch = 1;
     return m_real = m_then->EvaluateReal(x, force);
@@ -116,27 +114,15 @@ void CondExpressionNode::SetActive(bool flag, const double* x) {
     activate(m_else, false);
     return;
   }
-  const bool truth = m_condition != nullptr && Truth(*m_condition->Evaluate(x));
+  const bool truth = m_condition != nullptr && m_condition->Evaluate(x)->Boolean();
   m_branch = truth ? 1 : 0;
   activate(m_then, truth);
   activate(m_else, !truth);
 }
 
-void CondExpressionNode::SetActive(bool flag) {
-  if (m_condition != nullptr) m_condition->SetActive(flag);
-  auto activate = [](ExpressTree* t, bool on) {
-    if (t != nullptr) t->SetActive(on);
-  };
-  if (!flag) {
-    activate(m_then, false);
-    activate(m_else, false);
-    return;
-  }
-  const bool truth = m_condition != nullptr && Truth(*m_condition->EvaluateCurrent());
-  m_branch = truth ? 1 : 0;
-  activate(m_then, truth);
-  activate(m_else, !truth);
-}
+// Without unknowns every evaluation reads the variables, which is the form
+// above with no vector.
+void CondExpressionNode::SetActive(bool flag) { SetActive(flag, nullptr); }
 
 int CondExpressionNode::CollectTerms(std::vector<ExpressionTerm*>& objects, std::vector<int>& slots,
                                      std::vector<int>& classes) {

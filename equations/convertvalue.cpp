@@ -189,12 +189,15 @@ void ConvertValue(TQValue* destination, const TQValue* source) {
   if (destination == nullptr || source == nullptr) return;
   if (destination == source) return;
   switch (destination->ValueType()) {
-    case TQValue::kInteger: ToInteger(*destination, *source); return;
-    case TQValue::kLogical: ToLogical(*destination, *source); return;
-    case TQValue::kReal: ToReal(*destination, *source); return;
-    case TQValue::kString: ToString(*destination, *source); return;
-    case TQValue::kIntegerSet: ToIntegerSet(*destination, *source); return;
-    case TQValue::kStringSet: ToStringSet(*destination, *source); return;
+    case TQValue::kInteger: ToInteger(*destination, *source); break;
+    case TQValue::kLogical: ToLogical(*destination, *source); break;
+    case TQValue::kReal: ToReal(*destination, *source); break;
+    case TQValue::kString: ToString(*destination, *source); break;
+    case TQValue::kIntegerSet: ToIntegerSet(*destination, *source); break;
+    case TQValue::kStringSet: ToStringSet(*destination, *source); break;
     default: return;
   }
+  // The conversion of a failed result (a division by zero, say) is no
+  // result either.
+  if (source->StatusCode() == TQValue::kIndeterminate) destination->Indeterminate();
 }

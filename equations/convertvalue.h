@@ -8,5 +8,6 @@
 // Converts source into destination's type.  A destination without a type,
 // or a pair of types without a rule, keeps its content.  A Real that no
 // 32-bit integer holds (NaN, out of range) converted to Integer marks the
-// destination indeterminate (status -4).
+// destination indeterminate (status -4), as does the conversion of an
+// indeterminate source.
 VELTEXP_API void ConvertValue(TQValue* destination, const TQValue* source);

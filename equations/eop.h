@@ -160,12 +160,20 @@ constexpr bool IsVectorOperator(uint32_t op) noexcept { return op >= opSigma && 
 
 constexpr bool IsConversionOperator(uint32_t op) noexcept { return op == opConv2 || (op >= opConv2R && op <= opConv2I); }
 
-// Result type code of an operator's row (1: the operands' common type).
+// The conversion node that brings an operand of type code `operand` to type
+// code `target` (the table's codes: 2 Integer, 3 Logical, 4 Real): Float for
+// an Integer or Logical made Real, otherwise NOP, a plain conversion.
+constexpr uint32_t CoercionOperatorFor(uint16_t target, uint16_t operand) noexcept {
+  return (target == 4 && (operand == 2 || operand == 3)) ? opFloat : opNOP;
+}
+
+// Result type code of an operator's row (1: the operands' common type); an
+// operator outside the table has no row and reads as type 0, no flags.
 inline uint16_t OperatorResultType(uint32_t op) noexcept {
-  return static_cast<uint16_t>(OperatorTable[op].type & 0xFFFF);
+  return IsValidOperator(op) ? static_cast<uint16_t>(OperatorTable[op].type & 0xFFFF) : 0;
 }
 inline bool OperatorWantsCommonType(uint32_t op) noexcept {
-  return (OperatorTable[op].flags & kCommonOperandTypeFlag) != 0;
+  return IsValidOperator(op) && (OperatorTable[op].flags & kCommonOperandTypeFlag) != 0;
 }
 
 }  // namespace velt

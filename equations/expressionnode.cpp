@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "equations/convertvalue.h"
 #include "equations/expressioncontext.h"
@@ -14,11 +15,6 @@ ExpressionTerm::~ExpressionTerm() = default;
 bool ExpressionTerm::AssignTrialValue(double, uint32_t) { return false; }
 
 namespace {
-
-// Conversion operator that brings an operand of type t to type r.
-uint32_t CoercionOperator(uint16_t r, uint16_t t) {
-  return (r == TQValue::kReal && (t == TQValue::kInteger || t == TQValue::kLogical)) ? opFloat : opNOP;
-}
 
 bool IsPlainNumberType(uint16_t t) { return t >= TQValue::kInteger && t <= TQValue::kReal; }
 
@@ -87,28 +83,25 @@ ExpressionNode* ExpressionNode::AddOp(EOp op) {
   return node->NextInsertionPoint();
 }
 
-ExpressionNode* ExpressionNode::AddConstant(const TQValue& value) {
-  if (m_left != nullptr && m_right != nullptr) return nullptr;
-  ExpressionNode* node = new ExpressionNode(value, this);
+ExpressionNode* ExpressionNode::PlaceOperand(ExpressionNode* node) {
   if (node == nullptr) return nullptr;
   (m_left == nullptr ? m_left : m_right) = node;
   return NextInsertionPoint();
+}
+
+ExpressionNode* ExpressionNode::AddConstant(const TQValue& value) {
+  if (m_left != nullptr && m_right != nullptr) return nullptr;
+  return PlaceOperand(new ExpressionNode(value, this));
 }
 
 ExpressionNode* ExpressionNode::AddTermNode(ExpressionTerm* term, int32_t derivativeSlot) {
   if (m_left != nullptr && m_right != nullptr) return nullptr;
-  ExpressionNode* node = new ExpressionNode(term, derivativeSlot, this);
-  if (node == nullptr) return nullptr;
-  (m_left == nullptr ? m_left : m_right) = node;
-  return NextInsertionPoint();
+  return PlaceOperand(new ExpressionNode(term, derivativeSlot, this));
 }
 
 ExpressionNode* ExpressionNode::AddEmptyConstant() {
   if (m_left != nullptr && m_right != nullptr) return nullptr;
-  ExpressionNode* node = new ExpressionNode(this);
-  if (node == nullptr) return nullptr;
-  (m_left == nullptr ? m_left : m_right) = node;
-  return NextInsertionPoint();
+  return PlaceOperand(new ExpressionNode(this));
 }
 
 ExpressionNode* ExpressionNode::NextInsertionPoint() {
@@ -145,20 +138,22 @@ bool ExpressionNode::IsComplete() const {
 // ---------------------------------------------------------------------------
 // Typing, coercion and folding
 
+// child is the slot that holds the operand (a child or a vector element);
+// the replacement already names this node as its parent.
 void ExpressionNode::ReplaceByFolded(ExpressionNode*& child) {
   if (child == nullptr || child->DependsOnUnknowns()) return;
   ExpressionNode* folded = child->FoldConstant();
-  if (folded == child) return;
-  ExpressionNode* old = child;
-  ReplaceChild(old, folded);
-  delete old;
+  if (folded != child) delete std::exchange(child, folded);
 }
 
 void ExpressionNode::Coerce(ExpressionNode*& child, uint16_t type) {
   if (child == nullptr || child->m_valueType == type) return;
-  ExpressionNode* old = child;
-  ExpressionNode* replacement = CoerceTo(CoercionOperator(type, old->m_valueType), old, type);
-  if (replacement != old && replacement != nullptr) ReplaceChild(old, replacement);
+  // Nothing converts into a set: the operands of the set-valued operators
+  // (a slice's bounds, the sets a union joins) keep their own type, where a
+  // conversion would empty a constant operand.
+  if (TQValue::IsASet(type)) return;
+  ExpressionNode* replacement = CoerceTo(velt::CoercionOperatorFor(type, child->m_valueType), child, type);
+  if (replacement != nullptr) child = replacement;
 }
 
 void ExpressionNode::InferType() {
@@ -244,9 +239,13 @@ void ExpressionNode::BuildRootLists() {
 ExpressionNode* ExpressionNode::CoerceTo(uint32_t conversionOperator, ExpressionNode* child, uint16_t type) {
   if (child == nullptr) return nullptr;
   if (child->IsPlainNode() && child->m_kind == kConstant) {
+    // A copy reads as defined; the conversion of a folded fault (a constant
+    // division by zero) must stay a fault.
     const TQValue copy(child->m_value);
+    const bool failed = child->m_value.StatusCode() == TQValue::kIndeterminate;
     child->m_value.ResetType(type);
     ConvertValue(&child->m_value, &copy);
+    if (failed) child->m_value.Indeterminate();
     child->m_valueType = type;
     return child;
   }

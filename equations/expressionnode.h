@@ -131,6 +131,9 @@ class VELTEXP_CLASS ExpressionNode : public velt::MyAllocated {
   // Child replaced by its coercion to type when its type differs.
   void Coerce(ExpressionNode*& child, uint16_t type);
   void InferTwoOperandType();
+  // Makes node the left child, else the right; answers the next insertion
+  // point (null when node is).
+  ExpressionNode* PlaceOperand(ExpressionNode* node);
   void BuildRootLists();
   // Whether the node's own subtree holds a free unknown (IndexUnknowns),
   // for the derivative rules that depend on it.
@@ -319,6 +322,8 @@ class VELTEXP_CLASS ProceduralExpressionNode : public ExpressionNode {
   // The node whose arrays hold this call: the first node, or this node when
   // it has none or it does not fit.
   ProceduralExpressionNode* CallOwner() noexcept;
+  // Stops reading the first node's arrays (and it stops knowing this node).
+  void LeaveFirstNode() noexcept;
   bool Usable() const noexcept;
   void SetInputs(const double* x);
   // The arguments' values as the procedure sees them at x.
@@ -339,4 +344,7 @@ class VELTEXP_CLASS ProceduralExpressionNode : public ExpressionNode {
   std::vector<double> m_derivativePoint;
   bool m_called = false;
   bool m_derived = false;
+  // The later outputs that read this node's arrays; unlinked when either
+  // side is destroyed.
+  std::vector<ProceduralExpressionNode*> m_followers;
 };

@@ -1,4 +1,5 @@
 // One output of a call of a user procedure.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -32,11 +33,15 @@ ProceduralExpressionNode::ProceduralExpressionNode(ExpressionProcedure* procedur
     LastFirstNode() = this;
   } else if (LastFirstNode() != nullptr && LastFirstNode()->m_procedure == procedure) {
     m_first = LastFirstNode();
+    m_first->m_followers.push_back(this);
   }
 }
 
 ProceduralExpressionNode::~ProceduralExpressionNode() {
   if (LastFirstNode() == this) LastFirstNode() = nullptr;
+  LeaveFirstNode();
+  // A later output whose first node is gone calls the procedure itself.
+  for (ProceduralExpressionNode* f : m_followers) f->m_first = nullptr;
   for (ExpressionNode* a : m_arguments) delete a;
   MyFree(m_outputs);
   MyFree(m_matrix);
@@ -44,6 +49,13 @@ ProceduralExpressionNode::~ProceduralExpressionNode() {
 }
 
 void ProceduralExpressionNode::ResetLastFirstNodeForTests() noexcept { LastFirstNode() = nullptr; }
+
+void ProceduralExpressionNode::LeaveFirstNode() noexcept {
+  if (m_first == nullptr) return;
+  std::vector<ProceduralExpressionNode*>& followers = m_first->m_followers;
+  followers.erase(std::remove(followers.begin(), followers.end(), this), followers.end());
+  m_first = nullptr;
+}
 
 ExpressionNode* ProceduralExpressionNode::AddTermNode(ExpressionTerm* term, int32_t derivativeSlot) {
   auto* node = new ExpressionNode(term, derivativeSlot, this);
@@ -70,7 +82,7 @@ void ProceduralExpressionNode::InferType() {
   // A first node that belongs to another call shape is not used.
   if (m_first != nullptr) {
     if (m_first->m_outputs == nullptr) m_first->InferType();
-    if (m_first->m_arguments.size() != m_arguments.size()) m_first = nullptr;
+    if (m_first->m_arguments.size() != m_arguments.size()) LeaveFirstNode();
   }
 }
 

@@ -6,14 +6,6 @@
 #include "equations/expressionnode.h"
 #include "equations/expressionrules.h"
 
-namespace {
-
-uint32_t CoercionOperator(uint16_t r, uint16_t t) {
-  return (r == TQValue::kReal && (t == TQValue::kInteger || t == TQValue::kLogical)) ? opFloat : opNOP;
-}
-
-}  // namespace
-
 VectorExpressionNode::VectorExpressionNode(EOp op, ExpressionNode* parent) : ExpressionNode(op, parent) {}
 
 VectorExpressionNode::~VectorExpressionNode() {
@@ -69,12 +61,7 @@ void VectorExpressionNode::InferType() {
   if (m_valueType != 0) return;
   for (ExpressionNode*& e : m_elements) {
     e->InferType();
-    if (e->DependsOnUnknowns()) continue;
-    ExpressionNode* folded = e->FoldConstant();
-    if (folded != e) {
-      delete e;
-      e = folded;
-    }
+    ReplaceByFolded(e);
   }
   uint16_t type = m_elements.empty() ? 0 : m_elements.front()->ValueType();
   for (size_t i = 1; i < m_elements.size(); ++i) {
@@ -86,11 +73,7 @@ void VectorExpressionNode::InferType() {
     }
   }
   m_valueType = type;
-  for (ExpressionNode*& e : m_elements) {
-    if (e->ValueType() == type) continue;
-    ExpressionNode* replacement = CoerceTo(CoercionOperator(type, e->ValueType()), e, type);
-    if (replacement != nullptr) e = replacement;
-  }
+  for (ExpressionNode*& e : m_elements) Coerce(e, type);
   // The value is Real unless every element is an integer kind.
   m_value.ResetType(type == TQValue::kInteger ? TQValue::kInteger : TQValue::kReal);
   m_scratch.assign(m_elements.size(), 0.0);
@@ -101,7 +84,10 @@ ExpressionNode* VectorExpressionNode::FoldConstant() {
   if (DependsOnUnknowns()) return this;
   EvaluateCurrent();
   ExpressionNode* constant = new ExpressionNode(m_value, m_parent);
-  return constant != nullptr ? constant : this;
+  if (constant == nullptr) return this;
+  // A copied value reads as defined; a folded fault must stay one.
+  if (m_value.StatusCode() == TQValue::kIndeterminate) constant->m_value.Indeterminate();
+  return constant;
 }
 
 bool VectorExpressionNode::DependsOnUnknowns() const {

@@ -151,11 +151,17 @@ TEST_F(EvaluateEdgesTest, NonIntegerConversionsAreIndeterminateNotUndefined) {
 TEST_F(EvaluateEdgesTest, FoldedFaultsStayFaults) {
   // 1/0 folds into a constant of status -4: EvaluateReal must not read its
   // stale payload as a number.
-  auto tree = Build(model, "Add y Div 1 0");
-  const Outcome o = RunAllWays(*tree, model.Unknowns());
-  EXPECT_EQ(o.status, TQValue::kIndeterminate);
-  EXPECT_TRUE(std::isnan(o.real));
-  EXPECT_TRUE(std::isnan(o.nodes));
+  // Converted to an Integer operand (of Mod, of a conversion node) or
+  // folded into a vector's constant it stays a fault as well.
+  for (const char* prefix : {"Add y Div 1 0", "Add y Mod Div 1 0 2", "Add y Mod Div y x 2",
+                             "Add y Sigma Div 1 0 1 End"}) {
+    SCOPED_TRACE(prefix);
+    auto tree = Build(model, prefix);
+    const Outcome o = RunAllWays(*tree, model.Unknowns());
+    EXPECT_EQ(o.status, TQValue::kIndeterminate);
+    EXPECT_TRUE(std::isnan(o.real));
+    EXPECT_TRUE(std::isnan(o.nodes));
+  }
 }
 
 TEST_F(EvaluateEdgesTest, IndexedTermsReadTheUnknownsOrTheirVariable) {

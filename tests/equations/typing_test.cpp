@@ -137,6 +137,12 @@ TQValue Integers(std::initializer_list<int> values) {
   return set;
 }
 
+TQValue Failed(double v) {
+  TQValue failed(v);
+  failed.Indeterminate();
+  return failed;
+}
+
 TEST(ConvertValueTest, Table) {
   const std::string longText(50, 'a');
   const Conversion cases[] = {
@@ -163,6 +169,10 @@ TEST(ConvertValueTest, Table) {
       {"text from text", TQValue("hello"), TQValue::kString, TQValue("hello")},
       {"text cut to 39", Strings({longText.c_str()}), TQValue::kString, TQValue(std::string(39, 'a').c_str())},
       {"integer set from texts", Strings({"10", "2x"}), TQValue::kIntegerSet, Integers({2, 10})},
+      {"integer from failed real", Failed(2.0), TQValue::kInteger, TQValue(2, TQValue::kInteger),
+       TQValue::kIndeterminate},
+      {"logical from failed real", Failed(0.0), TQValue::kLogical, TQValue(0, TQValue::kLogical),
+       TQValue::kIndeterminate},
       {"text set from integers", Integers({-2147483647 - 1, 5}), TQValue::kStringSet,
        Strings({"-2147483648", "5"})},
   };
