@@ -185,7 +185,7 @@ const TQValue* ExpressionNode::EvaluateOperator(const double* x) {
     case opPow: {
       const double b = Number(R());
       const double a = Number(L());
-      m_value = std::pow(a, b);
+      m_value = velt::rules::Power(a, b);
       break;
     }
     case opSlice: {
@@ -384,7 +384,7 @@ double ExpressionNode::EvaluateRealOperator(const double* x, bool force) {
     case opPow: {
       const double b = R();
       const double a = L();
-      m_real = std::pow(a, b);
+      m_real = velt::rules::Power(a, b);
       break;
     }
     case opSlice: case opUnion: case opDiff: case opIntSect: case opSymDiff: case opConcat:

@@ -35,6 +35,10 @@ inline double TruncateReal(double v) noexcept {
 
 inline double Sign(double v) noexcept { return v > 0 ? 1.0 : (v < 0 ? -1.0 : 0.0); }
 
+// pow, with the common square as the product: the correctly rounded square,
+// and what compilers make of pow(a, 2.0) themselves.
+inline double Power(double a, double b) noexcept { return b == 2.0 ? a * a : std::pow(a, b); }
+
 // The one-operand rules of EvaluateReal that work on the operand's double.
 inline double Unary(uint32_t op, double a, MathError& error) noexcept {
   switch (op) {
@@ -104,7 +108,7 @@ inline double Binary(uint32_t op, double a, double b, MathError& error) noexcept
     case opMul: return a * b;
     case opDiv: return a / b;
     case opMod: return Modulo(a, b, error);
-    case opPow: return std::pow(a, b);
+    case opPow: return Power(a, b);
     case opMax2: return a <= b ? b : a;
     case opMin2: return b <= a ? b : a;
     default: return kNaN;
@@ -128,10 +132,12 @@ enum class Partial : uint8_t {
 
 inline bool Fails(Partial p) noexcept { return p >= Partial::kFailIndeterminate; }
 
-// Operators whose value is a truth: constant between jumps, so their
-// derivative is 0.
+// Operators whose value is constant between jumps (truths, and the integer
+// steps of rounding, truncation, remainders and sign), so their derivative
+// is 0 wherever it exists.
 inline bool IsPiecewiseConstant(uint32_t op) noexcept {
-  return (op >= opNot && op <= opNe) || (op >= opSEq && op <= opINe) || op == opIn;
+  return (op >= opNot && op <= opNe) || (op >= opSEq && op <= opINe) || op == opIn || op == opRound ||
+         op == opTruncate || op == opMod || op == opSign;
 }
 
 // dl = dv/da and dr = dv/db of operator op at operands a, b and value v.

@@ -1,19 +1,29 @@
 #include "equations/expressiontape.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
-#include <vector>
+#include <unordered_map>
 
 #include "equations/expressioncontext.h"
 #include "equations/expressionmessages.h"
 #include "equations/expressionrules.h"
+#include "equations/expresstree.h"
 #include "foundation/allocation.h"
 
 using velt::rules::kNaN;
 using velt::rules::MathError;
+using velt::tape::Instruction;
+using velt::tape::Kind;
+using velt::tape::Program;
 
 namespace {
+
+// The parent of a term that is itself the root's value (its adjoint is the
+// root's 1).
+constexpr uint32_t kRootParent = std::numeric_limits<uint32_t>::max();
 
 bool IsNumericType(uint16_t t) { return t == 0 || (t >= TQValue::kInteger && t <= TQValue::kReal) || t == TQValue::kSpec; }
 
@@ -30,104 +40,9 @@ bool IsTapeOperator(uint32_t op) {
   }
 }
 
-size_t AlignUp(size_t n) { return (n + 7) & ~size_t{7}; }
-
-}  // namespace
-
-// Collects the instructions before the one block is laid out.
-struct TapeBuilder {
-  using Instruction = ExpressionTape::Instruction;
-  using Kind = ExpressionTape::Kind;
-
-  static Kind UnaryKind(uint32_t op) {
-    switch (op) {
-      case opTerm: case opPlus: case opNOP: case opSigma: case opProd: case opMax: case opMin: return Kind::kCopy;
-      case opMinus: return Kind::kNeg;
-      case opSqr: return Kind::kSqr;
-      case opExp: return Kind::kExp;
-      case opLoge: return Kind::kLog;
-      case opSqrt: return Kind::kSqrt;
-      case opSin: return Kind::kSin;
-      case opCos: return Kind::kCos;
-      default: return Kind::kUnary;
-    }
-  }
-  static Kind BinaryKind(uint32_t op) {
-    switch (op) {
-      case opAdd: return Kind::kAdd;
-      case opSub: return Kind::kSub;
-      case opMul: return Kind::kMul;
-      default: return Kind::kBinary;
-    }
-  }
-  std::vector<Instruction> code;
-  std::vector<ExpressionNode*> nodes;
-  std::vector<double> constants;
-  std::vector<int32_t> elements;
-  size_t scratch = 0;
-
-  int32_t Push(Instruction in, ExpressionNode* node, double constant = 0.0) {
-    code.push_back(in);
-    nodes.push_back(node);
-    constants.push_back(constant);
-    return static_cast<int32_t>(code.size() - 1);
-  }
-
-  // Emits the node's subtree in the order EvaluateReal evaluates it.
-  int32_t Emit(ExpressionNode* n) {
-    if (n->NodeKind() == ExpressionNode::kConstant) {
-      const TQValue& v = n->Value();
-      return Push({Kind::kConstant, 0, -1, -1, 0}, n, v.StatusCode() == TQValue::kIndeterminate ? kNaN : v.Real());
-    }
-    if (n->NodeKind() == ExpressionNode::kTerm) {
-      const uint16_t t = n->ValueType();
-      const int32_t numeric = (t == TQValue::kReal || t == TQValue::kInteger || t == TQValue::kLogical || t == TQValue::kSpec) ? 1 : 0;
-      return Push({Kind::kTerm, 0, n->UnknownIndex(), n->DerivativeSlot(), numeric}, n);
-    }
-    const auto op = static_cast<uint16_t>(n->Operator());
-    if (const auto* v = dynamic_cast<const VectorExpressionNode*>(n)) {
-      std::vector<int32_t> operands;
-      operands.reserve(v->Elements().size());
-      for (ExpressionNode* e : v->Elements()) operands.push_back(Emit(e));
-      const auto first = static_cast<int32_t>(elements.size());
-      elements.insert(elements.end(), operands.begin(), operands.end());
-      if (scratch < operands.size()) scratch = operands.size();
-      return Push({Kind::kVector, op, first, -1, static_cast<int32_t>(operands.size())}, n);
-    }
-    if (op == opTime) return Push({Kind::kTime, op, -1, -1, 0}, n);
-    if (op == opRunMode) return Push({Kind::kRunMode, op, -1, -1, 0}, n);
-    ExpressionNode* left = n->Left();
-    ExpressionNode* right = n->Right();
-    if (op == opDiv) {
-      // The divisor first: a zero divisor skips the dividend.
-      const int32_t b = Emit(right);
-      const int32_t guard = Push({Kind::kDivGuard, op, b, -1, 0}, n);
-      const int32_t a = Emit(left);
-      const int32_t division = Push({Kind::kDivide, op, a, b, 0}, n);
-      code[static_cast<size_t>(guard)].b = division;
-      code[static_cast<size_t>(guard)].extra = division + 1;
-      return division;
-    }
-    if (op == opPow) {
-      const int32_t b = Emit(right);
-      const int32_t a = Emit(left);
-      return Push({Kind::kPow, op, a, b, 0}, n);
-    }
-    if (velt::IsTwoOperandOperator(op)) {
-      const int32_t a = left != nullptr ? Emit(left) : -1;
-      const int32_t b = right != nullptr ? Emit(right) : -1;
-      return Push({BinaryKind(op), op, a, b, 0}, n);
-    }
-    const int32_t a = left != nullptr ? Emit(left) : -1;
-    Kind kind = UnaryKind(op);
-    if (op == opNOP && n->ValueType() == TQValue::kInteger) kind = Kind::kToInteger;
-    if (op == opNOP && n->ValueType() == TQValue::kLogical) kind = Kind::kToLogical;
-    return Push({kind, op, a, -1, 0}, n);
-  }
-};
-
-bool ExpressionTape::Supported(const ExpressionNode* node) {
-  std::vector<const ExpressionNode*> stack{node};
+// Whether every node below root has a compiled form.
+bool Supported(const ExpressionNode* root) {
+  std::vector<const ExpressionNode*> stack{root};
   while (!stack.empty()) {
     const ExpressionNode* n = stack.back();
     stack.pop_back();
@@ -153,45 +68,573 @@ bool ExpressionTape::Supported(const ExpressionNode* node) {
   return true;
 }
 
+bool Compilable(const ExpressionNode* root) {
+  return root != nullptr && root->NodeKind() == ExpressionNode::kOperator && root->IsPlainNode() &&
+         root->RootLists() != nullptr && Supported(root);
+}
+
+// The x index a term reads when x is given, or -1 when it reads its object
+// (not indexed) or holds no number.
+int32_t TermUnknown(const ExpressionNode* term) {
+  const uint16_t t = term->ValueType();
+  const bool numeric = t == TQValue::kReal || t == TQValue::kInteger || t == TQValue::kLogical || t == TQValue::kSpec;
+  return numeric && term->UnknownIndex() >= 0 ? term->UnknownIndex() : -1;
+}
+
+size_t AlignUp(size_t n) { return (n + 7) & ~size_t{7}; }
+
+}  // namespace
+
+// The compiled form of one root before it is laid out: slots 0 to the term
+// count are the terms in term-list order, later slots constants and
+// results.
+struct TapeBuilder {
+  std::vector<Instruction> code;
+  std::vector<ExpressionNode*> nodes;
+  std::vector<int32_t> elements;
+  std::vector<double> slotValues;  // initial values of the slots after the terms
+  std::vector<ExpressionNode*> terms;
+  std::vector<uint32_t> termParent;
+  std::unordered_map<const ExpressionNode*, int32_t> termSlot;
+  std::vector<uint8_t> termSeen;
+  size_t scratch = 0;
+  int32_t root = -1;
+  bool failed = false;
+
+  // Compiles root, a compilable root; false when its term list does not
+  // match its nodes.
+  bool Build(ExpressionNode* r) {
+    terms = r->RootLists()->terms;
+    termParent.assign(terms.size(), kRootParent);
+    termSeen.assign(terms.size(), 0);
+    for (size_t k = 0; k < terms.size(); ++k) termSlot.emplace(terms[k], static_cast<int32_t>(k));
+    root = Emit(r);
+    return !failed && std::all_of(termSeen.begin(), termSeen.end(), [](uint8_t s) { return s != 0; });
+  }
+
+  int32_t TermCount() const { return static_cast<int32_t>(terms.size()); }
+  int32_t SlotCount() const { return TermCount() + static_cast<int32_t>(slotValues.size()); }
+
+  int32_t NewSlot(double initial) {
+    slotValues.push_back(initial);
+    return SlotCount() - 1;
+  }
+  // Notes the instruction that hands a term operand its adjoint.
+  void Use(int32_t slot, size_t instruction) {
+    if (slot >= 0 && slot < TermCount()) termParent[static_cast<size_t>(slot)] = static_cast<uint32_t>(instruction);
+  }
+  int32_t Push(Kind kind, uint32_t op, int32_t a, int32_t b, ExpressionNode* node, int32_t dest = -1) {
+    if (dest < 0) dest = NewSlot(0.0);
+    code.push_back({kind, 0, static_cast<uint16_t>(op), a, b, dest});
+    nodes.push_back(node);
+    // A guard's divisor is the division's operand, and a vector's fields
+    // are no slots (its elements are noted by the caller).
+    if (kind != Kind::kDivGuard && !IsVector(kind)) {
+      Use(a, code.size() - 1);
+      Use(b, code.size() - 1);
+    }
+    return dest;
+  }
+
+  static bool IsVector(Kind kind) {
+    return kind == Kind::kSigma || kind == Kind::kProd || kind == Kind::kVectorMax || kind == Kind::kVectorMin;
+  }
+  static Kind UnaryKind(uint32_t op, uint16_t type, bool& copy) {
+    copy = false;
+    switch (op) {
+      case opNOP:
+        if (type == TQValue::kInteger) return Kind::kToInteger;
+        if (type == TQValue::kLogical) return Kind::kToLogical;
+        copy = true;
+        return Kind::kUnary;
+      case opTerm: case opPlus: case opSigma: case opProd: case opMax: case opMin:
+        copy = true;  // a plain node over one operand passes it on
+        return Kind::kUnary;
+      case opMinus: return Kind::kNeg;
+      case opSqr: return Kind::kSqr;
+      case opExp: return Kind::kExp;
+      case opLoge: return Kind::kLog;
+      case opSqrt: return Kind::kSqrt;
+      case opSin: return Kind::kSin;
+      case opCos: return Kind::kCos;
+      default: return Kind::kUnary;
+    }
+  }
+  static Kind BinaryKind(uint32_t op) {
+    switch (op) {
+      case opAdd: return Kind::kAdd;
+      case opSub: return Kind::kSub;
+      case opMul: return Kind::kMul;
+      case opPow: return Kind::kPow;
+      default: return Kind::kBinary;
+    }
+  }
+  static Kind VectorKind(uint32_t op) {
+    switch (op) {
+      case opSigma: return Kind::kSigma;
+      case opProd: return Kind::kProd;
+      case opMax: return Kind::kVectorMax;
+      default: return Kind::kVectorMin;
+    }
+  }
+
+  // Emits the node's subtree in the order EvaluateReal evaluates it and
+  // answers the slot of its value.  Constants and terms emit no
+  // instruction, nor do operators that only pass their operand on.
+  int32_t Emit(ExpressionNode* n) {
+    if (n->NodeKind() == ExpressionNode::kConstant) {
+      const TQValue& v = n->Value();
+      return NewSlot(v.StatusCode() == TQValue::kIndeterminate ? kNaN : v.Real());
+    }
+    if (n->NodeKind() == ExpressionNode::kTerm) {
+      const auto it = termSlot.find(n);
+      if (it == termSlot.end() || termSeen[static_cast<size_t>(it->second)] != 0) {
+        failed = true;
+        return 0;
+      }
+      termSeen[static_cast<size_t>(it->second)] = 1;
+      return it->second;
+    }
+    const uint32_t op = n->Operator();
+    if (const auto* v = dynamic_cast<const VectorExpressionNode*>(n)) {
+      std::vector<int32_t> operands;
+      operands.reserve(v->Elements().size());
+      for (ExpressionNode* e : v->Elements()) operands.push_back(Emit(e));
+      const auto first = static_cast<int32_t>(elements.size());
+      elements.insert(elements.end(), operands.begin(), operands.end());
+      scratch = std::max(scratch, operands.size());
+      const int32_t dest = Push(VectorKind(op), op, first, static_cast<int32_t>(operands.size()), n);
+      for (const int32_t e : operands) Use(e, code.size() - 1);
+      return dest;
+    }
+    if (op == opTime) return Push(Kind::kTime, op, -1, -1, n);
+    if (op == opRunMode) return Push(Kind::kRunMode, op, -1, -1, n);
+    ExpressionNode* left = n->Left();
+    ExpressionNode* right = n->Right();
+    if (op == opDiv && left != nullptr && right != nullptr) return EmitDivision(n, left, right);
+    if (op == opPow) {
+      // The exponent first, as the node walk evaluates it.
+      const int32_t b = right != nullptr ? Emit(right) : -1;
+      const int32_t a = left != nullptr ? Emit(left) : -1;
+      return Push(a >= 0 && b >= 0 ? Kind::kPow : Kind::kBinary, op, a, b, n);
+    }
+    if (velt::IsTwoOperandOperator(op)) {
+      const int32_t a = left != nullptr ? Emit(left) : -1;
+      const int32_t b = right != nullptr ? Emit(right) : -1;
+      return Push(a >= 0 && b >= 0 ? BinaryKind(op) : Kind::kBinary, op, a, b, n);
+    }
+    const int32_t a = left != nullptr ? Emit(left) : -1;
+    bool copy = false;
+    const Kind kind = UnaryKind(op, n->ValueType(), copy);
+    if (a < 0) return Push(Kind::kUnary, op, a, -1, n);
+    if (copy) return a;
+    return Push(kind, op, a, -1, n);
+  }
+
+  // The divisor first; a zero divisor skips the dividend, which needs a
+  // jump only when the dividend has instructions of its own.
+  int32_t EmitDivision(ExpressionNode* n, ExpressionNode* left, ExpressionNode* right) {
+    const int32_t b = Emit(right);
+    const int32_t dest = NewSlot(0.0);
+    const size_t guard = code.size();
+    Push(Kind::kDivGuard, opDiv, b, -1, n, dest);
+    const int32_t a = Emit(left);
+    if (code.size() == guard + 1) {
+      code.pop_back();
+      nodes.pop_back();
+      return Push(Kind::kDivideChecked, opDiv, a, b, n, dest);
+    }
+    Push(Kind::kDivide, opDiv, a, b, n, dest);
+    code[guard].b = static_cast<int32_t>(code.size());
+    return dest;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// The loops shared by a tree's tape and a set
+
+[[gnu::always_inline]] inline void ExpressionTape::Gather(const Program& p, uint32_t begin, uint32_t end, const double* x, bool allFromX) noexcept {
+  double* value = p.value;
+  const int32_t* unknown = p.termUnknown;
+  if (x != nullptr && allFromX) {
+    for (uint32_t g = begin; g < end; ++g) value[g] = x[unknown[g]];
+    return;
+  }
+  for (uint32_t g = begin; g < end; ++g) {
+    const int32_t k = unknown[g];
+    value[g] = x != nullptr && k >= 0 ? x[k] : p.termNodes[g]->EvaluateRealTerm(x);
+  }
+}
+
+// The handlers below are reached through a table of their addresses, in
+// the order of Kind, each ending in its own jump to the next (threaded
+// dispatch: one predictable indirect jump per handler instead of one shared
+// by all).
+#define VELT_TAPE_LABELS(L)                                                                                       \
+  L(Unary) L(Binary) L(DivGuard) L(Divide) L(DivideChecked) L(Sigma) L(Prod) L(VectorMax) L(VectorMin) L(Time) \
+  L(RunMode) L(ToInteger) L(ToLogical) L(Neg) L(Sqr) L(Exp) L(Log) L(Sqrt) L(Sin) L(Cos) L(Add) L(Sub) L(Mul) L(Pow)
+#define VELT_TAPE_CHECK(name) static_assert(static_cast<int>(Kind::k##name) == __COUNTER__ - kCounterBase);
+namespace {
+constexpr int kCounterBase = __COUNTER__ + 1;
+VELT_TAPE_LABELS(VELT_TAPE_CHECK)
+constexpr int kKindCount = __COUNTER__ - kCounterBase;
+static_assert(kKindCount == static_cast<int>(Kind::kPow) + 1);
+}  // namespace
+
+void ExpressionTape::Forward(const Program& p, uint32_t begin, uint32_t end) {
+#define VELT_TAPE_ADDRESS(name) &&forward##name,
+  static const void* const kHandlers[] = {VELT_TAPE_LABELS(VELT_TAPE_ADDRESS)};
+#undef VELT_TAPE_ADDRESS
+  static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == kKindCount);
+  const Instruction* const code = p.code;
+  const Instruction* const stop = code + end;
+  const Instruction* in = code + begin;
+  double* const v = p.value;
+#define VELT_TAPE_NEXT()                                    \
+  do {                                                      \
+    if (++in == stop) return;                               \
+    goto* kHandlers[static_cast<uint8_t>(in->kind)];        \
+  } while (0)
+  if (in == stop) return;
+  goto* kHandlers[static_cast<uint8_t>(in->kind)];
+
+forwardAdd:
+  v[in->dest] = v[in->a] + v[in->b];
+  VELT_TAPE_NEXT();
+forwardSub:
+  v[in->dest] = v[in->a] - v[in->b];
+  VELT_TAPE_NEXT();
+forwardMul:
+  v[in->dest] = v[in->a] * v[in->b];
+  VELT_TAPE_NEXT();
+forwardDivide:
+  v[in->dest] = v[in->a] / v[in->b];
+  VELT_TAPE_NEXT();
+forwardNeg:
+  v[in->dest] = -v[in->a];
+  VELT_TAPE_NEXT();
+forwardSqr:
+  v[in->dest] = v[in->a] * v[in->a];
+  VELT_TAPE_NEXT();
+forwardSqrt:
+  v[in->dest] = std::sqrt(v[in->a]);
+  VELT_TAPE_NEXT();
+forwardSin:
+  v[in->dest] = std::sin(v[in->a]);
+  VELT_TAPE_NEXT();
+forwardCos:
+  v[in->dest] = std::cos(v[in->a]);
+  VELT_TAPE_NEXT();
+forwardPow:
+  v[in->dest] = velt::rules::Power(v[in->a], v[in->b]);
+  VELT_TAPE_NEXT();
+forwardDivideChecked: {
+  const double b = v[in->b];
+  if (b == 0.0) {
+    v[in->dest] = kNaN;
+    velt::ReportMathError(MathError::kDivisionByZero);
+  } else {
+    v[in->dest] = v[in->a] / b;
+  }
+  VELT_TAPE_NEXT();
+}
+forwardDivGuard:
+  // A zero divisor: the division is NaN and its dividend is skipped.
+  if (v[in->a] == 0.0) {
+    v[in->dest] = kNaN;
+    velt::ReportMathError(MathError::kDivisionByZero);
+    in = code + in->b - 1;
+  }
+  VELT_TAPE_NEXT();
+forwardExp: {
+  const double a = v[in->a];
+  if (a > velt::rules::kMaxExpArgument) {
+    v[in->dest] = kNaN;
+    velt::ReportMathError(MathError::kExpOverflow);
+  } else {
+    v[in->dest] = std::exp(a);
+  }
+  VELT_TAPE_NEXT();
+}
+forwardLog: {
+  const double a = v[in->a];
+  if (a == 0.0) {
+    v[in->dest] = kNaN;
+    velt::ReportMathError(MathError::kLogeOfZero);
+  } else {
+    v[in->dest] = std::log(a);
+  }
+  VELT_TAPE_NEXT();
+}
+forwardSigma: {
+  const int32_t* e = p.elements + in->a;
+  double r = 0.0;
+  for (int32_t k = 0; k < in->b; ++k) r += v[e[k]];
+  v[in->dest] = r;
+  VELT_TAPE_NEXT();
+}
+forwardProd: {
+  const int32_t* e = p.elements + in->a;
+  double r = 1.0;
+  for (int32_t k = 0; k < in->b; ++k) r *= v[e[k]];
+  v[in->dest] = r;
+  VELT_TAPE_NEXT();
+}
+forwardVectorMax:
+forwardVectorMin: {
+  const int32_t* e = p.elements + in->a;
+  const bool max = in->kind == Kind::kVectorMax;
+  double r = 0.0;
+  for (int32_t k = 0; k < in->b; ++k) {
+    const double x = v[e[k]];
+    if (k == 0 || (max ? x > r : x < r)) r = x;
+  }
+  v[in->dest] = r;
+  VELT_TAPE_NEXT();
+}
+forwardToInteger:
+  v[in->dest] = velt::rules::TruncateReal(v[in->a]);
+  VELT_TAPE_NEXT();
+forwardToLogical:
+  v[in->dest] = v[in->a] != 0.0 ? 1.0 : 0.0;
+  VELT_TAPE_NEXT();
+forwardTime:
+  v[in->dest] = velt::SimulationTime();
+  VELT_TAPE_NEXT();
+forwardRunMode:
+  v[in->dest] = velt::ExpressionState().runMode;
+  VELT_TAPE_NEXT();
+forwardUnary: {
+  MathError error = MathError::kNone;
+  v[in->dest] = velt::rules::Unary(in->op, in->a >= 0 ? v[in->a] : 0.0, error);
+  if (error != MathError::kNone) velt::ReportMathError(error);
+  VELT_TAPE_NEXT();
+}
+forwardBinary: {
+  MathError error = MathError::kNone;
+  v[in->dest] = velt::rules::Binary(in->op, in->a >= 0 ? v[in->a] : 0.0, in->b >= 0 ? v[in->b] : 0.0, error);
+  if (error != MathError::kNone) velt::ReportMathError(error);
+  VELT_TAPE_NEXT();
+}
+#undef VELT_TAPE_NEXT
+}
+
+bool ExpressionTape::Reverse(const Program& p, uint32_t begin, uint32_t end, uint32_t& failedAt) {
+  // Kinds without a rule of their own take the shared rules (logarithms,
+  // roots, powers and the rest).
+#define VELT_TAPE_ADDRESS(name) &&reverse##name,
+  static const void* const kHandlers[] = {VELT_TAPE_LABELS(VELT_TAPE_ADDRESS)};
+#undef VELT_TAPE_ADDRESS
+  static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == kKindCount);
+  const Instruction* const code = p.code;
+  const double* const v = p.value;
+  double* const adj = p.adjoint;
+  if (end == begin) return true;
+  // Each operand has one parent, so its adjoint is assigned, never summed.
+  const Instruction* in = code + end - 1;
+  const Instruction* const first = code + begin;
+  double w = adj[in->dest];
+#define VELT_TAPE_NEXT()                                    \
+  do {                                                      \
+    if (in-- == first) return true;                         \
+    w = adj[in->dest];                                      \
+    goto* kHandlers[static_cast<uint8_t>(in->kind)];        \
+  } while (0)
+  goto* kHandlers[static_cast<uint8_t>(in->kind)];
+
+reverseDivGuard:
+reverseTime:
+reverseRunMode:
+  VELT_TAPE_NEXT();
+reverseAdd:
+  adj[in->a] = w;
+  adj[in->b] = w;
+  VELT_TAPE_NEXT();
+reverseSub:
+  adj[in->a] = w;
+  adj[in->b] = -w;
+  VELT_TAPE_NEXT();
+reverseMul: {
+  const double a = v[in->a];
+  const double b = v[in->b];
+  adj[in->a] = w * b;
+  adj[in->b] = w * a;
+  VELT_TAPE_NEXT();
+}
+reverseDivide:
+reverseDivideChecked: {
+  const double a = v[in->a];
+  const double b = v[in->b];
+  adj[in->a] = w * (1.0 / b);
+  adj[in->b] = w * (-a / (b * b));
+  VELT_TAPE_NEXT();
+}
+reverseNeg:
+  adj[in->a] = -w;
+  VELT_TAPE_NEXT();
+reverseSqr:
+  adj[in->a] = w * (2.0 * v[in->a]);
+  VELT_TAPE_NEXT();
+reverseExp:
+  adj[in->a] = w * v[in->dest];
+  VELT_TAPE_NEXT();
+reverseSin:
+  adj[in->a] = w * std::cos(v[in->a]);
+  VELT_TAPE_NEXT();
+reverseCos:
+  adj[in->a] = w * -std::sin(v[in->a]);
+  VELT_TAPE_NEXT();
+reverseSigma: {
+  const int32_t* e = p.elements + in->a;
+  for (int32_t k = 0; k < in->b; ++k) adj[e[k]] = w;
+  VELT_TAPE_NEXT();
+}
+reverseProd: {
+  // d/de of the product is the product of the other elements, also when
+  // some element is zero.
+  const int32_t* e = p.elements + in->a;
+  double prefix = 1.0;
+  for (int32_t k = 0; k < in->b; ++k) {
+    p.scratch[k] = prefix;
+    prefix *= v[e[k]];
+  }
+  double suffix = 1.0;
+  for (int32_t k = in->b; k-- > 0;) {
+    adj[e[k]] = w * (p.scratch[k] * suffix);
+    suffix *= v[e[k]];
+  }
+  VELT_TAPE_NEXT();
+}
+reverseVectorMax:
+reverseVectorMin: {
+  const int32_t* e = p.elements + in->a;
+  const double r = v[in->dest];
+  for (int32_t k = 0; k < in->b; ++k) adj[e[k]] = w * (v[e[k]] != r ? 0.0 : 1.0);
+  VELT_TAPE_NEXT();
+}
+reverseUnary:
+reverseBinary:
+reverseToInteger:
+reverseToLogical:
+reverseLog:
+reverseSqrt:
+reversePow: {
+  const double a = in->a >= 0 ? v[in->a] : 0.0;
+  const double b = in->b >= 0 ? v[in->b] : 0.0;
+  double dl = 1.0;
+  double dr = 1.0;
+  ExpressionNode* node = p.nodes[in - code];
+  const velt::rules::Partial outcome =
+      velt::rules::Partials(in->op, a, b, v[in->dest], [node] { return node->IndexUnknowns(); }, dl, dr);
+  if (outcome != velt::rules::Partial::kOk) {
+    velt::ReportPartial(outcome, true, a, b);
+    if (velt::rules::Fails(outcome)) {
+      failedAt = static_cast<uint32_t>(in - code);
+      return false;
+    }
+  }
+  if (in->a >= 0) adj[in->a] = w * dl;
+  if (in->b >= 0) adj[in->b] = w * dr;
+  VELT_TAPE_NEXT();
+}
+#undef VELT_TAPE_NEXT
+}
+#undef VELT_TAPE_CHECK
+#undef VELT_TAPE_LABELS
+
+void ExpressionTape::ZeroSlots(const Program& p, uint32_t begin, uint32_t end, double* grad, int* slotList,
+                               int* slotCount) noexcept {
+  const bool record = slotList != nullptr && slotCount != nullptr;
+  for (uint32_t g = begin; g < end; ++g) {
+    const int32_t slot = p.termSlot[g];
+    if (slot < 0) continue;
+    grad[slot] = 0.0;
+    if (record) slotList[(*slotCount)++] = slot;
+  }
+}
+
+bool ExpressionTape::Differentiate(const Program& p, uint32_t codeBegin, uint32_t codeEnd, uint32_t termBegin,
+                                   uint32_t termEnd, int32_t root, double* grad) {
+  p.adjoint[root] = 1.0;
+  uint32_t failedAt = 0;
+  const bool ok = Reverse(p, codeBegin, codeEnd, failedAt);
+  // After a failure the terms whose parents were done keep their share.
+  for (uint32_t g = termBegin; g < termEnd; ++g) {
+    const int32_t slot = p.termSlot[g];
+    if (slot >= 0 && (ok || p.termParent[g] > failedAt)) grad[slot] += p.adjoint[g];
+  }
+  return ok;
+}
+
+// ---------------------------------------------------------------------------
+// One tree
+
 ExpressionTape* ExpressionTape::Compile(ExpressionNode* root) {
-  if (root == nullptr || root->NodeKind() != ExpressionNode::kOperator || root->RootLists() == nullptr ||
-      !Supported(root))
-    return nullptr;
+  if (!Compilable(root)) return nullptr;
   TapeBuilder b;
-  b.Emit(root);
-  const auto& terms = root->RootLists()->terms;
+  if (!b.Build(root)) return nullptr;
   const size_t n = b.code.size();
-  const size_t header = AlignUp(sizeof(ExpressionTape));
-  const size_t codeBytes = n * sizeof(Instruction);
-  const size_t valueBytes = (2 * n + b.scratch) * sizeof(double);
-  const size_t nodeBytes = n * sizeof(ExpressionNode*);
-  const size_t indexBytes = (b.elements.size() + terms.size()) * sizeof(int32_t);
-  char* block = static_cast<char*>(MyAllocate(header + codeBytes + valueBytes + nodeBytes + indexBytes));
+  const size_t terms = b.terms.size();
+  const size_t slots = static_cast<size_t>(b.SlotCount());
+  // Evaluation reads the first sections (up to the values); the rest only
+  // derivatives and the slow term reads.
+  const size_t codeAt = AlignUp(sizeof(ExpressionTape));
+  const size_t elementsAt = codeAt + n * sizeof(Instruction);
+  const size_t unknownAt = elementsAt + b.elements.size() * sizeof(int32_t);
+  const size_t valueAt = AlignUp(unknownAt + terms * sizeof(int32_t));
+  const size_t adjointAt = valueAt + slots * sizeof(double);
+  const size_t scratchAt = adjointAt + slots * sizeof(double);
+  const size_t nodesAt = scratchAt + b.scratch * sizeof(double);
+  const size_t termNodesAt = nodesAt + n * sizeof(ExpressionNode*);
+  const size_t termSlotAt = termNodesAt + terms * sizeof(ExpressionNode*);
+  const size_t termParentAt = termSlotAt + terms * sizeof(int32_t);
+  const size_t total = termParentAt + terms * sizeof(uint32_t);
+  if (total > std::numeric_limits<uint32_t>::max()) return nullptr;
+  char* block = static_cast<char*>(MyAllocate(total));
   if (block == nullptr) return nullptr;
   auto* tape = new (block) ExpressionTape();
-  char* p = block + header;
   tape->m_count = static_cast<uint32_t>(n);
-  tape->m_code = reinterpret_cast<Instruction*>(p);
-  std::memcpy(static_cast<void*>(tape->m_code), b.code.data(), codeBytes);
-  p += codeBytes;
-  tape->m_value = reinterpret_cast<double*>(p);
-  tape->m_adjoint = tape->m_value + n;
-  tape->m_scratch = tape->m_adjoint + n;
-  tape->m_scratchCount = static_cast<uint32_t>(b.scratch);
+  tape->m_termCount = static_cast<uint32_t>(terms);
+  tape->m_root = b.root;
+  tape->m_elementsAt = static_cast<uint32_t>(elementsAt);
+  tape->m_unknownAt = static_cast<uint32_t>(unknownAt);
+  tape->m_valueAt = static_cast<uint32_t>(valueAt);
+  tape->m_adjointAt = static_cast<uint32_t>(adjointAt);
+  tape->m_scratchAt = static_cast<uint32_t>(scratchAt);
+  tape->m_nodesAt = static_cast<uint32_t>(nodesAt);
+  tape->m_termNodesAt = static_cast<uint32_t>(termNodesAt);
+  tape->m_termSlotAt = static_cast<uint32_t>(termSlotAt);
+  tape->m_termParentAt = static_cast<uint32_t>(termParentAt);
+  if (n != 0) std::memcpy(static_cast<void*>(block + codeAt), b.code.data(), n * sizeof(Instruction));
+  std::copy(b.elements.begin(), b.elements.end(), reinterpret_cast<int32_t*>(block + elementsAt));
+  auto* value = reinterpret_cast<double*>(block + valueAt);
+  std::fill(value, value + terms, 0.0);
   // Constants are written once, here; evaluation leaves their slots alone.
-  for (size_t i = 0; i < n; ++i) tape->m_value[i] = b.constants[i];
-  for (size_t i = n; i < 2 * n + b.scratch; ++i) tape->m_value[i] = 0.0;
-  p += valueBytes;
-  tape->m_nodes = reinterpret_cast<ExpressionNode**>(p);
-  std::memcpy(static_cast<void*>(tape->m_nodes), b.nodes.data(), nodeBytes);
-  p += nodeBytes;
-  tape->m_elements = reinterpret_cast<int32_t*>(p);
-  tape->m_elementCount = static_cast<uint32_t>(b.elements.size());
-  if (!b.elements.empty()) std::memcpy(tape->m_elements, b.elements.data(), b.elements.size() * sizeof(int32_t));
-  tape->m_termSlots = tape->m_elements + b.elements.size();
-  tape->m_termCount = static_cast<uint32_t>(terms.size());
-  for (size_t i = 0; i < terms.size(); ++i) tape->m_termSlots[i] = terms[i]->DerivativeSlot();
+  std::copy(b.slotValues.begin(), b.slotValues.end(), value + terms);
+  std::fill(value + slots, value + 2 * slots, 0.0);  // the adjoints
+  std::copy(b.nodes.begin(), b.nodes.end(), reinterpret_cast<ExpressionNode**>(block + nodesAt));
+  std::copy(b.terms.begin(), b.terms.end(), reinterpret_cast<ExpressionNode**>(block + termNodesAt));
+  auto* termSlot = reinterpret_cast<int32_t*>(block + termSlotAt);
+  for (size_t g = 0; g < terms; ++g) termSlot[g] = b.terms[g]->DerivativeSlot();
+  std::copy(b.termParent.begin(), b.termParent.end(), reinterpret_cast<uint32_t*>(block + termParentAt));
+  tape->RefreshTerms();
   return tape;
+}
+
+Program ExpressionTape::View() noexcept {
+  char* block = reinterpret_cast<char*>(this);
+  Program p;
+  p.code = reinterpret_cast<const Instruction*>(block + AlignUp(sizeof(ExpressionTape)));
+  p.elements = reinterpret_cast<const int32_t*>(block + m_elementsAt);
+  p.termUnknown = reinterpret_cast<int32_t*>(block + m_unknownAt);
+  p.value = reinterpret_cast<double*>(block + m_valueAt);
+  p.adjoint = reinterpret_cast<double*>(block + m_adjointAt);
+  p.scratch = reinterpret_cast<double*>(block + m_scratchAt);
+  p.nodes = reinterpret_cast<ExpressionNode* const*>(block + m_nodesAt);
+  p.termNodes = reinterpret_cast<ExpressionNode* const*>(block + m_termNodesAt);
+  p.termSlot = reinterpret_cast<const int32_t*>(block + m_termSlotAt);
+  p.termParent = reinterpret_cast<const uint32_t*>(block + m_termParentAt);
+  return p;
 }
 
 void ExpressionTape::Destroy(ExpressionTape* tape) noexcept {
@@ -201,190 +644,191 @@ void ExpressionTape::Destroy(ExpressionTape* tape) noexcept {
 }
 
 void ExpressionTape::RefreshTerms() noexcept {
-  for (uint32_t i = 0; i < m_count; ++i)
-    if (m_code[i].kind == Kind::kTerm) m_code[i].a = m_nodes[i]->UnknownIndex();
-}
-
-double ExpressionTape::TermValue(const Instruction& in, size_t index, const double* x) const noexcept {
-  // An indexed Integer or Real term reads the unknowns directly; the rest
-  // reads its object as the node walk does.
-  if (x != nullptr && in.a >= 0 && in.extra != 0) return x[in.a];
-  return m_nodes[index]->EvaluateRealTerm(x);
+  const Program p = View();
+  m_allFromX = true;
+  for (uint32_t g = 0; g < m_termCount; ++g) {
+    p.termUnknown[g] = TermUnknown(p.termNodes[g]);
+    if (p.termUnknown[g] < 0) m_allFromX = false;
+  }
 }
 
 double ExpressionTape::EvaluateReal(const double* x) {
-  const uint32_t n = m_count;
-  const Instruction* code = m_code;
-  double* value = m_value;
-  for (uint32_t i = 0; i < n; ++i) {
-    const Instruction& in = code[i];
-    MathError error = MathError::kNone;
-    switch (in.kind) {
-      case Kind::kConstant: continue;
-      case Kind::kTerm: value[i] = TermValue(in, i, x); break;
-      case Kind::kUnary: value[i] = velt::rules::Unary(in.op, in.a >= 0 ? value[in.a] : 0.0, error); break;
-      case Kind::kToInteger: value[i] = velt::rules::TruncateReal(value[in.a]); break;
-      case Kind::kToLogical: value[i] = value[in.a] != 0.0 ? 1.0 : 0.0; break;
-      case Kind::kBinary:
-        value[i] = velt::rules::Binary(in.op, in.a >= 0 ? value[in.a] : 0.0, in.b >= 0 ? value[in.b] : 0.0, error);
-        break;
-      case Kind::kDivGuard:
-        if (value[in.a] == 0.0) {
-          value[in.b] = kNaN;
-          velt::ReportMathError(MathError::kDivisionByZero);
-          i = static_cast<uint32_t>(in.extra) - 1;
-        }
-        continue;
-      case Kind::kTime: value[i] = velt::SimulationTime(); break;
-      case Kind::kRunMode: value[i] = velt::ExpressionState().runMode; break;
-      case Kind::kCopy: value[i] = value[in.a]; continue;
-      case Kind::kNeg: value[i] = -value[in.a]; continue;
-      case Kind::kSqr: value[i] = value[in.a] * value[in.a]; continue;
-      case Kind::kSqrt: value[i] = std::sqrt(value[in.a]); continue;
-      case Kind::kSin: value[i] = std::sin(value[in.a]); continue;
-      case Kind::kCos: value[i] = std::cos(value[in.a]); continue;
-      case Kind::kAdd: value[i] = value[in.a] + value[in.b]; continue;
-      case Kind::kSub: value[i] = value[in.a] - value[in.b]; continue;
-      case Kind::kMul: value[i] = value[in.a] * value[in.b]; continue;
-      case Kind::kDivide: value[i] = value[in.a] / value[in.b]; continue;
-      case Kind::kPow: value[i] = std::pow(value[in.a], value[in.b]); continue;
-      case Kind::kExp: {
-        const double a = value[in.a];
-        if (a > velt::rules::kMaxExpArgument) {
-          value[i] = kNaN;
-          error = MathError::kExpOverflow;
-        } else {
-          value[i] = std::exp(a);
-        }
-        break;
-      }
-      case Kind::kLog: {
-        const double a = value[in.a];
-        if (a == 0.0) {
-          value[i] = kNaN;
-          error = MathError::kLogeOfZero;
-        } else {
-          value[i] = std::log(a);
-        }
-        break;
-      }
-      case Kind::kVector: {
-        const int32_t* e = m_elements + in.a;
-        double r = in.op == opProd ? 1.0 : 0.0;
-        for (int32_t k = 0; k < in.extra; ++k) {
-          const double v = value[e[k]];
-          switch (in.op) {
-            case opSigma: r += v; break;
-            case opProd: r *= v; break;
-            case opMax: if (k == 0 || v > r) r = v; break;
-            default: if (k == 0 || v < r) r = v; break;
-          }
-        }
-        value[i] = r;
-        break;
-      }
-    }
-    if (error != MathError::kNone) velt::ReportMathError(error);
-  }
-  return n > 0 ? value[n - 1] : kNaN;
-}
-
-void ExpressionTape::Propagate(int32_t child, double w, double d, double* grad) noexcept {
-  if (child < 0) return;
-  const Instruction& c = m_code[child];
-  if (c.kind == Kind::kConstant) return;
-  if (c.kind == Kind::kTerm) {
-    if (c.b >= 0) grad[c.b] += w * d;
-    return;
-  }
-  m_adjoint[child] = w * d;
-}
-
-void ExpressionTape::VectorStep(const Instruction& in, size_t index, double w, double* grad) noexcept {
-  const int32_t* e = m_elements + in.a;
-  const int32_t count = in.extra;
-  if (in.op == opProd) {
-    // d/de of the product is the product of the other elements, also when
-    // some element is zero.
-    double prefix = 1.0;
-    for (int32_t k = 0; k < count; ++k) {
-      m_scratch[k] = prefix;
-      prefix *= m_value[e[k]];
-    }
-    double suffix = 1.0;
-    for (int32_t k = count; k-- > 0;) {
-      Propagate(e[k], w, m_scratch[k] * suffix, grad);
-      suffix *= m_value[e[k]];
-    }
-    return;
-  }
-  const double v = m_value[index];
-  for (int32_t k = 0; k < count; ++k) {
-    double d = 1.0;
-    if ((in.op == opMax || in.op == opMin) && m_value[e[k]] != v) d = 0.0;
-    Propagate(e[k], w, d, grad);
-  }
+  const Program p = View();
+  Gather(p, 0, m_termCount, x, m_allFromX);
+  Forward(p, 0, m_count);
+  return p.value[m_root];
 }
 
 bool ExpressionTape::Derivatives2(const double*, double* grad, bool active, int* slotList, int* slotCount) {
-  for (uint32_t t = 0; t < m_termCount; ++t) {
-    const int32_t slot = m_termSlots[t];
-    if (slot < 0) continue;
-    grad[slot] = 0.0;
-    if (slotList != nullptr && slotCount != nullptr) slotList[(*slotCount)++] = slot;
+  const Program p = View();
+  ZeroSlots(p, 0, m_termCount, grad, slotList, slotCount);
+  if (!active) return true;
+  return Differentiate(p, 0, m_count, 0, m_termCount, m_root, grad);
+}
+
+// ---------------------------------------------------------------------------
+// A set of trees
+
+ExpressionTapeSet::ExpressionTapeSet(std::vector<ExpressTree*> rows) {
+  m_rows.resize(rows.size());
+  // The terms of all rows take the first slots, so their count comes first;
+  // then each row is compiled in turn (one builder at a time) and laid out
+  // after the others.
+  size_t termTotal = 0;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    Row& row = m_rows[r];
+    ExpressTree* tree = rows[r];
+    row.tree = tree;
+    if (tree == nullptr || !tree->Prepare() || tree->IsCondition() || !Compilable(tree->Root())) continue;
+    row.compiled = true;
+    termTotal += tree->Root()->RootLists()->terms.size();
   }
-  if (!active || m_count == 0) return true;
-  m_adjoint[m_count - 1] = 1.0;
-  for (uint32_t i = m_count; i-- > 0;) {
-    const Instruction& in = m_code[i];
-    const double w = m_adjoint[i];
-    switch (in.kind) {
-      case Kind::kConstant: case Kind::kTerm: case Kind::kDivGuard: case Kind::kTime: case Kind::kRunMode:
-        continue;
-      case Kind::kVector:
-        VectorStep(in, i, w, grad);
-        continue;
-      case Kind::kCopy: Propagate(in.a, w, 1.0, grad); continue;
-      case Kind::kNeg: Propagate(in.a, w, -1.0, grad); continue;
-      case Kind::kSqr: Propagate(in.a, w, 2.0 * m_value[in.a], grad); continue;
-      case Kind::kExp: Propagate(in.a, w, m_value[i], grad); continue;
-      case Kind::kSin: Propagate(in.a, w, std::cos(m_value[in.a]), grad); continue;
-      case Kind::kCos: Propagate(in.a, w, -std::sin(m_value[in.a]), grad); continue;
-      case Kind::kAdd:
-        Propagate(in.a, w, 1.0, grad);
-        Propagate(in.b, w, 1.0, grad);
-        continue;
-      case Kind::kSub:
-        Propagate(in.a, w, 1.0, grad);
-        Propagate(in.b, w, -1.0, grad);
-        continue;
-      case Kind::kMul:
-        Propagate(in.a, w, m_value[in.b], grad);
-        Propagate(in.b, w, m_value[in.a], grad);
-        continue;
-      case Kind::kDivide: {
-        const double a = m_value[in.a];
-        const double b = m_value[in.b];
-        Propagate(in.a, w, 1.0 / b, grad);
-        Propagate(in.b, w, -a / (b * b), grad);
-        continue;
+  m_value.assign(termTotal, 0.0);
+  m_termNodes.reserve(termTotal);
+  m_termSlot.reserve(termTotal);
+  m_termParent.reserve(termTotal);
+  size_t scratch = 0;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    Row& row = m_rows[r];
+    if (!row.compiled) continue;
+    const auto termBase = static_cast<int32_t>(m_termNodes.size());
+    TapeBuilder b;
+    if (!b.Build(row.tree->Root())) {
+      // Its terms keep their places, unused: the row is left to its tree.
+      row.compiled = false;
+      const size_t count = row.tree->Root()->RootLists()->terms.size();
+      m_termNodes.insert(m_termNodes.end(), count, nullptr);
+      m_termSlot.insert(m_termSlot.end(), count, -1);
+      m_termParent.insert(m_termParent.end(), count, kRootParent);
+      continue;
+    }
+    const auto otherBase = static_cast<int32_t>(m_value.size());
+    const auto codeBase = static_cast<uint32_t>(m_code.size());
+    const auto elementBase = static_cast<int32_t>(m_elements.size());
+    const int32_t localTerms = b.TermCount();
+    auto slot = [&](int32_t s) { return s < 0 ? s : (s < localTerms ? termBase + s : otherBase + (s - localTerms)); };
+    for (Instruction in : b.code) {
+      if (TapeBuilder::IsVector(in.kind)) {
+        in.a += elementBase;
+      } else if (in.kind == Kind::kDivGuard) {
+        in.a = slot(in.a);
+        in.b += static_cast<int32_t>(codeBase);
+      } else {
+        in.a = slot(in.a);
+        in.b = slot(in.b);
       }
-      default:
-        break;  // the shared rules (logarithms, roots, powers and the rest)
+      in.dest = slot(in.dest);
+      m_code.push_back(in);
     }
-    const double a = in.a >= 0 ? m_value[in.a] : 0.0;
-    const double b = in.b >= 0 ? m_value[in.b] : 0.0;
-    double dl = 1.0;
-    double dr = 1.0;
-    ExpressionNode* node = m_nodes[i];
-    const velt::rules::Partial outcome =
-        velt::rules::Partials(in.op, a, b, m_value[i], [node] { return node->IndexUnknowns(); }, dl, dr);
-    if (outcome != velt::rules::Partial::kOk) {
-      velt::ReportPartial(outcome, true, a, b);
-      if (velt::rules::Fails(outcome)) return false;
+    m_nodes.insert(m_nodes.end(), b.nodes.begin(), b.nodes.end());
+    for (const int32_t e : b.elements) m_elements.push_back(slot(e));
+    m_value.insert(m_value.end(), b.slotValues.begin(), b.slotValues.end());
+    for (size_t k = 0; k < b.terms.size(); ++k) {
+      m_termNodes.push_back(b.terms[k]);
+      m_termSlot.push_back(b.terms[k]->DerivativeSlot());
+      m_termParent.push_back(b.termParent[k] == kRootParent ? kRootParent : b.termParent[k] + codeBase);
     }
-    Propagate(in.a, w, dl, grad);
-    Propagate(in.b, w, dr, grad);
+    row.codeBegin = codeBase;
+    row.codeEnd = static_cast<uint32_t>(m_code.size());
+    row.termBegin = static_cast<uint32_t>(termBase);
+    row.termEnd = static_cast<uint32_t>(m_termNodes.size());
+    row.root = slot(b.root);
+    scratch = std::max(scratch, b.scratch);
+  }
+  m_adjoint.assign(m_value.size(), 0.0);
+  m_scratch.assign(std::max<size_t>(scratch, 1), 0.0);
+  m_termUnknown.assign(termTotal, -1);
+  RefreshTerms();
+  // About a thousand terms a piece: their values fill 8 KiB.
+  constexpr uint32_t kChunkTerms = 1024;
+  m_rootSlot.reserve(m_rows.size());
+  for (uint32_t r = 0; r < m_rows.size(); ++r) {
+    const Row& row = m_rows[r];
+    m_rootSlot.push_back(row.compiled ? row.root : -1);
+    const bool extend = !m_chunks.empty() && m_chunks.back().compiled == row.compiled &&
+                        (!row.compiled || m_chunks.back().termEnd - m_chunks.back().termBegin < kChunkTerms);
+    if (!extend) m_chunks.push_back({r, r, row.termBegin, row.termBegin, row.codeBegin, row.codeBegin, row.compiled});
+    Chunk& c = m_chunks.back();
+    c.rowEnd = r + 1;
+    if (row.compiled) {
+      c.termEnd = row.termEnd;
+      c.codeEnd = row.codeEnd;
+    }
+  }
+}
+
+ExpressionTapeSet::~ExpressionTapeSet() = default;
+
+Program ExpressionTapeSet::MakeProgram() noexcept {
+  Program p;
+  p.code = m_code.data();
+  p.nodes = m_nodes.data();
+  p.elements = m_elements.data();
+  p.value = m_value.data();
+  p.adjoint = m_adjoint.data();
+  p.scratch = m_scratch.data();
+  p.termUnknown = m_termUnknown.data();
+  p.termNodes = m_termNodes.data();
+  p.termSlot = m_termSlot.data();
+  p.termParent = m_termParent.data();
+  return p;
+}
+
+void ExpressionTapeSet::RefreshTerms() noexcept {
+  m_allFromX = true;
+  for (size_t g = 0; g < m_termNodes.size(); ++g) {
+    if (m_termNodes[g] == nullptr) continue;  // a place of a row left to its tree
+    m_termUnknown[g] = TermUnknown(m_termNodes[g]);
+    if (m_termUnknown[g] < 0) m_allFromX = false;
+  }
+}
+
+void ExpressionTapeSet::EvaluateReal(const double* x, double* residuals, bool force) {
+  const Program p = MakeProgram();
+  const int32_t* root = m_rootSlot.data();
+  const double* value = m_value.data();
+  for (const Chunk& c : m_chunks) {
+    if (!c.compiled) {
+      for (uint32_t r = c.rowBegin; r < c.rowEnd; ++r)
+        residuals[r] = m_rows[r].tree != nullptr ? m_rows[r].tree->EvaluateReal(x, force) : kNaN;
+      continue;
+    }
+    ExpressionTape::Gather(p, c.termBegin, c.termEnd, x, m_allFromX);
+    ExpressionTape::Forward(p, c.codeBegin, c.codeEnd);
+    for (uint32_t r = c.rowBegin; r < c.rowEnd; ++r) residuals[r] = value[root[r]];
+  }
+}
+
+double ExpressionTapeSet::EvaluateRow(size_t row, const double* x, bool force) {
+  if (row >= m_rows.size()) return kNaN;
+  const Row& r = m_rows[row];
+  if (!r.compiled) return r.tree != nullptr ? r.tree->EvaluateReal(x, force) : kNaN;
+  const Program p = MakeProgram();
+  ExpressionTape::Gather(p, r.termBegin, r.termEnd, x, m_allFromX);
+  ExpressionTape::Forward(p, r.codeBegin, r.codeEnd);
+  return m_value[static_cast<size_t>(r.root)];
+}
+
+bool ExpressionTapeSet::Derivatives2(size_t row, const double* x, double* grad, bool active, int* slotList,
+                                     int* slotCount, bool force) {
+  if (row >= m_rows.size()) return false;
+  const Row& r = m_rows[row];
+  if (!r.compiled) return r.tree != nullptr && r.tree->Derivatives2(x, grad, active, slotList, slotCount, force);
+  const Program p = MakeProgram();
+  ExpressionTape::ZeroSlots(p, r.termBegin, r.termEnd, grad, slotList, slotCount);
+  if (!active) return true;
+  return ExpressionTape::Differentiate(p, r.codeBegin, r.codeEnd, r.termBegin, r.termEnd, r.root, grad);
+}
+
+bool ExpressionTapeSet::Derivatives2(const double* x, double* grad, int* slotList, int* slotCount, bool force) {
+  const Program p = MakeProgram();
+  for (const Row& r : m_rows) {
+    if (!r.compiled) {
+      if (r.tree == nullptr || !r.tree->Derivatives2(x, grad, true, slotList, slotCount, force)) return false;
+      continue;
+    }
+    ExpressionTape::ZeroSlots(p, r.termBegin, r.termEnd, grad, slotList, slotCount);
+    if (!ExpressionTape::Differentiate(p, r.codeBegin, r.codeEnd, r.termBegin, r.termEnd, r.root, grad)) return false;
   }
   return true;
 }

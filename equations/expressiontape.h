@@ -1,19 +1,72 @@
-// The compiled form of a typed expression tree: its nodes as an array of
-// instructions in evaluation order, each reading the results of earlier
-// instructions from a work vector.  EvaluateReal is one forward loop,
-// Derivatives2 one reverse loop over the same array; neither recurses nor
-// allocates.  The rules are those of the node walk (expressionrules.h), in
-// the same order of evaluation, so both give the same values and messages.
+// The compiled form of typed expression trees: their operators as an array
+// of instructions in evaluation order, each reading its operands from slots
+// of one work vector and writing its result into another.  A slot holds a
+// constant (written once, when the tape is made), a term's value (gathered
+// from the unknowns or the term's object before the instructions run) or an
+// earlier instruction's result, so that loads of terms and constants cost no
+// instruction of their own.  EvaluateReal is one gather and one forward
+// loop, Derivatives2 one reverse loop over the same array; neither recurses
+// nor allocates.  The rules are those of the node walk (expressionrules.h),
+// in the same order of evaluation, so both give the same values and
+// messages.
 //
-// A tape is one block of memory (instructions, work vector, adjoints,
-// vector operands, term slots), so that running it touches little more than
-// one contiguous range.  Internal to the equations code.
+// ExpressionTape is the form of one tree, kept by the tree in one block of
+// memory.  ExpressionTapeSet is the form of a whole list of trees (the
+// residuals of a model) in one set of contiguous arrays: every residual in
+// one loop, the Jacobian in one reverse sweep per row.
+//
+// Both read the terms' unknown indices when they are made; after the terms
+// are indexed again (the active variables changed) call RefreshTerms.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "equations/expressionnode.h"
+#include "foundation/veltexp_api.h"
+
+class ExpressTree;
+
+namespace velt::tape {
+
+// One dispatch an instruction: the common real operators have kinds of
+// their own; the others go through the shared rules by operator (kUnary,
+// kBinary).
+enum class Kind : uint8_t {
+  kUnary, kBinary, kDivGuard, kDivide, kDivideChecked, kSigma, kProd, kVectorMax, kVectorMin,
+  kTime, kRunMode, kToInteger, kToLogical,
+  kNeg, kSqr, kExp, kLog, kSqrt, kSin, kCos, kAdd, kSub, kMul, kPow,
+};
+
+// 16 bytes; -1 marks a missing operand.
+struct Instruction {
+  Kind kind;
+  uint8_t spare;
+  uint16_t op;
+  int32_t a;     // first operand slot; a vector's first element (in the element list); a guard's divisor slot
+  int32_t b;     // second operand slot; a vector's element count; a guard's jump target (instruction)
+  int32_t dest;  // result slot (a guard: that of its division)
+};
+static_assert(sizeof(Instruction) == 16);
+
+// The arrays one run works on.  Terms occupy the first slots: the term of
+// index g (in the order of the roots' term lists) has slot g.
+struct Program {
+  const Instruction* code = nullptr;
+  ExpressionNode* const* nodes = nullptr;  // the node of each instruction
+  const int32_t* elements = nullptr;       // vector operands, as slots
+  double* value = nullptr;
+  double* adjoint = nullptr;
+  double* scratch = nullptr;  // one entry per element of the longest vector
+
+  int32_t* termUnknown = nullptr;              // x index of a term read from x, else -1
+  ExpressionNode* const* termNodes = nullptr;  // for terms read from their objects
+  const int32_t* termSlot = nullptr;           // derivative slot
+  const uint32_t* termParent = nullptr;        // instruction that hands the term its adjoint
+};
+
+}  // namespace velt::tape
 
 class ExpressionTape {
  public:
@@ -29,51 +82,128 @@ class ExpressionTape {
   void RefreshTerms() noexcept;
 
   uint32_t InstructionCount() const noexcept { return m_count; }
-  // Fetches the block's first lines ahead of use.
+  // Fetches the first lines of the block, which evaluation reads, ahead of
+  // use (the hardware follows on for longer tapes).  Reads nothing of the
+  // tape itself, so that it does not wait for it.
   void Prefetch() const noexcept {
     const char* p = reinterpret_cast<const char*>(this);
     for (int line = 0; line < 4; ++line) __builtin_prefetch(p + 64 * line);
   }
 
  private:
-  // One dispatch an instruction: the common operators have kinds of their
-  // own; the others go through the shared rules by operator (kUnary,
-  // kBinary).
-  enum class Kind : uint8_t {
-    kConstant, kTerm, kUnary, kBinary, kDivGuard, kVector, kTime, kRunMode, kToInteger, kToLogical,
-    kCopy, kNeg, kSqr, kExp, kLog, kSqrt, kSin, kCos, kAdd, kSub, kMul, kDivide, kPow,
-  };
-  // The node of each instruction and a constant's value stay outside the
-  // instruction (in the node array and the preset work vector), so that
-  // the loops read 16 bytes an instruction.
-  struct Instruction {
-    Kind kind;
-    uint16_t op;
-    int32_t a;      // operand; first vector operand; a term's unknown index (-1 none)
-    int32_t b;      // second operand; a term's derivative slot; a guard's division
-    int32_t extra;  // vector element count; a guard's jump target; 1 for a numeric term
-  };
-  static_assert(sizeof(Instruction) == 16);
-
-  struct Layout;
   ExpressionTape() = default;
-  static bool Supported(const ExpressionNode* node);
-  void Propagate(int32_t child, double w, double d, double* grad) noexcept;
-  void VectorStep(const Instruction& in, size_t index, double w, double* grad) noexcept;
-  ExpressionNode* Node(size_t index) const noexcept { return m_nodes[index]; }
-  double TermValue(const Instruction& in, size_t index, const double* x) const noexcept;
+  // The block's arrays.
+  velt::tape::Program View() noexcept;
 
-  uint32_t m_count = 0;
-  uint32_t m_elementCount = 0;
-  uint32_t m_scratchCount = 0;
-  uint32_t m_termCount = 0;
-  Instruction* m_code = nullptr;
-  double* m_value = nullptr;
-  double* m_adjoint = nullptr;
-  int32_t* m_elements = nullptr;
-  double* m_scratch = nullptr;
-  int32_t* m_termSlots = nullptr;  // the slots every pass zeroes, in term-list order
-  ExpressionNode** m_nodes = nullptr;  // the node of each instruction
+  // The loops, over a range of terms or instructions of a program.
+  static void Gather(const velt::tape::Program& p, uint32_t begin, uint32_t end, const double* x,
+                     bool allFromX) noexcept;
+  static void Forward(const velt::tape::Program& p, uint32_t begin, uint32_t end);
+  // false when a rule fails the pass, at instruction failedAt.
+  static bool Reverse(const velt::tape::Program& p, uint32_t begin, uint32_t end, uint32_t& failedAt);
+  static void ZeroSlots(const velt::tape::Program& p, uint32_t begin, uint32_t end, double* grad, int* slotList,
+                        int* slotCount) noexcept;
+  // The reverse sweep from root and the terms' shares added into grad.
+  static bool Differentiate(const velt::tape::Program& p, uint32_t codeBegin, uint32_t codeEnd, uint32_t termBegin,
+                            uint32_t termEnd, int32_t root, double* grad);
 
-  friend struct TapeBuilder;
+  // A small header, so that the instructions start in the first line; the
+  // arrays follow at these byte offsets from the start of the block, those
+  // that evaluation reads first.
+  uint32_t m_count = 0;      // instructions
+  uint32_t m_termCount = 0;  // terms (the first slots)
+  int32_t m_root = -1;       // slot of the result
+  bool m_allFromX = false;   // every term reads x when x is given
+  uint32_t m_elementsAt = 0;
+  uint32_t m_unknownAt = 0;
+  uint32_t m_valueAt = 0;
+  uint32_t m_adjointAt = 0;
+  uint32_t m_scratchAt = 0;
+  uint32_t m_nodesAt = 0;
+  uint32_t m_termNodesAt = 0;
+  uint32_t m_termSlotAt = 0;
+  uint32_t m_termParentAt = 0;
+
+  friend class ExpressionTapeSet;
+};
+
+// The compiled form of a list of trees, the rows, in one set of arrays.  A
+// row whose tree has no compiled form (a conditional or procedural root, a
+// text or set operand) is evaluated and differentiated by its tree; all
+// others run from the set's arrays, each row over its own range of
+// instructions.  Evaluating and differentiating through the set gives the
+// values, derivatives and messages of the trees' own EvaluateReal and
+// Derivatives2, row by row in row order.
+//
+// The trees are not owned and must outlive the set; they are prepared when
+// the set is made, and must not be re-typed afterwards.  As with a tree,
+// derivatives are taken at the point of the set's last evaluation of the
+// row.  Nothing allocates after construction.
+class VELTEXP_CLASS ExpressionTapeSet {
+ public:
+  explicit ExpressionTapeSet(std::vector<ExpressTree*> rows);
+  ~ExpressionTapeSet();
+  ExpressionTapeSet(const ExpressionTapeSet&) = delete;
+  ExpressionTapeSet& operator=(const ExpressionTapeSet&) = delete;
+
+  size_t RowCount() const noexcept { return m_rows.size(); }
+  // Whether the row runs from the set's arrays (as opposed to its tree).
+  bool RowCompiled(size_t row) const noexcept { return row < m_rows.size() && m_rows[row].compiled; }
+  size_t InstructionCount() const noexcept { return m_code.size(); }
+
+  // Every row's residual into residuals[row], rows in order.
+  void EvaluateReal(const double* x, double* residuals, bool force);
+  // One row's residual (NaN for a row outside the set).
+  double EvaluateRow(size_t row, const double* x, bool force);
+  // One row's derivative pass, as the tree's Derivatives2 (false for a row
+  // outside the set).
+  bool Derivatives2(size_t row, const double* x, double* grad, bool active, int* slotList, int* slotCount,
+                    bool force);
+  // Every row's derivative pass in row order, all active, recording slots
+  // when slotList is given; stops at the first failing row and answers
+  // false.
+  bool Derivatives2(const double* x, double* grad, int* slotList, int* slotCount, bool force);
+
+  // Takes the terms' unknown indices again (after they were re-indexed).
+  void RefreshTerms() noexcept;
+
+ private:
+  struct Row {
+    ExpressTree* tree = nullptr;
+    bool compiled = false;
+    uint32_t codeBegin = 0;
+    uint32_t codeEnd = 0;
+    uint32_t termBegin = 0;
+    uint32_t termEnd = 0;
+    int32_t root = -1;
+  };
+  // Consecutive rows of one kind, compiled rows in pieces small enough
+  // that the terms gathered for a piece are still in the nearest cache when
+  // its instructions read them.
+  struct Chunk {
+    uint32_t rowBegin = 0;
+    uint32_t rowEnd = 0;
+    uint32_t termBegin = 0;
+    uint32_t termEnd = 0;
+    uint32_t codeBegin = 0;
+    uint32_t codeEnd = 0;
+    bool compiled = false;
+  };
+
+  velt::tape::Program MakeProgram() noexcept;
+
+  std::vector<Row> m_rows;
+  std::vector<Chunk> m_chunks;
+  std::vector<int32_t> m_rootSlot;  // of each row (-1 for a row its tree evaluates)
+  std::vector<velt::tape::Instruction> m_code;
+  std::vector<ExpressionNode*> m_nodes;
+  std::vector<int32_t> m_elements;
+  std::vector<double> m_value;
+  std::vector<double> m_adjoint;
+  std::vector<double> m_scratch;
+  std::vector<int32_t> m_termUnknown;
+  std::vector<ExpressionNode*> m_termNodes;
+  std::vector<int32_t> m_termSlot;
+  std::vector<uint32_t> m_termParent;
+  bool m_allFromX = false;
 };

@@ -3,8 +3,9 @@
 //
 // Reported: ns per node (counter ns_per_node, shown with an SI prefix, so
 // "5n" reads 5 ns), heap allocations per pass after the first (must be 0),
-// bytes per node of the built trees, for the compiled form and for the node
-// walk, and the same residuals as plain code for comparison.  The ratio
+// bytes per node of the built trees, for the compiled form of each tree, for
+// all trees through one tape set and for the node walk, and the same
+// residuals as plain code for comparison.  The ratio
 // derivatives / evaluation is the ratio of the two ns_per_node figures.
 #include <benchmark/benchmark.h>
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "equations/expressionbuilder.h"
+#include "equations/expressiontape.h"
 #include "equations/expresstree.h"
 
 // Every heap allocation of the process is counted: the program's own
@@ -236,6 +238,57 @@ void BM_EvaluateReal_PlainCode(benchmark::State& state) {
                                                              benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_EvaluateReal_PlainCode)->Arg(2000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// All residuals through one set of arrays, and the Jacobian row by row
+// from it: the form the equation system uses.
+ExpressionTapeSet& SetOf(TreeSet& set) {
+  static std::vector<std::pair<TreeSet*, std::unique_ptr<ExpressionTapeSet>>> sets;
+  for (auto& [trees, tapes] : sets)
+    if (trees == &set) return *tapes;
+  std::vector<ExpressTree*> rows;
+  for (auto& t : set.trees) rows.push_back(t.get());
+  sets.emplace_back(&set, std::make_unique<ExpressionTapeSet>(std::move(rows)));
+  return *sets.back().second;
+}
+
+void BM_EvaluateReal_TapeSet(benchmark::State& state) {
+  TreeSet& set = Trees(static_cast<int>(state.range(0)));
+  ExpressionTapeSet& tapes = SetOf(set);
+  std::vector<double> r(set.trees.size());
+  tapes.EvaluateReal(set.x.data(), r.data(), false);
+  long allocations = 0;
+  for (auto _ : state) {
+    const long before = g_allocations.load();
+    tapes.EvaluateReal(set.x.data(), r.data(), false);
+    allocations += g_allocations.load() - before;
+    benchmark::DoNotOptimize(r.data());
+  }
+  state.counters["ns_per_node"] =
+      benchmark::Counter(static_cast<double>(set.nodes), benchmark::Counter::kIsIterationInvariantRate |
+                                                             benchmark::Counter::kInvert);
+  state.counters["allocs_per_pass"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_EvaluateReal_TapeSet)->Arg(2000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_Derivatives2_TapeSet(benchmark::State& state) {
+  TreeSet& set = Trees(static_cast<int>(state.range(0)));
+  ExpressionTapeSet& tapes = SetOf(set);
+  std::vector<double> r(set.trees.size());
+  std::vector<double> grad(static_cast<size_t>(set.slots), 0.0);
+  tapes.EvaluateReal(set.x.data(), r.data(), false);
+  long allocations = 0;
+  for (auto _ : state) {
+    const long before = g_allocations.load();
+    tapes.Derivatives2(set.x.data(), grad.data(), nullptr, nullptr, false);
+    allocations += g_allocations.load() - before;
+    benchmark::DoNotOptimize(grad.data());
+  }
+  state.counters["ns_per_node"] =
+      benchmark::Counter(static_cast<double>(set.nodes), benchmark::Counter::kIsIterationInvariantRate |
+                                                             benchmark::Counter::kInvert);
+  state.counters["allocs_per_pass"] = static_cast<double>(allocations) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_Derivatives2_TapeSet)->Arg(2000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_EvaluateReal_Compiled(benchmark::State& state) { Evaluate(state, true); }
 void BM_EvaluateReal_NodeWalk(benchmark::State& state) { Evaluate(state, false); }

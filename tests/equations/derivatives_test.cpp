@@ -86,7 +86,7 @@ TEST_F(DerivativesTest, RuleEdges) {
       {"Mul 1 Max one y z End", {0, 1, 1}, true, nullptr},
       {"Add Gt y z Eq y z", {0, 0, 0, 0}, true, nullptr},
       {"Add Ne y z Le y z", {0, 0, 0, 0}, true, nullptr},
-      {"Add Sign y z", {1, 1}, true, nullptr},
+      {"Add Sign y z", {0, 1}, true, nullptr},  // a step: no slope away from its jump
       {"Pow big 1.02", {}, false, "Floating point overflow in pow(1e+300, 1.02) derivative calcualtion for VELT Model "},
   };
   for (const Case& c : cases) {
