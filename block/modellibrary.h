@@ -4,7 +4,7 @@
 //
 // A model library is a shared object built with velt_add_model_library
 // (cmake/VeltModelLibrary.cmake) that links against libveltexp.so.  For a
-// model named MODEL (the upper-cased model name of the specification), the
+// model named MODEL (the upper-cased model name of the block's model string), the
 // adapter looks up, in this order:
 //
 //   "_Compatibility", then "_Compatibility" MODEL   const uint32_t, optional (4)
