@@ -1,0 +1,206 @@
+// The equation system over generated chain models of 1e3, 1e4 and 1e5
+// equations: residuals and the full analytic Jacobian through the trees
+// against the same equations as plain C++, the compact map per non-zero,
+// heap allocations per evaluation after the first, and memory per equation.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <malloc.h>
+#include <new>
+#include <vector>
+
+#include "equations/expressiontape.h"
+#include "equations/jacobianmap.h"
+#include "equations/krequationsystem.h"
+#include "models/generator/chaintrees.h"
+
+namespace {
+
+std::atomic<long> g_allocations{0};
+
+// Units of a chain with three components: 10 equations a unit.
+velt::chain::Layout LayoutFor(int64_t equations) {
+  velt::chain::Layout l;
+  l.components = 3;
+  l.units = static_cast<int>(equations / l.PerUnit());
+  return l;
+}
+
+// Bytes the C library holds for the program.
+double HeapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<double>(m.uordblks + m.hblkhd);
+}
+
+// Allocations made by calls of f after a first one.
+template <class F>
+double AllocationsAfterFirst(F&& f) {
+  f();
+  const long before = g_allocations.load();
+  constexpr int kCalls = 20;
+  for (int i = 0; i < kCalls; ++i) f();
+  return static_cast<double>(g_allocations.load() - before) / kCalls;
+}
+
+struct Fixture {
+  explicit Fixture(int64_t equations) : layout(LayoutFor(equations)) {
+    const double before = HeapInUse();
+    velt::chain::BuildTrees(layout, trees);
+    system.SetRows(trees.Rows());
+    map.assign(trees.rawRows.size(), -1);
+    positions = velt::BuildCompactMap(trees.rawRows.data(), trees.rawColumns.data(), map.size(), map.data());
+    raw.assign(map.size(), 0.0);
+    bytesPerEquation = (HeapInUse() - before) / layout.Equations();
+    x.resize(static_cast<size_t>(layout.Unknowns()));
+    velt::chain::StartingPoint(layout, x.data());
+    r.resize(static_cast<size_t>(layout.Equations()));
+    out.resize(static_cast<size_t>(positions));
+  }
+  velt::RawJacobian Raw() { return {raw.data(), map.data(), raw.size()}; }
+
+  velt::chain::Layout layout;
+  velt::chain::Trees trees;
+  velt::TreeEquationSystem system;
+  std::vector<int32_t> map;
+  std::vector<double> raw;
+  int32_t positions = 0;
+  double bytesPerEquation = 0.0;
+  std::vector<double> x;
+  std::vector<double> r;
+  std::vector<double> out;
+};
+
+void PerEquation(benchmark::State& state, int64_t equations) {
+  state.counters["eqns"] = static_cast<double>(equations);
+  state.counters["ns_per_eqn"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * static_cast<double>(equations),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+}
+
+void BM_PlainResiduals(benchmark::State& state) {
+  const velt::chain::Layout l = LayoutFor(state.range(0));
+  std::vector<double> x(static_cast<size_t>(l.Unknowns()));
+  std::vector<double> r(static_cast<size_t>(l.Equations()));
+  velt::chain::StartingPoint(l, x.data());
+  for (auto _ : state) {
+    velt::chain::Residuals(l, x.data(), r.data());
+    benchmark::DoNotOptimize(r.data());
+    benchmark::ClobberMemory();
+  }
+  PerEquation(state, l.Equations());
+}
+
+void BM_TreeResiduals(benchmark::State& state) {
+  Fixture f(state.range(0));
+  auto call = [&f] { return f.system.Evaluate(f.x.data(), f.r.data(), nullptr, 0, 1, 0); };
+  state.counters["allocs_per_call"] = AllocationsAfterFirst(call);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(call());
+    benchmark::ClobberMemory();
+  }
+  PerEquation(state, f.layout.Equations());
+  state.counters["bytes_per_eqn"] = f.bytesPerEquation;
+}
+
+// The compiled form of the rows alone, without the system's status checks.
+void BM_TapeSetResiduals(benchmark::State& state) {
+  Fixture f(state.range(0));
+  ExpressionTapeSet tape(f.trees.Rows());
+  for (auto _ : state) {
+    tape.EvaluateReal(f.x.data(), f.r.data(), false);
+    benchmark::DoNotOptimize(f.r.data());
+    benchmark::ClobberMemory();
+  }
+  PerEquation(state, f.layout.Equations());
+}
+
+void BM_PlainJacobian(benchmark::State& state) {
+  const velt::chain::Layout l = LayoutFor(state.range(0));
+  std::vector<double> x(static_cast<size_t>(l.Unknowns()));
+  std::vector<double> raw(static_cast<size_t>(l.RawEntries()));
+  velt::chain::StartingPoint(l, x.data());
+  for (auto _ : state) {
+    velt::chain::Jacobian(l, x.data(), raw.data());
+    benchmark::DoNotOptimize(raw.data());
+    benchmark::ClobberMemory();
+  }
+  PerEquation(state, l.Equations());
+}
+
+// The full analytic Jacobian into compact positions (raw values and the
+// scatter), at the point of the last residuals.
+void BM_TreeJacobian(benchmark::State& state) {
+  Fixture f(state.range(0));
+  f.system.Evaluate(f.x.data(), f.r.data(), nullptr, 0, 1, 0);
+  const int n = static_cast<int>(f.raw.size());
+  auto call = [&f, n] { return f.system.JacEx(f.x.data(), f.out.data(), f.positions, n, 0, f.Raw()); };
+  state.counters["allocs_per_call"] = AllocationsAfterFirst(call);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(call());
+    benchmark::ClobberMemory();
+  }
+  PerEquation(state, f.layout.Equations());
+  state.counters["nnz"] = static_cast<double>(n);
+}
+
+// One row at a time over every row.
+void BM_TreeJacobianByRow(benchmark::State& state) {
+  Fixture f(state.range(0));
+  f.system.Evaluate(f.x.data(), f.r.data(), nullptr, 0, 1, 0);
+  const int n = static_cast<int>(f.raw.size());
+  const int rows = f.layout.Equations();
+  auto call = [&f, n, rows] {
+    int answer = 0;
+    for (int row = 1; row <= rows; ++row) answer |= f.system.JacEx(f.x.data(), f.out.data(), f.positions, n, row, f.Raw());
+    return answer;
+  };
+  state.counters["allocs_per_call"] = AllocationsAfterFirst(call);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(call());
+    benchmark::ClobberMemory();
+  }
+  PerEquation(state, rows);
+}
+
+void BM_JacMap(benchmark::State& state) {
+  velt::chain::Trees trees;
+  velt::chain::BuildTrees(LayoutFor(state.range(0)), trees);
+  std::vector<int32_t> map(trees.rawRows.size());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        velt::BuildCompactMap(trees.rawRows.data(), trees.rawColumns.data(), map.size(), map.data()));
+    benchmark::ClobberMemory();
+  }
+  state.counters["nnz"] = static_cast<double>(map.size());
+  state.counters["ns_per_nz"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * static_cast<double>(map.size()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+}
+
+}  // namespace
+
+// Heap allocations through operator new anywhere in the process (the
+// standard containers).  The program's malloc is the expression
+// benchmark's, which counts for its own figures: operator new goes through
+// it so that those figures stay whole.
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+BENCHMARK(BM_PlainResiduals)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_TreeResiduals)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_TapeSetResiduals)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_PlainJacobian)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_TreeJacobian)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_TreeJacobianByRow)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_JacMap)->Arg(1000)->Arg(10000)->Arg(100000);

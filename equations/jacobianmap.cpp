@@ -1,0 +1,82 @@
+#include "equations/jacobianmap.h"
+
+#include <algorithm>
+#include <climits>
+#include <numeric>
+
+#include "equations/indexconventions.h"
+
+namespace velt {
+
+int32_t BuildCompactMap(const int64_t* rows, const int64_t* columns, size_t count, int32_t* map) {
+  if (count == 0 || rows == nullptr || columns == nullptr || map == nullptr) return 0;
+  // Positions are 32-bit: a larger pattern is refused rather than wrapped.
+  if (count > static_cast<size_t>(INT32_MAX)) {
+    std::fill(map, map + count, index::kNoCompactPosition);
+    return 0;
+  }
+  // Arranged order: by row, raw order within a row.
+  std::vector<uint32_t> arranged(count);
+  std::iota(arranged.begin(), arranged.end(), 0u);
+  std::stable_sort(arranged.begin(), arranged.end(),
+                   [rows](uint32_t a, uint32_t b) { return rows[a] < rows[b]; });
+
+  // Within each row, the first arranged entry of every column leads; the
+  // others share its position.  byColumn holds arranged ranks.
+  std::vector<uint32_t> leader(count);
+  std::vector<uint32_t> byColumn;
+  for (size_t begin = 0; begin < count;) {
+    const int64_t row = rows[arranged[begin]];
+    size_t end = begin + 1;
+    while (end < count && rows[arranged[end]] == row) ++end;
+    byColumn.resize(end - begin);
+    std::iota(byColumn.begin(), byColumn.end(), static_cast<uint32_t>(begin));
+    std::sort(byColumn.begin(), byColumn.end(), [&](uint32_t a, uint32_t b) {
+      const int64_t ca = columns[arranged[a]];
+      const int64_t cb = columns[arranged[b]];
+      return ca != cb ? ca < cb : a < b;
+    });
+    for (size_t i = 0; i < byColumn.size(); ++i) {
+      const bool sameAsPrevious = i > 0 && columns[arranged[byColumn[i]]] == columns[arranged[byColumn[i - 1]]];
+      leader[byColumn[i]] = sameAsPrevious ? leader[byColumn[i - 1]] : byColumn[i];
+    }
+    begin = end;
+  }
+
+  int32_t next = 0;
+  for (size_t rank = 0; rank < count; ++rank) {
+    const uint32_t raw = arranged[rank];
+    if (columns[raw] == index::kPlaceholderColumn) {
+      map[raw] = index::kNoCompactPosition;
+    } else if (leader[rank] == rank) {
+      map[raw] = next++;
+    } else {
+      map[raw] = map[arranged[leader[rank]]];
+    }
+  }
+  return next;
+}
+
+void ScatterCompact(const double* raw, const int32_t* map, size_t count, double* out, size_t size) {
+  if (out == nullptr) return;
+  std::fill(out, out + size, 0.0);
+  if (raw == nullptr || map == nullptr) return;
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t p = map[i];
+    if (p >= 0 && static_cast<size_t>(p) < size) out[p] += raw[i];
+  }
+}
+
+void CompactPattern(const int64_t* rawRows, const int64_t* rawColumns, const int32_t* map, size_t count,
+                    int64_t* rows, int64_t* columns, size_t size) {
+  if (rawRows == nullptr || rawColumns == nullptr || map == nullptr || rows == nullptr || columns == nullptr)
+    return;
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t p = map[i];
+    if (p < 0 || static_cast<size_t>(p) >= size) continue;
+    rows[p] = rawRows[i];
+    columns[p] = rawColumns[i];
+  }
+}
+
+}  // namespace velt

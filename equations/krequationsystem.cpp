@@ -1,0 +1,267 @@
+#include "equations/krequationsystem.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "equations/expressioncontext.h"
+#include "equations/expressiontape.h"
+#include "equations/expresstree.h"
+#include "equations/indexconventions.h"
+#include "equations/jacobianmap.h"
+#include "foundation/tqprint.h"
+#include "platform/fpcontrol.h"
+
+namespace velt {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr int kLinearityBound = 2;  // classes below it are linear
+
+void ReportResidualFault() { TqPrint(0, "Math Error in Evaluating Residual for VELT Model %s", CurrentContextName()); }
+
+// Swallows the lines of a second evaluation of rows whose messages the
+// first one already printed.
+class SilentSink final : public PrintSink {
+ public:
+  void ReceiveLine(const char*) override {}
+  void EndOfMessage(int) override {}
+};
+
+class SilencedPrinter {
+ public:
+  SilencedPrinter() : m_saved(CurrentPrintSink()) { SetPrintSink(&m_silent); }
+  ~SilencedPrinter() { SetPrintSink(m_saved); }
+  SilencedPrinter(const SilencedPrinter&) = delete;
+  SilencedPrinter& operator=(const SilencedPrinter&) = delete;
+
+ private:
+  SilentSink m_silent;
+  PrintSink* m_saved;
+};
+
+// A row number given by the caller, checked: the storage index, or -1.
+long RowIndex(int row, size_t rows) {
+  return index::InRange(row, static_cast<int64_t>(rows)) ? static_cast<long>(index::Storage(row)) : -1;
+}
+
+}  // namespace
+
+TreeEquationSystem::TreeEquationSystem() = default;
+TreeEquationSystem::~TreeEquationSystem() = default;
+
+void TreeEquationSystem::Clear() {
+  m_tape.reset();
+  m_rows.clear();
+  m_facts.clear();
+  m_maxSlot = -1;
+  m_touchedCount = 0;
+  m_missingRows = false;
+}
+
+void TreeEquationSystem::SetRows(std::vector<ExpressTree*> rows) {
+  Clear();
+  m_rows = std::move(rows);
+  m_facts.assign(m_rows.size(), RowFacts{});
+  std::vector<ExpressionTerm*> objects;
+  std::vector<int> slots;
+  std::vector<int> classes;
+  int32_t widest = 0;
+  for (size_t i = 0; i < m_rows.size(); ++i) {
+    ExpressTree* tree = m_rows[i];
+    if (tree == nullptr || !tree->Prepare()) continue;
+    objects.clear();
+    slots.clear();
+    classes.clear();
+    tree->CollectTerms(objects, slots, classes);
+    RowFacts& facts = m_facts[i];
+    facts.terms = static_cast<int32_t>(slots.size());
+    for (int s : slots) facts.maxSlot = std::max(facts.maxSlot, static_cast<int32_t>(s));
+    m_maxSlot = std::max(m_maxSlot, facts.maxSlot);
+    widest = std::max(widest, facts.terms);
+  }
+  m_touched.assign(static_cast<size_t>(widest), 0);
+  m_missingRows = std::any_of(m_rows.begin(), m_rows.end(), [](ExpressTree* t) { return t == nullptr; });
+  m_tape = std::make_unique<ExpressionTapeSet>(m_rows);
+}
+
+ExpressTree* TreeEquationSystem::Row(int row) const noexcept {
+  const long i = RowIndex(row, m_rows.size());
+  return i < 0 ? nullptr : m_rows[static_cast<size_t>(i)];
+}
+
+double TreeEquationSystem::RowValue(const double* x, size_t i) {
+  if (m_rows[i] == nullptr) return kNaN;
+  return m_tape->EvaluateRow(i, x, false);
+}
+
+bool TreeEquationSystem::Settle(size_t i, double value, unsigned status, double* r, bool report) {
+  if (m_rows[i] == nullptr) {
+    r[i] = kNaN;
+    return false;
+  }
+  if ((status & kFloatingPointFaults) != 0 || std::isinf(value)) {
+    r[i] = kNaN;
+    if (report) ReportResidualFault();
+    return false;
+  }
+  r[i] = value;
+  return !std::isnan(value);
+}
+
+bool TreeEquationSystem::OneResidual(const double* x, double* r, size_t i) {
+  _clearfp();
+  const double value = RowValue(x, i);
+  return Settle(i, value, _statusfp(), r, true);
+}
+
+bool TreeEquationSystem::AllResiduals(const double* x, double* r) {
+  if (m_rows.empty()) return true;
+  _clearfp();
+  m_tape->EvaluateReal(x, r, false);
+  if ((_statusfp() & kFloatingPointFaults) != 0) {
+    // Some row faulted: find which, one row at a time.  The rows' own
+    // messages were printed by the first pass; the faults are reported
+    // once the second is done.
+    bool ok = true;
+    size_t faults = 0;
+    {
+      SilencedPrinter silenced;
+      for (size_t i = 0; i < m_rows.size(); ++i) {
+        _clearfp();
+        const double value = RowValue(x, i);
+        const bool faulty =
+            m_rows[i] != nullptr && ((_statusfp() & kFloatingPointFaults) != 0 || std::isinf(value));
+        ok = Settle(i, value, faulty ? kFloatingPointFaults : 0, r, false) && ok;
+        if (faulty) ++faults;
+      }
+    }
+    for (size_t k = 0; k < faults; ++k) ReportResidualFault();
+    return ok;
+  }
+  // The common case in one branch-free pass: every row has a tree and a
+  // finite value.
+  bool allFinite = true;
+  for (size_t i = 0; i < m_rows.size(); ++i) allFinite &= std::isfinite(r[i]);
+  if (allFinite && !m_missingRows) return true;
+  bool ok = true;
+  for (size_t i = 0; i < m_rows.size(); ++i) {
+    const double value = r[i];
+    if (std::isfinite(value) && m_rows[i] != nullptr) continue;
+    ok = Settle(i, value, 0, r, true) && ok;
+  }
+  return ok;
+}
+
+bool TreeEquationSystem::OneRowDerivatives(const double* x, double* raw, size_t rawCount, size_t i) {
+  m_touchedCount = 0;
+  const RowFacts& facts = m_facts[i];
+  if (m_rows[i] == nullptr || facts.maxSlot >= static_cast<int64_t>(rawCount)) return false;
+  if (m_touched.size() < static_cast<size_t>(facts.terms)) m_touched.resize(static_cast<size_t>(facts.terms));
+  return m_tape->Derivatives2(i, x, raw, true, m_touched.data(), &m_touchedCount, false);
+}
+
+bool TreeEquationSystem::AllDerivatives(const double* x, double* raw, size_t rawCount) {
+  if (m_rows.empty()) return true;
+  if (m_maxSlot < static_cast<int64_t>(rawCount) && !m_missingRows)
+    return m_tape->Derivatives2(x, raw, nullptr, nullptr, false);
+  for (size_t i = 0; i < m_rows.size(); ++i) {
+    if (m_rows[i] == nullptr || m_facts[i].maxSlot >= static_cast<int64_t>(rawCount)) return false;
+    if (!m_tape->Derivatives2(i, x, raw, true, nullptr, nullptr, false)) return false;
+  }
+  return true;
+}
+
+bool TreeEquationSystem::Evaluate(const double* x, double* r, double* raw, size_t rawCount, int flags, int row) {
+  const bool residualsAsked = (flags & kResiduals) != 0;
+  const bool derivativesAsked = (flags & kDerivatives) != 0;
+  if (!residualsAsked && !derivativesAsked && row == index::kAllRows) {
+    _clearfp();
+    return true;
+  }
+  long one = -1;
+  if (row != index::kAllRows) {
+    one = RowIndex(row, m_rows.size());
+    if (one < 0) return false;
+  }
+  bool ok = true;
+  if (r != nullptr && (residualsAsked || row == index::kAllRows))
+    ok = one < 0 ? AllResiduals(x, r) : OneResidual(x, r, static_cast<size_t>(one));
+  if (derivativesAsked && raw != nullptr) {
+    const bool derived = one < 0 ? AllDerivatives(x, raw, rawCount)
+                                 : OneRowDerivatives(x, raw, rawCount, static_cast<size_t>(one));
+    if (!derived) ok = false;
+  }
+  _clearfp();
+  return ok;
+}
+
+int TreeEquationSystem::JacEx(const double* x, double* out, int size, int n, int row, const RawJacobian& raw) {
+  const size_t rawCount = std::min(raw.count, static_cast<size_t>(std::max(n, 0)));
+  const size_t outSize = static_cast<size_t>(std::max(size, 0));
+  if (row == index::kAllRows) {
+    if (n >= 1 && !Evaluate(x, nullptr, raw.values, rawCount, kDerivatives, index::kAllRows)) return -1;
+    if (out == nullptr) return 0;
+    ScatterCompact(raw.values, raw.map, rawCount, out, outSize);
+    return 0;
+  }
+  const long one = RowIndex(row, m_rows.size());
+  if (one < 0 || raw.values == nullptr) return -1;
+  if (!OneRowDerivatives(x, raw.values, rawCount, static_cast<size_t>(one))) return -1;
+  if (out == nullptr || raw.map == nullptr) return 0;
+  for (int k = 0; k < m_touchedCount; ++k) {
+    const int32_t p = raw.map[m_touched[static_cast<size_t>(k)]];
+    if (p >= 0 && static_cast<size_t>(p) < outSize) out[p] = 0.0;
+  }
+  for (int k = 0; k < m_touchedCount; ++k) {
+    const int t = m_touched[static_cast<size_t>(k)];
+    const int32_t p = raw.map[t];
+    if (p >= 0 && static_cast<size_t>(p) < outSize) out[p] += raw.values[t];
+  }
+  return 0;
+}
+
+bool TreeEquationSystem::Linearity(int* eqnLinear, int nEqns, int* nzLinear, int nNz, const int32_t* map,
+                                   size_t mapCount) {
+  std::vector<uint8_t> linearRaw(mapCount, 0);
+  std::vector<ExpressionTerm*> objects;
+  std::vector<int> slots;
+  std::vector<int> classes;
+  for (int k = 0; k < nEqns; ++k) {
+    ExpressTree* tree = static_cast<size_t>(k) < m_rows.size() ? m_rows[static_cast<size_t>(k)] : nullptr;
+    int linear = 0;
+    if (tree != nullptr) {
+      objects.clear();
+      slots.clear();
+      classes.clear();
+      linear = tree->CollectTerms(objects, slots, classes) < kLinearityBound ? 1 : 0;
+      for (size_t t = 0; t < slots.size(); ++t) {
+        const int s = slots[t];
+        if (s >= 0 && static_cast<size_t>(s) < mapCount) linearRaw[static_cast<size_t>(s)] = classes[t] < kLinearityBound;
+      }
+    }
+    if (eqnLinear != nullptr) eqnLinear[k] = linear;
+  }
+  if (nzLinear == nullptr) return true;
+  std::fill(nzLinear, nzLinear + std::max(nNz, 0), 1);
+  if (map == nullptr) return true;
+  for (size_t i = 0; i < mapCount; ++i) {
+    const int32_t p = map[i];
+    if (linearRaw[i] == 0 && p >= 0 && p < nNz) nzLinear[p] = 0;
+  }
+  return true;
+}
+
+const ExpressionVariableSet* TreeEquationSystem::GroupVars(int row) {
+  ExpressTree* tree = Row(row);
+  return tree != nullptr ? &tree->VariableSet() : nullptr;
+}
+
+bool TreeEquationSystem::ActivityPattern(int row, bool mapStates, bool flag, int n, ExpressionTerm** vars,
+                                         uint8_t* pattern) {
+  ExpressTree* tree = Row(row);
+  return tree != nullptr && tree->ActivityPattern(mapStates, flag, n, vars, pattern);
+}
+
+}  // namespace velt

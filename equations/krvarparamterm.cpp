@@ -1,0 +1,110 @@
+#include "equations/krvarparamterm.h"
+
+#include <cstring>
+
+#include "model/krincrementalupdate.h"
+#include "model/krvariable.h"
+#include "model/krvarparam.h"
+
+namespace {
+
+// Copies a model value record into a tree value, in place when the kinds
+// agree, so that reading a number never allocates.
+void RefreshValue(TQValue& out, const KR_Value& in) {
+  const uint16_t type = in.ValueType();
+  if (TQValue::IsASet(type)) {
+    const KR_SetValue* set = in.Set();
+    if (set != nullptr) {
+      out = static_cast<const TQValue&>(*set);
+    } else {
+      out.ResetType(type);
+    }
+    return;
+  }
+  if (type == TQValue::kReal) {
+    out = in.Real();
+    return;
+  }
+  if (type == TQValue::kString || type == TQValue::kName) {
+    const char* text = in.String();
+    const char* held = out.ValueType() == type ? out.String() : nullptr;
+    const bool same = out.ValueType() == type && (held == nullptr ? text == nullptr
+                                                                   : text != nullptr && std::strcmp(held, text) == 0);
+    if (same) return;
+    out = TQValue(text, type);
+    return;
+  }
+  out = TQValue(in.Integer(), type);
+}
+
+}  // namespace
+
+KR_VarParamTerm::KR_VarParamTerm(KR_VarParam& node, KR_VarParamTermCache& cache)
+    : m_node(node), m_variable(dynamic_cast<KR_Variable*>(&node)), m_cache(cache) {}
+
+KR_VarParamTerm::~KR_VarParamTerm() = default;
+
+const TQValue& KR_VarParamTerm::CurrentValue() const {
+  const KR_Value* record = m_node.GetCurrentValue();
+  if (record != nullptr) {
+    RefreshValue(m_value, *record);
+  } else {
+    m_value = TQValue();
+  }
+  return m_value;
+}
+
+int KR_VarParamTerm::CurrentInteger() const {
+  const KR_Value* record = m_node.GetCurrentValue();
+  return record != nullptr ? record->Integer() : 0;
+}
+
+double KR_VarParamTerm::CurrentReal() const {
+  const KR_Value* record = m_node.GetCurrentValue();
+  return record != nullptr ? record->Real() : 0.0;
+}
+
+bool KR_VarParamTerm::IsSolverVariable() const { return m_node.IsSolverVariable(); }
+
+bool KR_VarParamTerm::IsActive() const {
+  return m_variable != nullptr && m_variable->IsActive(KR_IncrementalUpdate::m_pCurrentContext);
+}
+
+int KR_VarParamTerm::ActiveVarNumber() const {
+  if (m_variable == nullptr) return 0;
+  const int n = m_variable->ActiveVarNumber(KR_IncrementalUpdate::m_pCurrentContext);
+  return n > 0 ? n : 0;
+}
+
+int KR_VarParamTerm::CurrSpec() const { return static_cast<int>(m_node.CurrSpec()); }
+
+bool KR_VarParamTerm::IsState() const { return m_variable != nullptr && m_variable->IsState(); }
+
+ExpressionTerm* KR_VarParamTerm::DerivativeVariable() const {
+  if (m_variable == nullptr || !m_variable->IsState() || m_variable->Derivative() == nullptr) return nullptr;
+  return &m_cache.TermFor(*m_variable->Derivative());
+}
+
+void KR_VarParamTerm::AppendFullName(std::string& out) const {
+  char buffer[1024];
+  out += m_node.FullVELTName(buffer, static_cast<int>(sizeof buffer));
+}
+
+bool KR_VarParamTerm::AssignTrialValue(double value, uint32_t precedenceWord) {
+  KR_Value trial(value, precedenceWord);
+  return m_node.Assign(&trial) != KR_AssignRejected;
+}
+
+KR_VarParamTermCache::KR_VarParamTermCache() = default;
+KR_VarParamTermCache::~KR_VarParamTermCache() = default;
+
+KR_VarParamTerm& KR_VarParamTermCache::TermFor(KR_VarParam& node) {
+  auto& slot = m_terms[&node];
+  if (!slot) slot = std::make_unique<KR_VarParamTerm>(node, *this);
+  return *slot;
+}
+
+KR_VarParamTerm* KR_VarParamTermCache::Find(const KR_VarParam& node) const {
+  const auto it = m_terms.find(&node);
+  return it != m_terms.end() ? it->second.get() : nullptr;
+}

@@ -1,0 +1,83 @@
+// The model class of a generated chain library: one real variable per
+// unknown of the chain, its equations sent through the equation builder in
+// the order of velt::chain::SendEquations.  Compiled into the generated
+// model library, which fixes the layout.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "equations/krmodelsystem.h"
+#include "equations/krmodeltype.h"
+#include "model/krvariable.h"
+#include "models/generator/chainequations.h"
+
+namespace velt::chain {
+
+class ChainModel : public KR_ModelTypeEx {
+ public:
+  explicit ChainModel(const Layout& layout) : m_layout(layout) {
+    std::vector<double> x(static_cast<size_t>(layout.Unknowns()));
+    StartingPoint(layout, x.data());
+    m_unknowns.reserve(x.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+      auto* v = new KR_REALVARIABLE(true);
+      const std::string name = "X" + std::to_string(i + 1);
+      v->AddProperty(this, name.c_str(), nullptr, KR_DirectionNone, true);
+      KR_Value start(x[i], 0u);
+      v->Assign(&start);
+      m_unknowns.push_back(v);
+    }
+  }
+
+  // A container does not destroy its contents: the model code that made
+  // them does.
+  ~ChainModel() override {
+    for (KR_REALVARIABLE* v : m_unknowns) v->Destroy();
+  }
+
+  int SetUpEquations() override {
+    velt::eqsys::SetUpEquations(*this);
+    SetLocalEqnCount(m_layout.Equations());
+    SetNonZeroCount(static_cast<int>(m_layout.RawEntries()));
+    return 0;
+  }
+
+  int JacPattern(long long*& rowsIn, long long*& columnsIn, KR_EquationType** equations) override {
+    // The cursors are declared long long; the builder and AddNonZero take
+    // int64_t, the same 64-bit integer here.
+    static_assert(sizeof(long long) == sizeof(int64_t));
+    int64_t* rows = reinterpret_cast<int64_t*>(rowsIn);
+    int64_t* columns = reinterpret_cast<int64_t*>(columnsIn);
+    velt::eqsys::JacPattern(*this, rows, columns, equations);
+    int index = 0;
+    for (int row = 0; row < m_layout.Equations(); ++row) AddEquation("CHAIN", index, 0);
+    ResetExpressions();
+    BuilderSink sink{*this, rows, columns};
+    SendEquations(m_layout, sink);
+    rowsIn = reinterpret_cast<long long*>(rows);
+    columnsIn = reinterpret_cast<long long*>(columns);
+    return 0;
+  }
+
+  const Layout& ChainLayout() const noexcept { return m_layout; }
+  KR_REALVARIABLE* Unknown(int i) const { return m_unknowns[static_cast<size_t>(i)]; }
+
+ private:
+  struct BuilderSink {
+    ChainModel& model;
+    int64_t*& rows;
+    int64_t*& columns;
+    int eq = 0;
+    void Begin(int row) { eq = row - 1; }
+    void Op(int code) { model.AddOp(static_cast<EOp>(code), eq); }
+    void Var(int unknown) { model.AddTerm(*model.m_unknowns[static_cast<size_t>(unknown)], rows, columns, eq); }
+    void Const(double value) { model.AddTerm(value, eq); }
+    void End() {}
+  };
+
+  Layout m_layout;
+  std::vector<KR_REALVARIABLE*> m_unknowns;  // owned
+};
+
+}  // namespace velt::chain
