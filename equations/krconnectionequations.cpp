@@ -1,11 +1,13 @@
 #include "equations/krconnectionequations.h"
 
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include "equations/eop.h"
 #include "equations/krequationtype.h"
 #include "equations/krmodelextensions.h"
+#include "equations/krmodelsystem.h"
 #include "equations/krmodeltype.h"
 #include "model/krconnection.h"
 #include "model/krcontainer.h"
@@ -96,7 +98,7 @@ std::string StreamLocalName(KR_Containable& stream) {
 }
 
 std::vector<KR_Connection*> MakeStreamConnections(KR_ModelType& model, KR_Container& stream, KR_Container& a,
-                                                  KR_Container& b, int group) {
+                                                  KR_Container& b, int group, bool widenGroups) {
   KR_Container* inlet = nullptr;
   KR_Container* outlet = nullptr;
   if (IsEmpty(a) || IsEmpty(b)) {
@@ -109,7 +111,7 @@ std::vector<KR_Connection*> MakeStreamConnections(KR_ModelType& model, KR_Contai
     inlet = &b;
     outlet = &a;
   }
-  model.SetGroupLimits(group);
+  if (widenGroups) model.SetGroupLimits(group);
   const std::string name = StreamLocalName(stream);
   inlet = ConnectionEnd(inlet, name);
   outlet = ConnectionEnd(outlet, name);
@@ -133,6 +135,19 @@ bool IsGenericStream(KR_Containable* node) { return node != nullptr && DerivesFr
 
 bool AddEquations(KR_Connection& connection, KR_ModelType& model, int64_t*& rows, int64_t*& columns, int& index,
                   const char* name) {
+  return AddEquations(connection, model, rows, columns, index, name, nullptr);
+}
+
+bool AddEquations(KR_Connection& first, KR_ModelType& model, int64_t*& rows, int64_t*& columns, int& index,
+                  const char* name, ConnectionList* next) {
+  bool ok = true;
+  for (KR_Connection* c = &first; c != nullptr; c = Continuation(*c, next))
+    ok = AddPairEquations(*c, model, rows, columns, index, name) && ok;
+  return ok;
+}
+
+bool AddPairEquations(KR_Connection& connection, KR_ModelType& model, int64_t*& rows, int64_t*& columns, int& index,
+                      const char* name) {
   auto* extended = dynamic_cast<KR_ModelExtensions*>(&model);
   bool ok = true;
   for (uint16_t i = 0; i < connection.Pairs(); ++i) {
@@ -181,3 +196,45 @@ bool Jacobian(KR_Connection& connection, int& k, double* values, size_t size, Co
 }
 
 }  // namespace velt::connections
+
+// --- KR_Connection's equations ---------------------------------------------------
+
+namespace {
+
+velt::connections::ConnectionList CursorOf(KR_ModelType& model) {
+  return velt::connections::ConnectionList{model.Connections(), model.ConnectionsCursor()};
+}
+
+// The arrays a model library passes carry no length: the bound is the
+// caller's, as it is for the library's own rows.
+constexpr size_t kCallerBound = SIZE_MAX / sizeof(double);
+
+}  // namespace
+
+int KR_Connection::AddEquations(KR_ModelType* model, int64_t*& rows, int64_t*& columns, int& index, char* name) {
+  if (model == nullptr) return 0;
+  const int start = index;
+  velt::connections::ConnectionList next = CursorOf(*model);
+  velt::connections::AddEquations(*this, *model, rows, columns, index, name, &next);
+  return index - start;
+}
+
+void KR_Connection::Residuals(int& row, double* r) {
+  KR_ModelType* model = velt::eqsys::LastModelWalked();
+  if (model == nullptr) {
+    velt::connections::Residuals(*this, row, r, kCallerBound, nullptr);
+    return;
+  }
+  velt::connections::ConnectionList next = CursorOf(*model);
+  velt::connections::Residuals(*this, row, r, kCallerBound, &next);
+}
+
+void KR_Connection::Jacobian(int& k, double* values) {
+  KR_ModelType* model = velt::eqsys::LastModelWalked();
+  if (model == nullptr) {
+    velt::connections::Jacobian(*this, k, values, kCallerBound, nullptr);
+    return;
+  }
+  velt::connections::ConnectionList next = CursorOf(*model);
+  velt::connections::Jacobian(*this, k, values, kCallerBound, &next);
+}

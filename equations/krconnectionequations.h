@@ -37,9 +37,11 @@ VELTEXP_API bool IsGenericStream(KR_Containable* node);
 // absent); through a generic stream each end is connected to the stream's
 // first port of the opposite direction that is not a control port;
 // otherwise the two ends are connected directly.  The model's group range
-// is widened with group.  The caller owns the connections.
+// is widened with group unless widenGroups is false (connections made
+// while assignments run carry no group).  The caller owns the connections.
 VELTEXP_API std::vector<KR_Connection*> MakeStreamConnections(KR_ModelType& model, KR_Container& stream,
-                                                              KR_Container& a, KR_Container& b, int group);
+                                                              KR_Container& a, KR_Container& b, int group,
+                                                              bool widenGroups = true);
 // The stream's local name: its full name when that is "UNNAMED", else the
 // text after the last dot.
 VELTEXP_API std::string StreamLocalName(KR_Containable& stream);
@@ -54,6 +56,14 @@ struct ConnectionList {
 // by one a pair).  False when the model refused a row or a pattern entry.
 VELTEXP_API bool AddEquations(KR_Connection& connection, KR_ModelType& model, int64_t*& rows, int64_t*& columns,
                               int& index, const char* name);
+
+// The same, then the rows of each following connection of next that
+// continues the stream (next's counter advances past them).
+VELTEXP_API bool AddEquations(KR_Connection& first, KR_ModelType& model, int64_t*& rows, int64_t*& columns,
+                              int& index, const char* name, ConnectionList* next);
+// The rows of one connection's pairs only.
+VELTEXP_API bool AddPairEquations(KR_Connection& connection, KR_ModelType& model, int64_t*& rows, int64_t*& columns,
+                                  int& index, const char* name);
 
 // r[row] for each pair (row advances), then the stream continuation
 // through next.  Writes past size are refused: false, row unchanged after

@@ -1,6 +1,7 @@
 #include "equations/krmodelsystem.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -61,6 +62,18 @@ NonZeroLogState& LogState() noexcept {
   static NonZeroLogState state;
   return state;
 }
+
+// Connections counted without a value add their non-zeros to the model.
+void AddModelNonZeros(KR_ModelType* model, int nonZeros) {
+  if (model == nullptr) return;
+  // A count past what an int holds stops at the top instead of wrapping.
+  const int64_t total = static_cast<int64_t>(model->NonZeros()) + nonZeros;
+  model->SetNonZeroCount(static_cast<int>(std::clamp<int64_t>(total, 0, INT32_MAX)));
+}
+
+// The model tree reaches the model's count through this hook, registered
+// when the library loads.
+[[maybe_unused]] const bool kNonZeroCounterRegistered = (SetModelNonZeroCounter(&AddModelNonZeros), true);
 
 }  // namespace
 
@@ -163,6 +176,7 @@ int JacPattern(KR_ModelType& model, int64_t*& rows, int64_t*& columns, KR_Equati
   std::vector<KR_Connection*> connections;
   model.TakeConnectionsMade(connections);
   for (KR_Connection* c : connections) KR_PtrVectorObject::DestroyObject(c);
+  model.ClearProcedureCalls();
   model.ResetConnectionsCounter();
   model.ResetProcCallsCounter();
   model.SetConditionalCounter(0);

@@ -2,17 +2,24 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
 
+#include "equations/krconnectionequations.h"
 #include "equations/krmodelsystem.h"
+#include "equations/krmultiport.h"
 #include "equations/krprocedure.h"
 #include "foundation/tqprint.h"
 #include "foundation/tqvalue.h"
 #include "model/krconnection.h"
 #include "model/krincrementalupdate.h"
 #include "model/krmodelstate.h"
+#include "model/krvariable.h"
 #include "model/krvarparam.h"
 
 namespace {
+
+// The precedence of what the system itself assigns to ports.
+constexpr uint32_t kSystemLevelWord = velt::PrecedenceWord(127, 0, 0);
 
 // The raw pattern arrays of the pattern pass under way.
 struct PatternArrays {
@@ -122,7 +129,6 @@ void KR_ModelType::Reset(const KR_IncrementalUpdate* context) {
 }
 
 int KR_ModelType::JacPattern(long long*& rows, long long*& columns, KR_EquationType** equations) {
-  ClearProcedureCalls();
   // The cursors are converted as pointer values, not punned as references.
   static_assert(sizeof(long long) == sizeof(int64_t));
   auto* r = reinterpret_cast<int64_t*>(rows);
@@ -400,6 +406,90 @@ const char* KR_ModelType::KR_DefaultElementBaseType(const char* name) {
   return m_defaultElementBaseType;
 }
 
+// --- model-level connections -----------------------------------------------------
+
+KR_Connection* KR_ModelType::KeepConnections(const std::vector<KR_Connection*>& made) {
+  if (made.empty()) return nullptr;
+  const size_t first = m_connections.size();
+  try {
+    m_connections.insert(m_connections.end(), made.begin(), made.end());
+  } catch (const std::bad_alloc&) {
+    for (KR_Connection* c : made) KR_PtrVectorObject::DestroyObject(c);
+    RefuseBookkeeping("no memory for a connection", static_cast<int>(first));
+    return nullptr;
+  }
+  m_connectionsCounter = static_cast<int32_t>(first + 1);
+  return m_connections[first];
+}
+
+KR_Connection* KR_ModelType::Connection(KR_Container& stream, KR_Container& a, KR_Container& b, int group) {
+  return KeepConnections(velt::connections::MakeStreamConnections(*this, stream, a, b, group));
+}
+
+void KR_ModelType::Connection(KR_Container& stream, KR_Container& a, KR_Container& b, int group, int& count) {
+  for (KR_Connection* c : velt::connections::MakeStreamConnections(*this, stream, a, b, group)) {
+    count += c->Connect(this, true, nullptr);
+    KR_PtrVectorObject::DestroyObject(c);
+  }
+}
+
+KR_Connection* KR_ModelType::Connection(int l1, int l2, int l3, KR_Container& stream, KR_Container& a,
+                                        KR_Container& b) {
+  const std::string name = velt::connections::StreamLocalName(stream);
+  for (KR_Container* end : {&a, &b}) {
+    if (!end->IsAMultiport()) continue;
+    end->CreateConnectionPort(name.c_str(), kSystemLevelWord);
+    if (auto* multiport = dynamic_cast<KR_MULTIPORT_BaseType*>(end))
+      multiport->AddInternalConnectionStream(name.c_str(), l1, l2, l3);
+  }
+  const std::vector<KR_Connection*> made = velt::connections::MakeStreamConnections(*this, stream, a, b, 0, false);
+  KR_Value connected(true, velt::PrecedenceWord(l1, l2, l3));
+  for (KR_Connection* c : made) c->Connect(this, true, &connected);
+  // Made outside a walk: the walk cursor stays where it was.
+  const int32_t cursor = m_connectionsCounter;
+  KR_Connection* first = KeepConnections(made);
+  m_connectionsCounter = cursor;
+  return first;
+}
+
+KR_Connection* KR_ModelType::Connection(KR_Container&, KR_Variable& x, KR_Variable& y, int group) {
+  return KeepConnections({new KR_Connection(x, y, group)});
+}
+
+void KR_ModelType::Connection(KR_Container&, KR_Variable& x, KR_Variable& y, int group, int& count) {
+  SetGroupLimits(group);
+  KR_Connection temporary(x, y, group);
+  count += temporary.Connect(this, true, nullptr);
+}
+
+KR_Connection* KR_ModelType::Connection(int l1, int l2, int l3, KR_Container&, KR_Variable& x, KR_Variable& y) {
+  auto* c = new KR_Connection(x, y, 0);
+  KR_Value connected(true, velt::PrecedenceWord(l1, l2, l3));
+  c->Connect(this, true, &connected);
+  const int32_t cursor = m_connectionsCounter;
+  KeepConnections({c});
+  m_connectionsCounter = cursor;
+  return nullptr;
+}
+
+KR_Connection* KR_ModelType::Connection(int tag) {
+  while (m_connectionsCounter >= 0 && static_cast<size_t>(m_connectionsCounter) < m_connections.size()) {
+    KR_Connection* next = m_connections[static_cast<size_t>(m_connectionsCounter++)];
+    if (tag == 0 || (next != nullptr && next->GroupNo() == tag)) return next;
+  }
+  return nullptr;
+}
+
+int64_t KR_ModelType::JacMapCompare(const void* a, const void* b) {
+  const auto& x = *static_cast<const JacMapEntry*>(a);
+  const auto& y = *static_cast<const JacMapEntry*>(b);
+  if (x.key != y.key) return x.key < y.key ? -1 : 1;
+  KR_IncrementalUpdate* context = KR_IncrementalUpdate::m_pCurrentContext;
+  const int64_t nx = x.variable != nullptr ? x.variable->ActiveVarNumber(context) : 0;
+  const int64_t ny = y.variable != nullptr ? y.variable->ActiveVarNumber(context) : 0;
+  return nx - ny;
+}
+
 // --- user procedures ------------------------------------------------------------------
 
 KR_ProcedureType* KR_ModelType::ProcedureEquation(int row, int call) {
@@ -483,8 +573,49 @@ void KR_PortType::RegisterNotifier(KR_AdapterNotify* notifier, bool which, bool 
   slot = notifier;
 }
 
-bool KR_PortType::Connect(const char*, bool) { return false; }
-bool KR_PortType::Disconnect(const char*, bool) { return false; }
+namespace {
+
+// Assigns flag to the port's ISCONNECTED property, where it has one;
+// true when that changed something.
+bool AssignConnected(KR_PortType& port, bool flag) {
+  KR_VarParamProp* connected = port.IsConnected();
+  if (connected == nullptr) return false;
+  KR_Value value(flag, kSystemLevelWord);
+  return connected->Assign(&value) != KR_AssignUnchanged;
+}
+
+// The multiport holding the array of which port is an element, or null.
+KR_PortType* EnclosingMultiport(KR_PortType& port) {
+  // Parent, not Container: an element's container is the array's holder.
+  KR_Containable* array = port.Parent();
+  if (array == nullptr || !array->IsAnArray()) return nullptr;
+  KR_Containable* holder = array->Container();
+  if (holder == nullptr || !holder->IsAMultiport()) return nullptr;
+  return dynamic_cast<KR_PortType*>(holder);
+}
+
+}  // namespace
+
+bool KR_PortType::Connect(const char*, bool which) {
+  // Without the notifier nothing is changed, as for Disconnect.
+  KR_AdapterNotify* notifier = Notifier(which);
+  if (notifier == nullptr) return false;
+  const bool changed = AssignConnected(*this, true);
+  if (changed) notifier->Connect(this, true);
+  return true;
+}
+
+bool KR_PortType::Disconnect(const char* stream, bool which) {
+  KR_AdapterNotify* notifier = Notifier(which);
+  if (notifier == nullptr) return false;
+  const bool changed = AssignConnected(*this, false);
+  if (KR_PortType* multiport = EnclosingMultiport(*this)) {
+    if (HostPortType() == KR_HostPortMixedSolid) return true;
+    return multiport->Disconnect(stream, which);
+  }
+  if (changed) notifier->Connect(this, false);
+  return true;
+}
 
 KR_StructureType::KR_StructureType() = default;
 

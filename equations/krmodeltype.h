@@ -26,6 +26,7 @@ class KR_Connection;
 class KR_GlobalStructureRefBase;
 class KR_ProcedureType;
 class KR_StructureType;
+class KR_Variable;
 
 class VELTEXP_CLASS KR_ModelType : public KR_Container {
  public:
@@ -161,6 +162,9 @@ class VELTEXP_CLASS KR_ModelType : public KR_Container {
   int CallState() const noexcept { return m_callState; }
   int ConnectionsCounter() const noexcept { return m_connectionsCounter; }
   int ProcCallsCounter() const noexcept { return m_procCallsCounter; }
+  // The model's connections in order and the cursor the walks advance.
+  const std::vector<KR_Connection*>& Connections() const noexcept { return m_connections; }
+  int& ConnectionsCursor() noexcept { return m_connectionsCounter; }
 
   // The equation context (0, or 1 while the equation-oriented twin of a
   // block with a partner is evaluated); every per-context member is indexed
@@ -178,7 +182,37 @@ class VELTEXP_CLASS KR_ModelType : public KR_Container {
 
   static void ResetProcessStateForTests();
 
+  // Orders pairs of a 64-bit key and a variable (JacMapEntry): by key, then
+  // by the variables' active-variable numbers in the current context, a
+  // missing variable counting as 0.  Negative, 0 or positive.
+  struct JacMapEntry {
+    int64_t key;
+    KR_Variable* variable;
+  };
+  static int64_t JacMapCompare(const void* a, const void* b);
+
  protected:
+  // --- model-level connections, called by the model library ------------------
+  // The connections of stream between the ends a and b (either may be the
+  // empty container), kept in the model; answers the first of them (the
+  // counter moves past it), null when none was made.
+  KR_Connection* Connection(KR_Container& stream, KR_Container& a, KR_Container& b, int group);
+  // Counts the equations the stream connections would give (temporary
+  // connections; two non-zeros a pair on the model).
+  void Connection(KR_Container& stream, KR_Container& a, KR_Container& b, int group, int& count);
+  // While assignments run: multiport ends get their connection port and
+  // the stream in their CONNECTIONSET, and each connection is connected
+  // with true at the precedence of (l1, l2, l3).  Answers the first made.
+  KR_Connection* Connection(int l1, int l2, int l3, KR_Container& stream, KR_Container& a, KR_Container& b);
+  // A connection of two variables, kept in the model (the counter moves
+  // past it).
+  KR_Connection* Connection(KR_Container& c, KR_Variable& x, KR_Variable& y, int group);
+  void Connection(KR_Container& c, KR_Variable& x, KR_Variable& y, int group, int& count);
+  KR_Connection* Connection(int l1, int l2, int l3, KR_Container& c, KR_Variable& x, KR_Variable& y);
+  // The next connection at the counter (with a non-zero tag, the next one
+  // with that tag), advancing it; null when none is left.
+  KR_Connection* Connection(int tag);
+
   static int Context() noexcept { return m_iEqnContext != 0 ? 1 : 0; }
   // A message about bookkeeping refused on behalf of the model library.
   void RefuseBookkeeping(const char* what, int value) const;
@@ -188,6 +222,8 @@ class VELTEXP_CLASS KR_ModelType : public KR_Container {
 
  private:
   void ReleaseProcedureCalls(int context);
+  // Keeps made in the model and answers the first, the counter past it.
+  KR_Connection* KeepConnections(const std::vector<KR_Connection*>& made);
   bool WriteRawNonZero(int64_t*& rows, int64_t*& cols, int64_t row, int64_t column);
   void CountGroupNonZeroOfEquation(int k);
 

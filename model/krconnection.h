@@ -2,6 +2,8 @@
 // of variables matched by name, and the bookkeeping done when it is made.
 #pragma once
 
+#include <cstdint>
+
 #include "foundation/krptrvector.h"
 #include "foundation/krvalue.h"
 
@@ -43,6 +45,17 @@ class VELTEXP_CLASS KR_Connection : public KR_PtrVectorObject {
   uint16_t Pairs() const { return m_from.Elements(); }
   KR_Variable* From(uint16_t i) const;
   KR_Variable* To(uint16_t i) const;
+
+  // The connection's equations (defined with the model types): one row a
+  // pair, end one minus end two, named name + "(pair)" + "_index", with the
+  // connection's tag as group; then the rows of the model's next connection
+  // when it continues this one's generic stream.  Answers the rows added.
+  int AddEquations(KR_ModelType* model, int64_t*& rows, int64_t*& columns, int& index, char* name);
+  // r[row] a pair (row advances from 0-based row), with the same stream
+  // continuation through the model whose walk ran last.
+  void Residuals(int& row, double* r);
+  // Two values a pair, 1 then -1, from position k on.
+  void Jacobian(int& k, double* values);
 
  private:
   KR_ShortPtrVector m_from;

@@ -19,6 +19,8 @@
 #include "equations/krequationsystem.h"
 #include "equations/krmodelsystem.h"
 #include "equations/krmodeltype.h"
+#include "equations/krprocedure.h"
+#include "model/krvariable.h"
 #include "platform/fpcontrol.h"
 #include "tests/equations/expressiontestsupport.h"
 
@@ -443,6 +445,69 @@ TEST(NonZeroLog, OffUnlessSwitchedOnAndOneLinePerNonZero) {
   ASSERT_EQ(chdir(saved), 0);
   rmdir(dir);
   KR_ModelType::ResetProcessStateForTests();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The comparator of key and variable pairs, and the pattern pass emptying
+// the procedure-call list.
+
+namespace {
+
+TEST(JacMapCompare, ByKeyThenActiveVariableNumber) {
+  KR_ModelType::ResetProcessStateForTests();
+  KR_REALVARIABLE a(true);
+  KR_REALVARIABLE b(true);
+  a.Activity().SetActiveVarNumber(nullptr, 3);
+  b.Activity().SetActiveVarNumber(nullptr, 7);
+  ASSERT_EQ(a.ActiveVarNumber(nullptr), 3);
+  ASSERT_EQ(b.ActiveVarNumber(nullptr), 7);
+  using Entry = KR_ModelType::JacMapEntry;
+  struct Case {
+    Entry x;
+    Entry y;
+    int sign;
+  };
+  const Case cases[] = {
+      {{1, &b}, {2, &a}, -1},
+      {{INT64_MAX, nullptr}, {INT64_MIN, nullptr}, 1},  // no overflow in the key order
+      {{5, &a}, {5, &b}, -1},
+      {{5, &b}, {5, &a}, 1},
+      {{5, &a}, {5, &a}, 0},
+      {{5, nullptr}, {5, &a}, -1},  // a missing variable counts as 0
+      {{5, nullptr}, {5, nullptr}, 0},
+  };
+  for (const Case& c : cases) {
+    const int64_t answer = KR_ModelType::JacMapCompare(&c.x, &c.y);
+    EXPECT_EQ((answer > 0) - (answer < 0), c.sign) << c.x.key << " " << c.y.key;
+  }
+}
+
+class NoCallProcedure : public KR_ProcedureType_C {
+ public:
+  void SetUpArguments() override {}
+  const char* ProcedureName() const override { return "P"; }
+  const char* LibraryName() const override { return "L"; }
+  int CallDerivatives(double*, int*) override { return 0; }
+  int CallEvaluate(double*, int*) override { return 0; }
+};
+
+TEST(ModelWalks, ThePatternPassEmptiesTheProcedureCalls) {
+  velt::eqsys::ResetProcessStateForTests();
+  KR_ModelType* model = velt::modellib::NewModel<KR_ModelType>();
+  auto* proc = new NoCallProcedure();
+  model->AddProcCall(proc);
+  model->AddProcCall(proc);
+  ASSERT_EQ(model->ProcedureCalls().size(), 2u);
+  int64_t* rows = nullptr;
+  int64_t* columns = nullptr;
+  // Through the walk a model library's override calls, not only the base.
+  EXPECT_EQ(velt::eqsys::JacPattern(*model, rows, columns, nullptr), 0);
+  EXPECT_TRUE(model->ProcedureCalls().empty());
+  EXPECT_EQ(model->ProcCallsCounter(), 0);
+  proc->Release();
+  model->Release();
 }
 
 }  // namespace

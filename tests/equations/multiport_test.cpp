@@ -14,12 +14,14 @@
 #include "block/modellibrary.h"
 #include "equations/krconnectionequations.h"
 #include "equations/krequationsystem.h"
+#include "equations/krmodelsystem.h"
 #include "equations/krmodeltype.h"
 #include "equations/krmultiport.h"
 #include "model/krconnection.h"
 #include "model/krparameter.h"
 #include "model/krvariable.h"
 #include "tests/equations/expressiontestsupport.h"
+#include "tests/equations/typestestsupport.h"
 
 namespace {
 
@@ -462,6 +464,338 @@ TEST(Multiport, ConnectAndDisconnect) {
 
   multiport->RegisterNotifier(nullptr, false, false);
   EXPECT_EQ(notifier.calls.back(), "Release 0");
+  multiport->Release();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// A model's own connections: a multiport end and a pair of variables,
+// made, counted and walked through the model's connection operations, with
+// the rows they give in its residuals and Jacobian.
+
+namespace {
+
+// A model library's multiport whose connection ports offer A, B and C.
+class WiredMultiport : public KR_MULTIPORT_BaseType {
+ public:
+  KR_PortType* CreateConnectionPort(const char* name, unsigned) override {
+    if (KR_PortType* existing = FindConnectionPort(name)) return existing;
+    KR_PortType* port = made.Add(new KR_PortType(), this, name);
+    port->SetDirection(KR_DirectionOutlet);
+    made.Real(port, "A", 1.0);
+    made.Real(port, "B", 2.0);
+    made.Real(port, "C", 3.0);
+    return port;
+  }
+  KR_PortType* FindConnectionPort(const char* name) override {
+    auto* port = dynamic_cast<KR_PortType*>(FindProperty(name));
+    return port != nullptr && port->Container() == this ? port : nullptr;
+  }
+  Made made;
+};
+
+// Generated code of a model with a multiport MP, a port FEED, a stream S1
+// between them and the variables X and Y connected.
+template <class Base>
+class ConnectedModel : public Base {
+ public:
+  ConnectedModel() {
+    this->SetName("UNIT", false);
+    multiport = made.Add(new WiredMultiport(), this, "MP");
+    multiport->SetDirection(KR_DirectionOutlet);
+    feed = made.Add(new KR_PortType(), this, "FEED");
+    feed->SetDirection(KR_DirectionInlet);
+    made.Real(feed, "A", 10.0);
+    made.Real(feed, "B", 20.0);
+    made.Real(feed, "C", 30.0);
+    stream = made.Add(new KR_Container(), this, "S1");
+    x = made.Real(this, "X", 7.0);
+    y = made.Real(this, "Y", 4.0);
+  }
+  // The model's counting pass.
+  int CountConnections() {
+    int count = 0;
+    this->Connection(*stream, *feed, *multiport, 1, count);
+    this->Connection(*this, *x, *y, 2, count);
+    return count;
+  }
+  void Assign() { this->Connection(127, 0, 0, *stream, *feed, *multiport); }
+  int JacPattern(long long*& rowsIn, long long*& columnsIn, KR_EquationType** equations) override {
+    auto* rows = reinterpret_cast<int64_t*>(rowsIn);
+    auto* columns = reinterpret_cast<int64_t*>(columnsIn);
+    velt::eqsys::JacPattern(*this, rows, columns, equations);
+    int index = 0;
+    char streamName[] = "S1";
+    char pairName[] = "XY";
+    if (KR_Connection* c = this->Connection(*stream, *feed, *multiport, 1))
+      added += c->AddEquations(this, rows, columns, index, streamName);
+    if (KR_Connection* c = this->Connection(*this, *x, *y, 2))
+      added += c->AddEquations(this, rows, columns, index, pairName);
+    rowsIn = reinterpret_cast<long long*>(rows);
+    columnsIn = reinterpret_cast<long long*>(columns);
+    return 0;
+  }
+  int Residuals(double* r, int n, int row) override {
+    row = velt::eqsys::Residuals(*this, r, n, row);
+    // The connections by tag, as the library walks them.
+    if (KR_Connection* c = this->Connection(1)) c->Residuals(row, r);
+    if (KR_Connection* c = this->Connection(2)) c->Residuals(row, r);
+    return row;
+  }
+  int Jacobian(double* values, int n, int row) override {
+    row = velt::eqsys::Jacobian(*this, values, n, row);
+    int k = this->NonZeroBase();
+    while (KR_Connection* c = this->Connection(0)) c->Jacobian(k, values);
+    return row;
+  }
+  Made made;  // destroyed before the model's own members
+  WiredMultiport* multiport = nullptr;
+  KR_PortType* feed = nullptr;
+  KR_Container* stream = nullptr;
+  KR_REALVARIABLE* x = nullptr;
+  KR_REALVARIABLE* y = nullptr;
+  int added = 0;
+};
+
+// The assignment form on the multiport, counting, then the pattern, the
+// compact map and the model's Jacobian; answers the compact positions.
+template <class Model>
+int SetUpConnectedModel(Model& model, typestest::EquationArray& equations) {
+  // The assignments run first: they give the multiport its port for S1.
+  model.Assign();
+  EXPECT_EQ(Streams(*model.multiport), (std::vector<std::string>{"S1"}));
+  EXPECT_NE(model.multiport->FindConnectionPort("S1"), nullptr);
+  EXPECT_EQ(model.Connections().size(), 1u);
+
+  model.SetUpEquations();
+  const int count = model.CountConnections();
+  EXPECT_EQ(count, 4);
+  // Two non-zeros a counted pair.
+  EXPECT_EQ(model.NonZeros(), 8);
+  EXPECT_EQ(model.LowestGroup(), 1);
+  EXPECT_EQ(model.HighestGroup(), 2);
+  model.SetLocalEqnCount(count);
+
+  int eqns = 0;
+  int nzs = 0;
+  model.CountEqnsAndNZs(eqns, nzs);
+  EXPECT_EQ(eqns, 4);
+  EXPECT_EQ(nzs, 8);
+  model.SetLocalEquationBase(equations.entries.data(), 4);
+  EXPECT_EQ(velt::eqsys::JacMap(model, equations.entries.data(), nzs), 0);
+  // The pattern pass made its connections anew (the assignment's are gone).
+  EXPECT_EQ(model.Connections().size(), 2u);
+  EXPECT_EQ(model.added, 4);
+  const char* names[] = {"S1(1)_1", "S1(2)_2", "S1(3)_3", "XY(1)_4"};
+  const int groups[] = {1, 1, 1, 2};
+  for (size_t i = 0; i < 4; ++i) {
+    KR_EquationType* eq = equations.entries[i];
+    if (eq == nullptr) {
+      ADD_FAILURE() << "no equation " << i;
+      continue;
+    }
+    EXPECT_STREQ(eq->Name(), names[i]);
+    EXPECT_EQ(eq->Group(), groups[i]);
+  }
+  const KR_ModelType::JacobianArrays& arrays = model.JacobianArraysOf(0);
+  EXPECT_EQ(arrays.rawRows, (std::vector<int64_t>{1, 1, 2, 2, 3, 3, 4, 4}));
+  if (arrays.rawColumns.size() != 8) return -1;
+  EXPECT_EQ(arrays.rawColumns[6], model.x->VarPtr(KR_IncrementalUpdate::m_pCurrentContext));
+  EXPECT_EQ(arrays.rawColumns[7], model.y->VarPtr(KR_IncrementalUpdate::m_pCurrentContext));
+  // The group table counts each connection's rows and non-zeros.
+  const auto& table = model.GroupTable();
+  EXPECT_EQ(table.size(), 2u);
+  if (table.size() == 2) {
+    EXPECT_EQ(table[0].equations, 3);
+    EXPECT_EQ(table[0].nonZeros, 6);
+    EXPECT_EQ(table[1].equations, 1);
+    EXPECT_EQ(table[1].nonZeros, 2);
+  }
+  return velt::eqsys::JacMapCompact(model, nzs);
+}
+
+const std::vector<double> kConnectionResiduals = {9.0, 18.0, 27.0, 3.0};
+const std::vector<double> kConnectionJacobian = {1.0, -1.0, 1.0, -1.0, 1.0, -1.0, 1.0, -1.0};
+
+TEST_F(ConnectionRows, AModelsConnectionsOnTheCompiledPath) {
+  auto* model = velt::modellib::NewModel<ConnectedModel<KR_ModelType>>();
+  {
+    typestest::EquationArray equations(4);
+    const int positions = SetUpConnectedModel(*model, equations);
+    ASSERT_EQ(positions, 8);
+
+    std::vector<double> r(4, 0.0);
+    EXPECT_EQ(model->Residuals(r.data(), 4, 0), 4);
+    EXPECT_EQ(r, kConnectionResiduals);
+    std::vector<double> out(8, 0.0);
+    EXPECT_EQ(velt::eqsys::Jac(*model, out.data(), positions, 8, 0), 0);
+    EXPECT_EQ(out, kConnectionJacobian);
+    model->SetLocalEquationBase(nullptr, 0);
+  }
+  model->Release();
+}
+
+TEST_F(ConnectionRows, AModelsConnectionsAsExpressionTrees) {
+  auto* model = velt::modellib::NewModel<ConnectedModel<KR_ModelTypeEx>>();
+  {
+    typestest::EquationArray equations(4);
+    const int positions = SetUpConnectedModel(*model, equations);
+    ASSERT_EQ(positions, 8);
+
+    std::vector<double> r(4, 0.0);
+    EXPECT_TRUE(model->Evaluate(r.data(), nullptr, 1, 0));
+    EXPECT_EQ(r, kConnectionResiduals);
+    std::vector<double> out(8, 0.0);
+    EXPECT_EQ(model->JacEx(out.data(), positions, 8, 0), 0);
+    EXPECT_EQ(out, kConnectionJacobian);
+    model->ResetExpressions();
+    model->SetLocalEquationBase(nullptr, 0);
+  }
+  model->Release();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Stream connections kept by the model: the two halves of a generic stream
+// are consumed together, in the pattern and in the residuals.
+
+namespace {
+
+class ConnectingModel : public KR_ModelType {
+ public:
+  using KR_ModelType::Connection;
+};
+
+TEST_F(ConnectionRows, AGenericStreamsHalvesAreOneRunOfRows) {
+  auto* model = velt::modellib::NewModel<ConnectingModel>();
+  {
+    Made made;
+    GenericStream* stream = made.Add(new GenericStream(), model, "S1");
+    Port(made, stream, "IN", 5.0)->SetDirection(KR_DirectionInlet);
+    Port(made, stream, "OUT", 5.0)->SetDirection(KR_DirectionOutlet);
+    KR_PortType* product = Port(made, model, "PRODUCT", 2.0);
+    product->SetDirection(KR_DirectionOutlet);
+    KR_PortType* feed = Port(made, model, "FEED", 7.0);
+    feed->SetDirection(KR_DirectionInlet);
+
+    model->SetLocalEqnCount(6);
+    typestest::EquationArray equations(6);
+    model->SetLocalEquationBase(equations.entries.data(), 6);
+    typestest::Pattern pattern(12);
+    KR_Connection* first = model->Connection(*stream, *product, *feed, 3);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(model->Connections().size(), 2u);
+    EXPECT_EQ(model->ConnectionsCounter(), 1);
+    int index = 0;
+    char name[] = "S";
+    EXPECT_EQ(first->AddEquations(model, pattern.r, pattern.c, index, name), 6);
+    EXPECT_EQ(pattern.Written(), 12u);
+    EXPECT_EQ(model->ConnectionsCounter(), 2);
+    EXPECT_STREQ(equations.entries[3]->Name(), "S(1)_4");
+    EXPECT_EQ(model->Connection(0), nullptr);
+
+    // A walk starts the cursor again; the tag picks the stream's run.
+    std::vector<double> r(6, 0.0);
+    EXPECT_EQ(velt::eqsys::Residuals(*model, r.data(), 6, 0), 0);
+    EXPECT_EQ(model->Connection(4), nullptr);
+    EXPECT_EQ(model->ConnectionsCounter(), 2);
+    model->ResetConnectionsCounter();
+    KR_Connection* run = model->Connection(3);
+    ASSERT_EQ(run, first);
+    int row = 0;
+    run->Residuals(row, r.data());
+    EXPECT_EQ(row, 6);
+    EXPECT_EQ(r, (std::vector<double>{2.0, 2.0, 2.0, 3.0, 3.0, 3.0}));
+    EXPECT_EQ(model->Connection(3), nullptr);
+    model->SetLocalEquationBase(nullptr, 0);
+  }
+  model->Release();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// A port's connect and disconnect: ISCONNECTED set at the system level, the
+// notifier told only of a change, and an element of a multiport's array
+// left to the multiport.
+
+namespace {
+
+class FlaggedPort : public KR_PortType {
+ public:
+  KR_VarParamProp* IsConnected() override { return &connected; }
+  KR_LogicalVarParamProp connected;
+};
+
+class FlaggedPortArray : public KR_BASE_I {
+ public:
+  KR_Type* NewElement() override { return new FlaggedPort(); }
+};
+
+TEST(PortConnect, FlagsAndNotifications) {
+  exprtest::ResetProcessState();
+  RecordingNotifier notifier;
+  FlaggedPort* port = velt::modellib::NewModel<FlaggedPort>();
+  // Without a notifier: false, and nothing changes.
+  EXPECT_FALSE(port->Connect("S1", false));
+  EXPECT_FALSE(port->Disconnect("S1", false));
+  EXPECT_FALSE(port->connected.Logical());
+
+  port->RegisterNotifier(&notifier, true, false);
+  EXPECT_FALSE(port->Connect("S1", false));
+  struct Step {
+    bool connect;
+    bool changed;
+  };
+  const Step steps[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+  for (const Step& s : steps) {
+    notifier.calls.clear();
+    EXPECT_TRUE(s.connect ? port->Connect("S1", true) : port->Disconnect("S1", true));
+    EXPECT_EQ(port->connected.Logical(), s.connect);
+    const std::vector<std::string> told =
+        s.changed ? std::vector<std::string>{s.connect ? "Connect 1" : "Connect 0"} : std::vector<std::string>{};
+    EXPECT_EQ(notifier.calls, told) << s.connect << s.changed;
+    if (s.changed) {
+      EXPECT_EQ(notifier.lastObject, port);
+    }
+  }
+  port->RegisterNotifier(nullptr, true, false);
+  port->Release();
+}
+
+TEST(PortConnect, AnElementOfAMultiportsArrayLeavesDisconnectToIt) {
+  exprtest::ResetProcessState();
+  RecordingNotifier portNotifier;
+  RecordingNotifier multiportNotifier;
+  TestMultiport* multiport = velt::modellib::NewModel<TestMultiport>();
+  {
+    FlaggedPortArray ports;
+    ports.AddProperty(multiport, "P", "", KR_DirectionNone, false);
+    auto* element = dynamic_cast<FlaggedPort*>(ports.Find(1));
+    ASSERT_NE(element, nullptr);
+    element->RegisterNotifier(&portNotifier, false, false);
+    multiport->RegisterNotifier(&multiportNotifier, false, false);
+    multiport->AddInternalConnectionStream("S1", 127, 0, 0);
+    ASSERT_TRUE(element->Connect("S1", false));
+    portNotifier.calls.clear();
+
+    // A stream the multiport does not hold: its answer, no port notice.
+    EXPECT_FALSE(element->Disconnect("S9", false));
+    EXPECT_FALSE(element->connected.Logical());
+    EXPECT_TRUE(portNotifier.calls.empty());
+    EXPECT_TRUE(element->Disconnect("S1", false));
+    EXPECT_TRUE(Streams(*multiport).empty());
+    EXPECT_TRUE(portNotifier.calls.empty());
+    // A mixed port element answers true itself.
+    element->HostPortType(KR_HostPortMixedSolid);
+    multiportNotifier.calls.clear();
+    EXPECT_TRUE(element->Disconnect("S1", false));
+    EXPECT_TRUE(multiportNotifier.calls.empty());
+    element->RegisterNotifier(nullptr, false, false);
+    multiport->RegisterNotifier(nullptr, false, false);
+  }
   multiport->Release();
 }
 

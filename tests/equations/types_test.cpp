@@ -334,7 +334,10 @@ TEST_F(TypesTest, PortDefaultsAndNotifiers) {
   port.RegisterNotifier(&second, true, true);
   EXPECT_EQ(first.released, std::vector<bool>{true});
   EXPECT_EQ(port.Notifier(true), &second);
-  EXPECT_FALSE(port.Connect("S1", true));  // no model-level connection here
+  // With its notifier the port connects; without an ISCONNECTED flag
+  // nothing changed, so nobody is told.
+  EXPECT_TRUE(port.Connect("S1", true));
+  EXPECT_FALSE(port.Connect("S1", false));
 
   SmallStructure structure;
   EXPECT_TRUE(structure.IsStructureType());
