@@ -39,17 +39,8 @@ bool ForEachChildModel(KR_Containable& node, Visit&& visit) {
 
 KR_Type& AsType(KR_ModelType& model) { return model; }
 
-// The virtual operation declares its cursors long long; the entries are
-// written as int64_t (the same 64-bit integer here) through AddNonZero, so
-// only the cursors' values pass through the other type.
 int CallJacPattern(KR_ModelType& model, int64_t*& rows, int64_t*& columns, KR_EquationType** equations) {
-  static_assert(sizeof(long long) == sizeof(int64_t));
-  long long* r = reinterpret_cast<long long*>(rows);
-  long long* c = reinterpret_cast<long long*>(columns);
-  const int answer = AsType(model).JacPattern(r, c, equations);
-  rows = reinterpret_cast<int64_t*>(r);
-  columns = reinterpret_cast<int64_t*>(c);
-  return answer;
+  return AsType(model).JacPattern(rows, columns, equations);
 }
 
 // The previous model logged and its running number of non-zeros.

@@ -128,15 +128,8 @@ void KR_ModelType::Reset(const KR_IncrementalUpdate* context) {
   KR_Container::Reset(context);
 }
 
-int KR_ModelType::JacPattern(long long*& rows, long long*& columns, KR_EquationType** equations) {
-  // The cursors are converted as pointer values, not punned as references.
-  static_assert(sizeof(long long) == sizeof(int64_t));
-  auto* r = reinterpret_cast<int64_t*>(rows);
-  auto* c = reinterpret_cast<int64_t*>(columns);
-  const int answer = velt::eqsys::JacPattern(*this, r, c, equations);
-  rows = reinterpret_cast<long long*>(r);
-  columns = reinterpret_cast<long long*>(c);
-  return answer;
+int KR_ModelType::JacPattern(int64_t*& rows, int64_t*& columns, KR_EquationType** equations) {
+  return velt::eqsys::JacPattern(*this, rows, columns, equations);
 }
 
 int KR_ModelType::Jacobian(double* values, int n, int row) { return velt::eqsys::Jacobian(*this, values, n, row); }

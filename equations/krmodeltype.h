@@ -71,7 +71,7 @@ class VELTEXP_CLASS KR_ModelType : public KR_Container {
 
   // The equation system's walks over the model (equations/krmodelsystem.h);
   // a model library's override calls these and then adds its own rows.
-  int JacPattern(long long*& rows, long long*& columns, KR_EquationType** equations) override;
+  int JacPattern(int64_t*& rows, int64_t*& columns, KR_EquationType** equations) override;
   int Jacobian(double* values, int n, int row) override;
   int Residuals(double* values, int n, int row) override;
   void CountEqnsAndNZs(int& equations, int& nonZeros) override;

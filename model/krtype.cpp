@@ -69,7 +69,7 @@ const char* KR_Type::KR_DefaultDESCRIPTION() const { return "KR_Type"; }
 bool KR_Type::ContainerDerivesFrom(const char*) { return false; }
 int KR_Type::PortCount(bool) const { return 0; }
 KR_Type* KR_Type::GetPort(int&, bool) { return nullptr; }
-int KR_Type::JacPattern(long long*&, long long*&, KR_EquationType**) { return 0; }
+int KR_Type::JacPattern(int64_t*&, int64_t*&, KR_EquationType**) { return 0; }
 int KR_Type::Jacobian(double*, int, int count) { return count; }
 int KR_Type::Residuals(double*, int, int count) { return count; }
 void KR_Type::Reset(const KR_IncrementalUpdate*) {}

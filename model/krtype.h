@@ -54,7 +54,7 @@ class VELTEXP_CLASS KR_Type : public KR_VarParamProp {
   virtual bool ContainerDerivesFrom(const char* typeText);
   virtual int PortCount(bool nested) const;
   virtual KR_Type* GetPort(int& index, bool nested);
-  virtual int JacPattern(long long*& rows, long long*& columns, KR_EquationType** equations);
+  virtual int JacPattern(int64_t*& rows, int64_t*& columns, KR_EquationType** equations);
   virtual int Jacobian(double* values, int offset, int count);
   virtual int Residuals(double* values, int offset, int count);
   virtual void Reset(const KR_IncrementalUpdate* context);

@@ -43,20 +43,17 @@ class ChainModel : public KR_ModelTypeEx {
     return 0;
   }
 
-  int JacPattern(long long*& rowsIn, long long*& columnsIn, KR_EquationType** equations) override {
-    // The cursors are declared long long; the builder and AddNonZero take
-    // int64_t, the same 64-bit integer here.
-    static_assert(sizeof(long long) == sizeof(int64_t));
-    int64_t* rows = reinterpret_cast<int64_t*>(rowsIn);
-    int64_t* columns = reinterpret_cast<int64_t*>(columnsIn);
+  int JacPattern(int64_t*& rowsIn, int64_t*& columnsIn, KR_EquationType** equations) override {
+    int64_t* rows = rowsIn;
+    int64_t* columns = columnsIn;
     velt::eqsys::JacPattern(*this, rows, columns, equations);
     int index = 0;
     for (int row = 0; row < m_layout.Equations(); ++row) AddEquation("CHAIN", index, 0);
     ResetExpressions();
     BuilderSink sink{*this, rows, columns};
     SendEquations(m_layout, sink);
-    rowsIn = reinterpret_cast<long long*>(rows);
-    columnsIn = reinterpret_cast<long long*>(columns);
+    rowsIn = rows;
+    columnsIn = columns;
     return 0;
   }
 

@@ -95,12 +95,9 @@ class Mixer : public Base {
     return 0;
   }
 
-  int JacPattern(long long*& rowsIn, long long*& columnsIn, KR_EquationType** equations) override {
-    // The cursors are declared long long; the builder and AddNonZero take
-    // int64_t, the same 64-bit integer here.
-    static_assert(sizeof(long long) == sizeof(int64_t));
-    int64_t* rows = reinterpret_cast<int64_t*>(rowsIn);
-    int64_t* columns = reinterpret_cast<int64_t*>(columnsIn);
+  int JacPattern(int64_t*& rowsIn, int64_t*& columnsIn, KR_EquationType** equations) override {
+    int64_t* rows = rowsIn;
+    int64_t* columns = columnsIn;
     velt::eqsys::JacPattern(*this, rows, columns, equations);
     int index = 0;
     AddEquation("TOTAL", index, 0);
@@ -135,8 +132,8 @@ class Mixer : public Base {
       for (KR_REALVARIABLE* v : {F, Z[c], feed->F1, feed->Z1[c], F2, Z2[c]}) AddNonZero(*v, rows, columns, k);
     }
 #endif
-    rowsIn = reinterpret_cast<long long*>(rows);
-    columnsIn = reinterpret_cast<long long*>(columns);
+    rowsIn = rows;
+    columnsIn = columns;
     return 0;
   }
 

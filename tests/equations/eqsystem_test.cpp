@@ -337,9 +337,9 @@ class CompiledModel : public KR_ModelType {
     for (int k = 0; k < 2 * m_rows + 1; ++k) values[first + k] = 1.0 + k;
     return row;
   }
-  int JacPattern(long long*& rows, long long*& columns, KR_EquationType** equations) override {
-    int64_t* r = reinterpret_cast<int64_t*>(rows);
-    int64_t* c = reinterpret_cast<int64_t*>(columns);
+  int JacPattern(int64_t*& rows, int64_t*& columns, KR_EquationType** equations) override {
+    int64_t* r = rows;
+    int64_t* c = columns;
     velt::eqsys::JacPattern(*this, r, c, equations);
     for (int k = 1; k <= m_rows; ++k) {
       *r++ = EquationBase() + k;
@@ -349,8 +349,8 @@ class CompiledModel : public KR_ModelType {
     }
     *r++ = EquationBase() + m_rows;
     *c++ = 200;
-    rows = reinterpret_cast<long long*>(r);
-    columns = reinterpret_cast<long long*>(c);
+    rows = r;
+    columns = c;
     return 0;
   }
 

@@ -521,9 +521,9 @@ class ConnectedModel : public Base {
     return count;
   }
   void Assign() { this->Connection(127, 0, 0, *stream, *feed, *multiport); }
-  int JacPattern(long long*& rowsIn, long long*& columnsIn, KR_EquationType** equations) override {
-    auto* rows = reinterpret_cast<int64_t*>(rowsIn);
-    auto* columns = reinterpret_cast<int64_t*>(columnsIn);
+  int JacPattern(int64_t*& rowsIn, int64_t*& columnsIn, KR_EquationType** equations) override {
+    auto* rows = rowsIn;
+    auto* columns = columnsIn;
     velt::eqsys::JacPattern(*this, rows, columns, equations);
     int index = 0;
     char streamName[] = "S1";
@@ -532,8 +532,8 @@ class ConnectedModel : public Base {
       added += c->AddEquations(this, rows, columns, index, streamName);
     if (KR_Connection* c = this->Connection(*this, *x, *y, 2))
       added += c->AddEquations(this, rows, columns, index, pairName);
-    rowsIn = reinterpret_cast<long long*>(rows);
-    columnsIn = reinterpret_cast<long long*>(columns);
+    rowsIn = rows;
+    columnsIn = columns;
     return 0;
   }
   int Residuals(double* r, int n, int row) override {
