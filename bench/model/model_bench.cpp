@@ -12,6 +12,7 @@
 
 #include "model/krcontainer.h"
 #include "model/krincrementalupdate.h"
+#include "model/krstandalonecontroller.h"
 #include "model/krparameter.h"
 #include "model/krvariable.h"
 
@@ -19,45 +20,13 @@ namespace {
 
 size_t HeapInUse() { return mallinfo2().uordblks; }
 
-class BenchController : public KR_IncrementalUpdate {
+// Runs the queue whenever the model asks for its deferred updates.
+class BenchController : public velt::StandaloneController {
  public:
   int RunDeferredUpdates() override {
-    KR_LongPtrVector* queue = DetachQueue();
-    if (queue == nullptr) return 0;
-    for (uint32_t i = 0; i < queue->Elements(); ++i) static_cast<KR_Update*>((*queue)[i])->UpdateProblem();
-    delete queue;
+    RunQueue();
     return 0;
   }
-  void PerformStructuralChange() override {}
-  void UpdateHostVariable(KR_Variable*, bool) override {}
-  void DegreesOfFreedom() override {}
-  bool HasGlobalData(const KR_Variable*) override { return false; }
-  void UpdateAfterStructuralChange() override {}
-  void UpdateHostActivity() override {}
-  bool CheckPort(KR_Containable*, bool) override { return true; }
-  void SetFixConnectedInletPorts(bool) override {}
-  bool FixConnectedInletPorts() override { return false; }
-  void SetHost(const char*) override {}
-  void SetRunMode(const char*, bool) override {}
-  void SetRunModeValue(int) override {}
-  const char* Host() override { return ""; }
-  int RunMode() override { return 2; }
-  void SetEOStatus(const char*) override {}
-  void SetSMStatus(const char*) override {}
-  const char* SMStatus() override { return ""; }
-  const char* EOStatus() override { return ""; }
-  void SetSolutionModeToEO(bool) override {}
-  bool SolutionModeToEO() override { return false; }
-  const char* SolutionMode() override { return ""; }
-  void RegisterGlobalStructure(KR_ModelType*) override {}
-  void RegisterGlobalStructureReference(KR_Containable*, bool) override {}
-  void DeregisterGlobalStructure(KR_ModelType*) override {}
-  void DeregisterGlobalStructureReference(KR_Containable*) override {}
-  KR_ModelType* ResolveGlobalStructureReference(KR_Containable*) override { return nullptr; }
-  void OnModelDestroyed(KR_ModelType*) override {}
-  KR_ModelType* CreateModel(const char*, const char*, int&) override { return nullptr; }
-  DLLFunction* FindDLLFunction(const char*, const char*, DLLInitializationData*, const char*) override { return nullptr; }
-  bool IsVariableFree(KR_Variable*) override { return true; }
 };
 
 // A sub-model of ten variables; the first one copies the parameter it reads.

@@ -12,6 +12,7 @@
 #include "foundation/tqprint.h"
 #include "model/krcontainer.h"
 #include "model/krincrementalupdate.h"
+#include "model/krstandalonecontroller.h"
 #include "model/krmatrix.h"
 #include "model/krmodelstate.h"
 #include "model/krparameter.h"
@@ -21,7 +22,7 @@
 namespace velt::test {
 
 // Every call the model side makes on its controller, in order.
-class RecordingController : public KR_IncrementalUpdate {
+class RecordingController : public velt::StandaloneController {
  public:
   std::vector<std::string> calls;
   int runMode = 2;
@@ -39,41 +40,10 @@ class RecordingController : public KR_IncrementalUpdate {
   bool HasGlobalData(const KR_Variable*) override { return globalData; }
   void UpdateAfterStructuralChange() override { Record("UpdateAfterStructuralChange"); }
   void UpdateHostActivity() override { Record("UpdateHostActivity"); }
-  bool CheckPort(KR_Containable*, bool) override { return true; }
   void SetFixConnectedInletPorts(bool on) override { fixInletPorts = on; }
   bool FixConnectedInletPorts() override { return fixInletPorts; }
-  void SetHost(const char*) override {}
-  void SetRunMode(const char*, bool) override {}
   void SetRunModeValue(int mode) override { runMode = mode; }
-  const char* Host() override { return ""; }
   int RunMode() override { return runMode; }
-  void SetEOStatus(const char*) override {}
-  void SetSMStatus(const char*) override {}
-  const char* SMStatus() override { return ""; }
-  const char* EOStatus() override { return ""; }
-  void SetSolutionModeToEO(bool) override {}
-  bool SolutionModeToEO() override { return false; }
-  const char* SolutionMode() override { return ""; }
-  void RegisterGlobalStructure(KR_ModelType*) override {}
-  void RegisterGlobalStructureReference(KR_Containable*, bool) override {}
-  void DeregisterGlobalStructure(KR_ModelType*) override {}
-  void DeregisterGlobalStructureReference(KR_Containable*) override {}
-  KR_ModelType* ResolveGlobalStructureReference(KR_Containable*) override { return nullptr; }
-  void OnModelDestroyed(KR_ModelType*) override {}
-  KR_ModelType* CreateModel(const char*, const char*, int&) override { return nullptr; }
-  DLLFunction* FindDLLFunction(const char*, const char*, DLLInitializationData*, const char*) override { return nullptr; }
-  bool IsVariableFree(KR_Variable*) override { return true; }
-
-  // Runs the queue the way the block's runner does: every queued node's
-  // UpdateProblem, until nothing is queued (bounded).
-  void RunQueue() {
-    for (int round = 0; round < 100; ++round) {
-      KR_LongPtrVector* queue = DetachQueue();
-      if (queue == nullptr) return;
-      for (uint32_t i = 0; i < queue->Elements(); ++i) static_cast<KR_Update*>((*queue)[i])->UpdateProblem();
-      delete queue;
-    }
-  }
 
  private:
   void Record(std::string call) { calls.push_back(std::move(call)); }
