@@ -2,6 +2,7 @@
 
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "foundation/tqprint.h"
 #include "model/krincrementalupdate.h"
@@ -54,6 +55,34 @@ bool WriteInPlace(KR_Value* record, const KR_Value* v) {
   record->SetValue(const_cast<KR_Value*>(v));
   record->Inactive(false);
   return true;
+}
+
+std::string ElementText(const KR_SetValue& set, uint32_t k) {
+  const char* element = set.String(static_cast<int>(k));
+  return element != nullptr ? element : "";
+}
+
+// A record of a multiport's connection set that the running execution of
+// the assignments touches again: a record left from the previous execution
+// first marks every stream for removal ("-" prefix), then each stream
+// assigned now is kept.  An empty set adds no stream; every element of a
+// wider set is kept, not only the first.
+void MergeConnectionStreams(KR_Value& stored, const KR_SetValue& streams) {
+  KR_SetValue* set = stored.Set();
+  if (stored.Inactive()) {
+    KR_SetValue marked(set->ValueType());
+    for (uint32_t k = 0; k < set->SetSize(); ++k) marked += ("-" + ElementText(*set, k)).c_str();
+    *set = marked;
+  }
+  // The names are copied first: streams may share storage with the set.
+  std::vector<std::string> names;
+  names.reserve(streams.SetSize());
+  for (uint32_t k = 0; k < streams.SetSize(); ++k) names.push_back(ElementText(streams, k));
+  for (const std::string& name : names) {
+    *set += name.c_str();
+    *set -= ("-" + name).c_str();
+  }
+  stored.Inactive(false);
 }
 
 void PrintFailedAgainstSystem(KR_VarParamProp* property) {
@@ -280,22 +309,9 @@ KR_AssignStatus KR_VarParamProp::Assign(KR_Value* v) {
       KR_Value* stored = m_records[place];
       KR_Containable* parent = Parent();
       if (level != 127 && v->Set() != nullptr && KR_SetValue::HoldsStrings(v->ValueType()) && parent != nullptr &&
-          parent->IsAMultiport() && stored->Set() != nullptr) {
+          parent->IsAMultiport() && stored->Set() != nullptr && KR_SetValue::HoldsStrings(stored->ValueType())) {
         // 4a. Merge into the multiport's connection set.
-        KR_SetValue* set = stored->Set();
-        if (stored->Inactive()) {
-          KR_SetValue marked(set->ValueType());
-          for (uint32_t k = 0; k < set->SetSize(); ++k) {
-            const char* element = set->String(static_cast<int>(k));
-            marked += ("-" + std::string(element != nullptr ? element : "")).c_str();
-          }
-          *set = marked;
-        }
-        const char* first = v->Set()->String(0);
-        const std::string name = first != nullptr ? first : "";
-        *set += name.c_str();
-        *set -= ("-" + name).c_str();
-        stored->Inactive(false);
+        MergeConnectionStreams(*stored, *v->Set());
         return KR_AssignUnchanged;
       }
       // 4b.

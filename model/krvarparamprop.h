@@ -67,7 +67,9 @@ class VELTEXP_CLASS KR_VarParamProp : public KR_Containable {
   // changed.  The property keeps its own copy of v, except that a shared
   // default is kept by pointer; the caller keeps v.  The property may be
   // destroyed by the notification: callers must not touch it afterwards
-  // unless they know it survives.
+  // unless they know it survives.  Below the system level, a set of texts
+  // meeting a record of equal precedence in a multiport's connection set is
+  // merged into that record stream by stream and answers 5.
   KR_AssignStatus Assign(KR_Value* v);
 
   // --- the current record -----------------------------------------------
