@@ -8,6 +8,43 @@
 
 namespace velt {
 
+namespace {
+
+// The raw entries in arranged order.  An entry whose row is not below the
+// highest row so far goes to the end of its row; an entry of a lower row (a
+// row revisited after a higher one) goes just before the last entry its
+// row holds.  Rows follow in ascending order.  Each row is a bucket, so the
+// insertion is O(1); grouping the rows is one stable sort.
+std::vector<uint32_t> ArrangeByRow(const int64_t* rows, size_t count) {
+  std::vector<uint8_t> revisit(count, 0);
+  int64_t highest = INT64_MIN;
+  for (size_t i = 0; i < count; ++i) {
+    revisit[i] = i > 0 && rows[i] < highest;
+    highest = std::max(highest, rows[i]);
+  }
+  std::vector<uint32_t> byRow(count);
+  std::iota(byRow.begin(), byRow.end(), 0u);
+  std::stable_sort(byRow.begin(), byRow.end(), [rows](uint32_t a, uint32_t b) { return rows[a] < rows[b]; });
+
+  std::vector<uint32_t> arranged;
+  arranged.reserve(count);
+  for (size_t begin = 0; begin < count;) {
+    const int64_t row = rows[byRow[begin]];
+    const size_t first = arranged.size();
+    size_t end = begin;
+    for (; end < count && rows[byRow[end]] == row; ++end) {
+      const uint32_t raw = byRow[end];
+      arranged.push_back(raw);
+      const size_t last = arranged.size() - 1;
+      if (revisit[raw] != 0 && last > first) std::swap(arranged[last], arranged[last - 1]);
+    }
+    begin = end;
+  }
+  return arranged;
+}
+
+}  // namespace
+
 int32_t BuildCompactMap(const int64_t* rows, const int64_t* columns, size_t count, int32_t* map) {
   if (count == 0 || rows == nullptr || columns == nullptr || map == nullptr) return 0;
   // Positions are 32-bit: a larger pattern is refused rather than wrapped.
@@ -15,11 +52,7 @@ int32_t BuildCompactMap(const int64_t* rows, const int64_t* columns, size_t coun
     std::fill(map, map + count, index::kNoCompactPosition);
     return 0;
   }
-  // Arranged order: by row, raw order within a row.
-  std::vector<uint32_t> arranged(count);
-  std::iota(arranged.begin(), arranged.end(), 0u);
-  std::stable_sort(arranged.begin(), arranged.end(),
-                   [rows](uint32_t a, uint32_t b) { return rows[a] < rows[b]; });
+  std::vector<uint32_t> arranged = ArrangeByRow(rows, count);
 
   // Within each row, the first arranged entry of every column leads; the
   // others share its position.  byColumn holds arranged ranks.

@@ -1,11 +1,12 @@
 // The compact Jacobian map: the raw pattern (one entry per occurrence of an
 // unknown in an equation) merged into one position per (row, column).
 //
-// Entries are arranged by row; entries of a row that reappears after a
-// higher row follow that row's earlier entries in raw order.  Walking the
-// arranged entries, an entry with column 0 (a set-iterator placeholder) gets
-// no position; any other takes the next position unless an earlier entry of
-// its row has the same column, whose position it shares.  Built with one
+// Entries are arranged by row, in raw order within a row, except that an
+// entry of a row that reappears after a higher row goes just before the
+// last entry its row holds at that moment.  Walking the arranged entries,
+// an entry with column 0 (a set-iterator placeholder) gets no position; any
+// other takes the next position unless an earlier entry of its row has the
+// same column, whose position it shares.  Built with per-row buckets, one
 // sort by row and one by column within each row: O(nnz log nnz).
 #pragma once
 

@@ -208,7 +208,11 @@ int TreeEquationSystem::JacEx(const double* x, double* out, int size, int n, int
   }
   const long one = RowIndex(row, m_rows.size());
   if (one < 0 || raw.values == nullptr) return -1;
-  if (!OneRowDerivatives(x, raw.values, rawCount, static_cast<size_t>(one))) return -1;
+  const bool derived = OneRowDerivatives(x, raw.values, rawCount, static_cast<size_t>(one));
+  // Like every evaluation, a one-row pass leaves no floating-point status
+  // behind for the next caller to misread.
+  _clearfp();
+  if (!derived) return -1;
   if (out == nullptr || raw.map == nullptr) return 0;
   for (int k = 0; k < m_touchedCount; ++k) {
     const int32_t p = raw.map[m_touched[static_cast<size_t>(k)]];
@@ -224,7 +228,9 @@ int TreeEquationSystem::JacEx(const double* x, double* out, int size, int n, int
 
 bool TreeEquationSystem::Linearity(int* eqnLinear, int nEqns, int* nzLinear, int nNz, const int32_t* map,
                                    size_t mapCount) {
-  std::vector<uint8_t> linearRaw(mapCount, 0);
+  // Raw entries count as linear until a term of an examined row reports
+  // otherwise: rows at or past nEqns are not examined and clear nothing.
+  std::vector<uint8_t> linearRaw(mapCount, 1);
   std::vector<ExpressionTerm*> objects;
   std::vector<int> slots;
   std::vector<int> classes;

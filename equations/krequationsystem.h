@@ -73,8 +73,9 @@ class VELTEXP_CLASS TreeEquationSystem {
   int JacEx(const double* x, double* out, int size, int n, int row, const RawJacobian& raw);
 
   // Per row below nEqns whether its equation is linear (1) or not (0); per
-  // compact position below nNz whether every raw entry mapped there is a
-  // linear occurrence.
+  // compact position below nNz 0 when a term of one of those rows mapped
+  // there is not a linear occurrence, else 1 (rows at or past nEqns are
+  // not judged, so with nEqns 0 every position is 1).
   bool Linearity(int* eqnLinear, int nEqns, int* nzLinear, int nNz, const int32_t* map, size_t mapCount);
 
   // The variables of a row's tree; null for row 0, a row outside or

@@ -37,6 +37,12 @@ bool ForEachChildModel(KR_Containable& node, Visit&& visit) {
   return true;
 }
 
+// Counts that a model library sets can be anything: a running total stops
+// at the ends of int instead of overflowing.
+int SaturatingAdd(int total, int count) {
+  return static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(total) + count, INT32_MIN, INT32_MAX));
+}
+
 KR_Type& AsType(KR_ModelType& model) { return model; }
 
 int CallJacPattern(KR_ModelType& model, int64_t*& rows, int64_t*& columns, KR_EquationType** equations) {
@@ -116,10 +122,10 @@ void CountEqnsAndNZs(KR_ModelType& model, int& equations, int& nonZeros) {
   });
   model.SetEquationBase(equations);
   model.SetNonZeroBase(nonZeros);
-  equations += model.EqnCount();
-  nonZeros += model.NonZeros();
+  equations = SaturatingAdd(equations, model.EqnCount());
+  nonZeros = SaturatingAdd(nonZeros, model.NonZeros());
   const int conditionals = model.ConditionalCounter();
-  model.ResetConditionalCounts(conditionals != 0 ? conditionals + 2 : 0, model.NonZeroBase());
+  model.ResetConditionalCounts(conditionals != 0 ? SaturatingAdd(conditionals, 2) : 0, model.NonZeroBase());
 }
 
 void MaxGroupNo(KR_ModelType& model, int& group) {
@@ -190,11 +196,14 @@ int JacMap(KR_ModelType& model, KR_EquationType** equations, int n) {
   arrays.rawColumns.assign(count, 0);
   arrays.rawValues.assign(count, 0.0);
   arrays.compactMap.assign(count, index::kNoCompactPosition);
-  if (count == 0) return 0;
+  DebugAddNonZero_StartJacPattern();
+  if (count == 0) {
+    EndDebugAddNonZero();
+    return 0;
+  }
   int64_t* rows = arrays.rawRows.data();
   int64_t* columns = arrays.rawColumns.data();
   KR_ModelType::SetPatternArrays(rows, columns, count);
-  DebugAddNonZero_StartJacPattern();
   const int answer = CallJacPattern(model, rows, columns, equations);
   KR_ModelType::ClearPatternArrays();
   EndDebugAddNonZero();

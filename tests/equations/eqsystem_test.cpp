@@ -2,6 +2,8 @@
 // the residuals and raw derivatives, the compact Jacobian (full and one
 // row), linearity and variable groups; the walks over a model tree whose
 // rows are compiled code; the non-zero log.
+#include <cfenv>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -43,7 +45,9 @@ TEST(CompactMap, Table) {
       {"distinct", {1, 1, 2}, {10, 20, 10}, {0, 1, 2}, 3},
       {"duplicates share a position", {1, 1, 1}, {10, 20, 10}, {0, 1, 0}, 2},
       {"column 0 has none", {1, 1, 2}, {0, 10, 10}, {-1, 0, 1}, 2},
-      {"revisited row follows its earlier entries", {1, 2, 1, 2}, {10, 10, 20, 10}, {0, 2, 1, 2}, 3},
+      {"revisited row goes before the row's last entry", {1, 2, 1, 2}, {10, 10, 20, 10}, {1, 2, 0, 2}, 3},
+      {"revisit lands before the last of several", {1, 1, 1, 2, 1}, {10, 20, 30, 10, 40}, {0, 1, 3, 4, 2}, 5},
+      {"revisits keep their raw order", {1, 2, 1, 1}, {10, 10, 20, 30}, {2, 3, 0, 1}, 4},
       {"revisited duplicate", {1, 2, 1}, {10, 10, 10}, {0, 1, 0}, 2},
       {"lower row seen first later", {1, 3, 2}, {5, 5, 5}, {0, 2, 1}, 3},
       {"same column in two rows", {2, 2, 1}, {7, 7, 7}, {1, 1, 0}, 2},
@@ -177,8 +181,12 @@ TEST_F(TreeSystem, FaultyResidualsBecomeNaNWithOneMessageAndLaterRowsAreEvaluate
   EXPECT_TRUE(std::isnan(r[2]));
   EXPECT_EQ(r[3], -3.0);
   // One message for each faulty row, each naming the model.
+  // The division's own message stands for its row; the square root raises
+  // the floating-point status instead and gets the residual message.
   ASSERT_EQ(messages.lines.size(), 2u);
   for (const std::string& line : messages.lines) EXPECT_NE(line.find("FLASH1"), std::string::npos) << line;
+  EXPECT_NE(messages.lines[0].find("Division by Zero"), std::string::npos) << messages.lines[0];
+  EXPECT_EQ(messages.lines[1], "Math Error in Evaluating Residual for VELT Model FLASH1");
   EXPECT_EQ(_statusfp() & kFloatingPointFaults, 0u);
 
   // The faulty row alone fails too; a good row alone succeeds.
@@ -251,6 +259,11 @@ TEST_F(TreeSystem, JacExFullAndOneRow) {
   EXPECT_EQ(system.JacEx(x.data(), out.data(), 4, static_cast<int>(raw.size()), 1, Raw()), 0);
   EXPECT_EQ(out, (std::vector<double>{10.0, -1.0, 99.0, 99.0}));
   EXPECT_EQ(system.TouchedCount(), 3);
+  // A one-row pass leaves the floating-point status clear, as a full one does.
+  std::feraiseexcept(FE_DIVBYZERO);
+  EXPECT_EQ(system.JacEx(x.data(), out.data(), 4, static_cast<int>(raw.size()), 2, Raw()), 0);
+  EXPECT_EQ(_statusfp() & kFloatingPointFaults, 0u);
+  EXPECT_EQ(out, (std::vector<double>{10.0, -1.0, 2.0, -1.0}));
 
   // A null output only computes the raw values.
   raw.assign(raw.size(), 0.0);
@@ -275,19 +288,23 @@ TEST_F(TreeSystem, LinearityOfRowsAndPositions) {
   model.Real("y", 4.0);
   AddRow("Sub x Mul 2.0 y");  // linear
   AddRow("Sub Mul x y 1.0");  // bilinear: not linear
-  AddRow("Sub y 1.0");        // linear
+  AddRow("Sub Mul y y 1.0");  // not linear; y twice, one position
   Finish();
   ASSERT_EQ(positions, 5);
   std::vector<int> eqn(3, -1);
   std::vector<int> nz(5, -1);
   EXPECT_TRUE(system.Linearity(eqn.data(), 3, nz.data(), 5, map.data(), map.size()));
-  EXPECT_EQ(eqn, (std::vector<int>{1, 0, 1}));
-  EXPECT_EQ(nz, (std::vector<int>{1, 1, 0, 0, 1}));
-  // With no equations asked every position is still set to 1... then the
-  // raw entries not reported linear clear theirs.
+  EXPECT_EQ(eqn, (std::vector<int>{1, 0, 0}));
+  EXPECT_EQ(nz, (std::vector<int>{1, 1, 0, 0, 0}));
+  // Only the rows examined clear positions: with no equations asked every
+  // position stays 1, with the first two asked row 3's entries are not
+  // judged.
   std::vector<int> none(5, -1);
-  EXPECT_TRUE(system.Linearity(nullptr, 0, none.data(), 5, nullptr, 0));
+  EXPECT_TRUE(system.Linearity(nullptr, 0, none.data(), 5, map.data(), map.size()));
   EXPECT_EQ(none, (std::vector<int>(5, 1)));
+  std::vector<int> firstTwo(5, -1);
+  EXPECT_TRUE(system.Linearity(eqn.data(), 2, firstTwo.data(), 5, map.data(), map.size()));
+  EXPECT_EQ(firstTwo, (std::vector<int>{1, 1, 0, 0, 1}));
 }
 
 TEST_F(TreeSystem, GroupVarsListTheRowsVariables) {
@@ -401,6 +418,23 @@ TEST(ModelWalks, CountsResidualsAndTheJacobianMap) {
   top->Release();
 }
 
+TEST(ModelWalks, CountsThatALibrarySetsTooHighStopAtTheTop) {
+  KR_ModelType* top = velt::modellib::NewModel<KR_ModelType>();
+  auto* child = new KR_ModelType();
+  child->AddProperty(top, "UNIT", nullptr, KR_DirectionNone, true);
+  for (KR_ModelType* m : {child, top}) {
+    m->SetLocalEqnCount(INT_MAX - 1);
+    m->SetNonZeroCount(INT_MAX - 1);
+  }
+  int equations = 0;
+  int nonZeros = 0;
+  top->CountEqnsAndNZs(equations, nonZeros);
+  EXPECT_EQ(equations, INT_MAX);
+  EXPECT_EQ(nonZeros, INT_MAX);
+  child->Destroy();
+  top->Release();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -440,6 +474,18 @@ TEST(NonZeroLog, OffUnlessSwitchedOnAndOneLinePerNonZero) {
   EXPECT_EQ(text.str(), "Block " + modelName + " (m_iLocalNZs 0) adding 0 NZ SET_ITERATOR\n" +
                             "\nSTARTING JACPATTTERN\n" + "Block " + modelName + " (m_iLocalNZs 0) adding 1 NZ " +
                             modelName + "\n");
+
+  // An empty pattern still marks its start and ends the open log.
+  velt::eqsys::DebugAddNonZero(*model, nullptr);
+  ASSERT_EQ(KR_ModelType::m_iDebugNZs, 2);
+  EXPECT_EQ(velt::eqsys::JacMap(*model, nullptr, 0), 0);
+  EXPECT_EQ(KR_ModelType::m_iDebugNZs, 1);
+  std::ifstream again(velt::eqsys::kNonZeroLog);
+  std::stringstream second;
+  second << again.rdbuf();
+  // The running number goes on: the model is the same as the last line's.
+  EXPECT_EQ(second.str(), "Block " + modelName + " (m_iLocalNZs 0) adding 2 NZ SET_ITERATOR\n" +
+                              "\nSTARTING JACPATTTERN\n");
   model->Release();
   std::remove(velt::eqsys::kNonZeroLog);
   ASSERT_EQ(chdir(saved), 0);
