@@ -237,20 +237,22 @@ bool KR_ProcedureType::OutsideArguments(const void* dst) const noexcept {
   return m_arguments.empty() || p < begin || p >= end;
 }
 
-bool KR_ProcedureType::PackIntegerArray(int64_t* dst, int nDims, const int64_t* dims) {
-  const int64_t count = ElementCount(nDims, dims, "integer array");
+template <typename T, typename Read, typename Differs>
+bool KR_ProcedureType::PackArray(T* dst, int nDims, const int64_t* dims, const char* what, Read read,
+                                 Differs differs) {
+  const int64_t count = ElementCount(nDims, dims, what);
   if (count <= 0) return m_inputsChanged;
   const uint64_t n = static_cast<uint64_t>(count);
-  if (dst == nullptr || (!OutsideArguments(dst) && !InsideArguments(dst, n * sizeof(int64_t)))) {
-    RefusePacking("integer array", n);
+  if (dst == nullptr || (!OutsideArguments(dst) && !InsideArguments(dst, n * sizeof(T)))) {
+    RefusePacking(what, n);
     return m_inputsChanged;
   }
-  KR_VarParamProp* const* objects = TakeArguments(n, "integer array");
+  KR_VarParamProp* const* objects = TakeArguments(n, what);
   if (objects == nullptr) return m_inputsChanged;
   for (uint64_t i = 0; i < n; ++i) {
     const KR_Value* value = objects[i] != nullptr ? objects[i]->GetCurrentValue() : nullptr;
-    const int64_t v = value != nullptr ? IntegerOf(*value) : 0;
-    if (dst[i] != v) {
+    const T v = value != nullptr ? read(*value) : T{};
+    if (differs(dst[i], v)) {
       dst[i] = v;
       m_inputsChanged = true;
     }
@@ -258,25 +260,15 @@ bool KR_ProcedureType::PackIntegerArray(int64_t* dst, int nDims, const int64_t* 
   return m_inputsChanged;
 }
 
+bool KR_ProcedureType::PackIntegerArray(int64_t* dst, int nDims, const int64_t* dims) {
+  return PackArray(
+      dst, nDims, dims, "integer array", [](const KR_Value& v) { return IntegerOf(v); },
+      [](int64_t a, int64_t b) { return a != b; });
+}
+
 bool KR_ProcedureType::PackRealArray(double* dst, int nDims, const int64_t* dims) {
-  const int64_t count = ElementCount(nDims, dims, "real array");
-  if (count <= 0) return m_inputsChanged;
-  const uint64_t n = static_cast<uint64_t>(count);
-  if (dst == nullptr || (!OutsideArguments(dst) && !InsideArguments(dst, n * sizeof(double)))) {
-    RefusePacking("real array", n);
-    return m_inputsChanged;
-  }
-  KR_VarParamProp* const* objects = TakeArguments(n, "real array");
-  if (objects == nullptr) return m_inputsChanged;
-  for (uint64_t i = 0; i < n; ++i) {
-    const KR_Value* value = objects[i] != nullptr ? objects[i]->GetCurrentValue() : nullptr;
-    const double v = value != nullptr ? value->Real() : 0.0;
-    if (DiffersAsReal(dst[i], v)) {
-      dst[i] = v;
-      m_inputsChanged = true;
-    }
-  }
-  return m_inputsChanged;
+  return PackArray(
+      dst, nDims, dims, "real array", [](const KR_Value& v) { return v.Real(); }, DiffersAsReal);
 }
 
 // --- status ------------------------------------------------------------------------------

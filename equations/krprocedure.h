@@ -154,6 +154,10 @@ class VELTEXP_CLASS KR_ProcedureType : public KR_PtrVectorObject, public Express
   bool OutsideArguments(const void* dst) const noexcept;
   void PrepareDerivatives(size_t cells, size_t filledOffset);
   void RefusePacking(const char* what, uint64_t count);
+  // Packs the current values of the next arguments into dst, one element
+  // each, through read; an element that differs sets the inputs-changed flag.
+  template <typename T, typename Read, typename Differs>
+  bool PackArray(T* dst, int nDims, const int64_t* dims, const char* what, Read read, Differs differs);
   bool m_inputsChanged = true;
 
  private:
