@@ -1,8 +1,9 @@
 #include "framework/core/orxport.h"
 
+#include "framework/utils/textcase.h"
+
 #include <cctype>
 #include <cstring>
-#include <strings.h>
 
 orx_port_mesgs::~orx_port_mesgs() = default;
 
@@ -71,7 +72,7 @@ orx_port* orxport_create(const char* name, int type, int direction) { return new
 int orxLookupPortPhase(const char* text) {
   if (text == nullptr) return ORX_PHASE_UNDEFINED;
   for (const auto& p : kPhases)
-    if (strcasecmp(p.name, text) == 0) return p.phase;
+    if (qarn::EqualIgnoringCase(p.name, text)) return p.phase;
   return ORX_PHASE_UNDEFINED;
 }
 
@@ -84,7 +85,7 @@ const char* orxPortPhaseName(int phase) {
 bool orxLookupPortType(const char* text, int& type, int& basis) {
   if (text == nullptr) return false;
   for (const auto& t : kTypes) {
-    if (strcasecmp(t.name, text) == 0) {
+    if (qarn::EqualIgnoringCase(t.name, text)) {
       type = t.type;
       basis = t.basis;
       return true;

@@ -1,5 +1,7 @@
 #include "framework/utils/units.h"
 
+#include "framework/utils/textcase.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -9,14 +11,7 @@ namespace {
 
 using qarn::uom::kQuantities;
 
-constexpr char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-constexpr bool EqualIgnoringCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (FoldAscii(*a) != FoldAscii(*b)) return false;
-  }
-  return *a == *b;
-}
+using qarn::EqualIgnoringCase;
 
 // The table is data in a header; its invariants are checked where it is built.
 constexpr bool TableIsWellFormed() {
