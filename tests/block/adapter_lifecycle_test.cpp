@@ -3,6 +3,9 @@
 // every order a block, its twin and its structure blocks can go.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -95,12 +98,14 @@ class ProgramDirectory : public ::testing::Test {
   void SetUp() override {
     savedPath_ = Environment("PATH");
     savedRegistry_ = Environment("VELTEXP_REGISTRY");
-    registryFile_ = ::testing::TempDir() + "adapter_registry.ini";
+    // One file per test process: ctest runs tests side by side.
+    registryFile_ = ::testing::TempDir() + "adapter_registry_" + std::to_string(getpid()) + ".ini";
     setenv("VELTEXP_REGISTRY", registryFile_.c_str(), 1);
     velt::ResetAdapterProcessStateForTests();
     velt::platform::ResetRegistryForTests();
   }
   void TearDown() override {
+    std::remove(registryFile_.c_str());
     Restore("PATH", savedPath_);
     Restore("VELTEXP_REGISTRY", savedRegistry_);
     velt::ResetAdapterProcessStateForTests();

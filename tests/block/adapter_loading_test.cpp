@@ -2,8 +2,10 @@
 // load can fail, the compatibility forms, the entry-name rules, the options
 // a specification carries, and the library's life with its model.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -31,9 +33,11 @@ class AdapterLoading : public ::testing::Test {
 
 // A file that exists under a library's name but is no library.
 std::string BrokenLibrary() {
-  const std::string path = ::testing::TempDir() + "adapt_broken.so";
-  std::ofstream(path) << "not a shared object\n";
-  return ::testing::TempDir() + "adapt_broken.dll";
+  // One directory per test process: ctest runs tests side by side.
+  const std::string directory = ::testing::TempDir() + "adapter_" + std::to_string(getpid());
+  std::filesystem::create_directories(directory);
+  std::ofstream(directory + "/adapt_broken.so") << "not a shared object\n";
+  return directory + "/adapt_broken.dll";
 }
 
 TEST_F(AdapterLoading, EveryFailureHasItsTextAndCodeAndLeavesNoReferenceOnTheLibrary) {
@@ -81,6 +85,7 @@ TEST_F(AdapterLoading, EveryFailureHasItsTextAndCodeAndLeavesNoReferenceOnTheLib
     }
   }
   EXPECT_EQ(Events(), std::vector<std::string>{}) << "no model was made";
+  std::filesystem::remove_all(std::filesystem::path(BrokenLibrary()).parent_path());
 }
 
 TEST_F(AdapterLoading, CompatibilityChoosesTheEquationInterface) {
