@@ -132,15 +132,24 @@ class ProgramDirectory : public ::testing::Test {
   std::string registryFile_;
 };
 
-TEST_F(ProgramDirectory, NoDirectoryRegisteredLeavesPathAndLooksAgainNextTime) {
-  Unregister();
-  setenv("PATH", "/usr/bin:/bin", 1);
-  auto first = NewBlock();
-  EXPECT_EQ(Path(), "/usr/bin:/bin");
-  EXPECT_FALSE(first->BinDirInPath());
-  const int opens = RegistryOpens();
-  auto second = NewBlock();
-  EXPECT_GT(RegistryOpens(), opens);
+TEST_F(ProgramDirectory, PathUnchangedWhenNoDirectoryIsRegisteredOrItIsOnPathAlready) {
+  // Either way the next block looks again.
+  const struct Row {
+    const char* registered;  // null: none
+    const char* path;
+  } rows[] = {{nullptr, "/usr/bin:/bin"}, {"/opt/kr/bin", "/usr/bin:/opt/kr/bin"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    if (row.registered != nullptr) Register(row.registered);
+    else Unregister();
+    setenv("PATH", row.path, 1);
+    auto first = NewBlock();
+    EXPECT_EQ(Path(), row.path);
+    EXPECT_FALSE(first->BinDirInPath());
+    const int opens = RegistryOpens();
+    auto second = NewBlock();
+    EXPECT_GT(RegistryOpens(), opens);
+  }
 }
 
 TEST_F(ProgramDirectory, ADirectoryNotYetOnPathIsPrependedOnce) {
@@ -155,17 +164,6 @@ TEST_F(ProgramDirectory, ADirectoryNotYetOnPathIsPrependedOnce) {
   auto second = NewBlock();
   EXPECT_EQ(RegistryOpens(), opens) << "once prepended, the registry is not read again";
   EXPECT_EQ(Path(), "/usr/bin");
-}
-
-TEST_F(ProgramDirectory, ADirectoryAlreadyOnPathLeavesItAndLooksAgainNextTime) {
-  Register("/opt/kr/bin");
-  setenv("PATH", "/usr/bin:/opt/kr/bin", 1);
-  auto first = NewBlock();
-  EXPECT_EQ(Path(), "/usr/bin:/opt/kr/bin");
-  EXPECT_FALSE(first->BinDirInPath());
-  const int opens = RegistryOpens();
-  auto second = NewBlock();
-  EXPECT_GT(RegistryOpens(), opens);
 }
 
 TEST_F(ProgramDirectory, AnUnsetPathBecomesTheDirectoryAlone) {

@@ -2,6 +2,7 @@
 // load can fail, the compatibility forms, the entry-name rules, the options
 // a specification carries, and the library's life with its model.
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -269,6 +270,30 @@ TEST_F(AdapterLoading, ProcedureLibrariesAreAlsoLookedForBesideTheModelLibrary) 
   // A block without a model library has no directory to try.
   auto empty = NewBlock();
   EXPECT_EQ(empty->FindDLLFunction("DLLINITIALIZE", "adapt_bare6.so", nullptr, nullptr), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AdapterSampleModels, TheMixerLoadsInEachCompatibilityFormAndUnloadsWithItsBlock) {
+  for (const int compatibility : {4, 5, 6}) {
+    SCOPED_TRACE(compatibility);
+    const std::string name = "mixer" + std::to_string(compatibility);
+    const std::string file = std::string(VELT_MODELS_DIR) + "/" + name + ".so";
+    {
+      auto block = LoadedBlock("fixconnectedinletports=yes,model=" + std::string(VELT_MODELS_DIR) + "/" + name + ".dll");
+      ASSERT_NE(block->Model(), nullptr);
+      EXPECT_EQ(block->Compatibility(), compatibility);
+      EXPECT_TRUE(block->FixConnectedInletPorts());
+      EXPECT_NE(block->Model()->FindProperty("FEED.F1"), nullptr);
+      EXPECT_EQ(LibraryReferences(name), 1u);
+    }
+    EXPECT_EQ(LibraryReferences(name), 0u);
+    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_EQ(handle, nullptr) << "destroying the block unloads the library";
+    if (handle != nullptr) dlclose(handle);
+  }
 }
 
 }  // namespace
