@@ -169,7 +169,7 @@ bool ModelSpecification::FixesConnectedInletPorts() const {
 }
 
 ModelSpecification ParseModelSpecification(std::string_view text) {
-  ModelSpecification spec;
+  ModelSpecification parsed;
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t comma = text.find(',', start);
@@ -179,25 +179,25 @@ ModelSpecification ParseModelSpecification(std::string_view text) {
       const std::size_t keyLength = std::strlen(key->name);
       const std::string_view value = text.substr(start + keyLength, end - start - keyLength);
       if (!FitsValueBuffer(value)) {
-        spec.refused = true;
-        return spec;
+        parsed.refused = true;
+        return parsed;
       }
-      spec.*(key->value) = std::string(value);
-      if (key->given != nullptr) spec.*(key->given) = true;
+      parsed.*(key->value) = std::string(value);
+      if (key->given != nullptr) parsed.*(key->given) = true;
     } else {
-      const bool named = spec.hasModel || spec.hasPath || spec.hasLibrary;
+      const bool named = parsed.hasModel || parsed.hasPath || parsed.hasLibrary;
       const std::string_view item = text.substr(start, end - start);
       if (named || rest.find('=') != std::string_view::npos || !FitsValueBuffer(item)) {
-        spec.refused = true;
-        return spec;
+        parsed.refused = true;
+        return parsed;
       }
-      spec.model = std::string(item);
-      spec.hasModel = true;
+      parsed.model = std::string(item);
+      parsed.hasModel = true;
     }
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
-  return spec;
+  return parsed;
 }
 
 std::string NormaliseModelName(std::string_view model) {
@@ -276,26 +276,26 @@ KR_ModelType* ORXVELTExp::CreateModel(const char* specification, const char* nam
   failure = nullptr;
 
   const std::string_view text = specification != nullptr ? specification : "";
-  velt::ModelSpecification spec = velt::ParseModelSpecification(text);
+  velt::ModelSpecification parsed = velt::ParseModelSpecification(text);
   const auto refuse = [&]() -> KR_ModelType* {
     TqPrint(velt::kUnrecognisedCode, "Unrecognised model specification: \"%s\"", std::string(text).c_str());
     failure = velt::kUnrecognised;
     return nullptr;
   };
-  if (spec.refused) return refuse();
-  if (spec.EOModel()) SetEOInstance(true);
-  if (!spec.hasModel && !spec.hasLibrary) {
+  if (parsed.refused) return refuse();
+  if (parsed.EOModel()) SetEOInstance(true);
+  if (!parsed.hasModel && !parsed.hasLibrary) {
     velt::PromptStreams& console = velt::Prompt();
     std::string answer;
     if (!velt::PromptForModelName(console.in != nullptr ? console.in : stdin,
                                   console.out != nullptr ? console.out : stdout, answer)) {
       return refuse();
     }
-    spec.model = std::move(answer);
-    spec.hasModel = true;
+    parsed.model = std::move(answer);
+    parsed.hasModel = true;
   }
 
-  const velt::ModelLibraryLookup lookup(spec.LibraryToLoad(), velt::NormaliseModelName(spec.model));
+  const velt::ModelLibraryLookup lookup(parsed.LibraryToLoad(), velt::NormaliseModelName(parsed.model));
   const int32_t compatibility = lookup.Compatibility();
   bool markerBare = false;
   velt::FunctionHandle marker = lookup.FindEither(velt::modellib::kMarkerEntry, &markerBare);
@@ -320,18 +320,18 @@ KR_ModelType* ORXVELTExp::CreateModel(const char* specification, const char* nam
     failure = velt::kNoInstance;
     return nullptr;
   }
-  if (!spec.cfg.empty() && compatibility >= 5) {
+  if (!parsed.cfg.empty() && compatibility >= 5) {
     if (auto* dynamic = dynamic_cast<KR_DynamicExtensions*>(model)) {
-      dynamic->Create(spec.create.empty() ? spec.cfg.c_str() : spec.create.c_str(), spec.cfg.c_str());
+      dynamic->Create(parsed.create.empty() ? parsed.cfg.c_str() : parsed.create.c_str(), parsed.cfg.c_str());
     }
   }
   char file[1024];
   if (GetFunctionsDLLFileName(factory.get(), file, static_cast<int>(sizeof file)) > 0) m_modelLibraryFile = file;
 
   if (name != nullptr) {
-    SetRunMode(spec.runMode.c_str(), false);
-    SetHost(spec.host.c_str());
-    SetFixConnectedInletPorts(spec.FixesConnectedInletPorts());
+    SetRunMode(parsed.runMode.c_str(), false);
+    SetHost(parsed.host.c_str());
+    SetFixConnectedInletPorts(parsed.FixesConnectedInletPorts());
     if (!velt::platform::EqualIgnoringCase(Host(), "corvane")) {
       // The address stays valid while the model keeps its library loaded.
       if (velt::FunctionHandle info = lookup.FindEither(velt::modellib::kPropertyInfoEntry))

@@ -65,8 +65,8 @@ TEST_F(AdapterLoading, EveryFailureHasItsTextAndCodeAndLeavesNoReferenceOnTheLib
     SCOPED_TRACE(row.specification);
     PrintCapture printed;
     auto block = NewBlock();
-    const value_t spec = StringValue(row.specification);
-    const char* error = block->LoadModel(&spec, "B1");
+    const value_t value = StringValue(row.specification);
+    const char* error = block->LoadModel(&value, "B1");
     ASSERT_NE(error, nullptr);
     EXPECT_STREQ(error, row.error);
     EXPECT_EQ(block->Model(), nullptr);

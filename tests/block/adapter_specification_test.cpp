@@ -48,13 +48,13 @@ TEST(ModelSpecificationString, ItemsKeysAndTheBareModelName) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text.substr(0, 60));
-    const ModelSpecification spec = ParseModelSpecification(row.text);
-    EXPECT_EQ(spec.refused, row.refused);
+    const ModelSpecification parsed = ParseModelSpecification(row.text);
+    EXPECT_EQ(parsed.refused, row.refused);
     if (row.refused) continue;
-    EXPECT_EQ(spec.model, row.model);
-    EXPECT_EQ(spec.LibraryToLoad(), row.library);
+    EXPECT_EQ(parsed.model, row.model);
+    EXPECT_EQ(parsed.LibraryToLoad(), row.library);
     if (row.upper != nullptr) {
-      EXPECT_EQ(NormaliseModelName(spec.model), row.upper);
+      EXPECT_EQ(NormaliseModelName(parsed.model), row.upper);
     }
   }
 }
@@ -64,14 +64,14 @@ TEST(ModelSpecificationString, FlagsAndOptionValues) {
   EXPECT_TRUE(first.FixesConnectedInletPorts());
   EXPECT_FALSE(first.EOModel());
 
-  const ModelSpecification spec =
+  const ModelSpecification parsed =
       ParseModelSpecification("model=x,eomodel=Yes,fixconnectedinletports=no,host=corvane,runmode=Dyn,cfg=c1,create=k");
-  EXPECT_TRUE(spec.EOModel());
-  EXPECT_FALSE(spec.FixesConnectedInletPorts());
-  EXPECT_EQ(spec.host, "corvane");
-  EXPECT_EQ(spec.runMode, "Dyn");
-  EXPECT_EQ(spec.cfg, "c1");
-  EXPECT_EQ(spec.create, "k");
+  EXPECT_TRUE(parsed.EOModel());
+  EXPECT_FALSE(parsed.FixesConnectedInletPorts());
+  EXPECT_EQ(parsed.host, "corvane");
+  EXPECT_EQ(parsed.runMode, "Dyn");
+  EXPECT_EQ(parsed.cfg, "c1");
+  EXPECT_EQ(parsed.create, "k");
 
   EXPECT_FALSE(ParseModelSpecification("model=x,eomodel=yess").EOModel());
   const ModelSpecification none = ParseModelSpecification("path=p,runmode=S");

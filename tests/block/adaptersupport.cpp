@@ -58,8 +58,8 @@ void PrintCapture::EndOfMessage(int code) {
 
 AdapterPtr LoadedBlock(const std::string& specification, const char* name) {
   AdapterPtr block = NewBlock(name);
-  const value_t spec = StringValue(specification);
-  const char* error = block->LoadModel(&spec, name);
+  const value_t value = StringValue(specification);
+  const char* error = block->LoadModel(&value, name);
   EXPECT_EQ(error, nullptr) << specification << ": " << error;
   return block;
 }
