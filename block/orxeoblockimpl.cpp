@@ -189,6 +189,8 @@ RTOContainer* ORXEOBlockPortCallback::block_frame() { return m_block->inner_cont
 
 bool ORXEOBlockPortCallback::block_included() { return m_block->included(); }
 
+void ORXEOBlockPortCallback::port_detached(orx_port* port) { m_block->ForgetPort(port); }
+
 // ---- Construction --------------------------------------------------------
 
 ORXEOBlockImpl::ORXEOBlockImpl(const char* name)
@@ -198,6 +200,7 @@ ORXEOBlockImpl::ORXEOBlockImpl(const char* name)
 }
 
 ORXEOBlockImpl::~ORXEOBlockImpl() {
+  register_container(nullptr);
   // Ports go before the callback they report to.
   ReleaseAllPorts();
   m_portCallback.reset();
@@ -418,6 +421,8 @@ void ORXEOBlockImpl::removeFromMatrix() {
 // ---- Containers, residuals, solving ---------------------------------------
 
 void ORXEOBlockImpl::register_container(RTOContainer* container) {
+  // The container keeps its blocks too: the old one forgets this block.
+  if (m_container != nullptr) m_container->unlink_block(this);
   m_container = nullptr;
   if (container == nullptr) return;  // a host unregistering
   auto* callback = container->is_type(ORXEOBlockCallback::kTypeName) ? dynamic_cast<ORXEOBlockCallback*>(container)
@@ -428,6 +433,7 @@ void ORXEOBlockImpl::register_container(RTOContainer* container) {
     return;
   }
   m_container = callback;
+  callback->link_block(this);
 }
 
 RTOContainer* ORXEOBlockImpl::inner_container(int index) {
@@ -984,15 +990,36 @@ bool ORXEOBlockImpl::port_add(orx_port* port) {
 
 bool ORXEOBlockImpl::port_delete(const char* name) {
   if (name == nullptr || port_lookup(name) == nullptr) return true;
-  const auto it = std::find_if(m_ports.begin(), m_ports.end(),
-                               [&](const orx_port* p) { return std::strcmp(p->name(), name) == 0; });
-  if (it == m_ports.end()) return true;
-  orx_port* port = *it;
+  const auto found = std::find_if(m_ports.begin(), m_ports.end(),
+                                  [&](const orx_port* p) { return std::strcmp(p->name(), name) == 0; });
+  if (found == m_ports.end()) return true;
+  orx_port* port = *found;
+  if (std::find(m_portsBeingDeleted.begin(), m_portsBeingDeleted.end(), port) != m_portsBeingDeleted.end())
+    return true;  // already on its way out
+  m_portsBeingDeleted.push_back(port);
   if (m_container != nullptr) m_container->port_deleting(this, port);
-  port->release();
-  m_ports.erase(it);
+  // The container may have added or deleted ports meanwhile, or destroyed
+  // this one: the port is located again rather than trusted where it was.
+  const auto mark = std::find(m_portsBeingDeleted.begin(), m_portsBeingDeleted.end(), port);
+  const bool marked = mark != m_portsBeingDeleted.end();
+  if (marked) m_portsBeingDeleted.erase(mark);
+  const auto at = std::find(m_ports.begin(), m_ports.end(), port);
+  if (marked && at != m_ports.end()) {
+    m_ports.erase(at);
+    port->set_owner(nullptr);
+    port->release();
+  }
   if (m_container != nullptr) m_container->ports_changed(this);
   return false;
+}
+
+void ORXEOBlockImpl::ForgetPort(orx_port* port) {
+  const auto mark = std::find(m_portsBeingDeleted.begin(), m_portsBeingDeleted.end(), port);
+  if (mark != m_portsBeingDeleted.end()) m_portsBeingDeleted.erase(mark);
+  const auto it = std::find(m_ports.begin(), m_ports.end(), port);
+  if (it == m_ports.end()) return;
+  m_ports.erase(it);
+  if (m_container != nullptr) m_container->ports_changed(this);
 }
 
 orx_port* ORXEOBlockImpl::port_lookup(const char* name) {
@@ -1124,7 +1151,13 @@ void ORXEOBlockImpl::port_assign_attr(orx_port* port, int attribute, const value
 void ORXEOBlockImpl::ReleaseAllPorts() {
   const std::vector<orx_port*> ports = std::move(m_ports);
   m_ports.clear();
-  for (orx_port* port : ports) port->release();
+  m_portsBeingDeleted.clear();
+  // A port that outlives its release (one its release only hands back) must
+  // not keep a link to this block.
+  for (orx_port* port : ports) {
+    port->set_owner(nullptr);
+    port->release();
+  }
 }
 
 void ORXEOBlockImpl::ResetPortVariables() {

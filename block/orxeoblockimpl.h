@@ -41,6 +41,7 @@ class VELTEXP_CLASS ORXEOBlockPortCallback : public orx_port_mesgs, public velt:
   const char* block_name() override;
   RTOContainer* block_frame() override;
   bool block_included() override;
+  void port_detached(orx_port* port) override;
 
  private:
   ORXEOBlockImpl* m_block;
@@ -298,4 +299,12 @@ class VELTEXP_CLASS ORXEOBlockImpl : public ORXEOBlockHessImpl, public velt::MyA
   std::vector<double> m_njacWork;
   std::vector<double> m_schubertWork;
   std::vector<int> m_schubertFlags;
+  // Ports whose deletion waits on the container's notice: a nested delete of
+  // one of them is refused, and one destroyed meanwhile is dropped from here.
+  std::vector<orx_port*> m_portsBeingDeleted;
+
+  friend class ORXEOBlockPortCallback;
+  // A port left the block without port_delete (destroyed, or added to
+  // another block): only the link is dropped.
+  void ForgetPort(orx_port* port);
 };
