@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -597,6 +598,12 @@ bool ORXEOBlockImpl::attr_assign_value(const char* name, const value_t* in) {
         break;
       }
       const double x = value_inq_real(&v);
+      if (number != A_NLRATIODEV && !ValidDetectionSetting(x)) {
+        HistoryPrintf("Value out of range in assignment: %s = ", full.c_str());
+        HistoryWrite(value_print(in));
+        HistoryWrite("\n");
+        break;
+      }
       if (number == A_PERT) m_pert = x;
       if (number == A_ZEROTOL) m_zeroTol = x;
       if (number == A_NLRATIODEV) m_nlratioDev = x;
@@ -725,6 +732,8 @@ const orx_attr_info_t* ORXEOBlockImpl::attr_lookup_info(const char* name) {
   descriptor = {typeName.c_str(), false, 2};
   return &descriptor;
 }
+
+bool ORXEOBlockImpl::ValidDetectionSetting(double x) { return std::isfinite(x) && x > 0.0; }
 
 void ORXEOBlockImpl::jac_set_deriv_type(int method) {
   switch (method) {

@@ -60,6 +60,8 @@ struct ORXPattern {
   std::vector<int64_t> rows;
   std::vector<int64_t> cols;
   int count() const { return static_cast<int>(rows.size()); }
+  // By row, and within a row by column.
+  void SortByRow();
 };
 
 class VELTEXP_CLASS ORXEOBlockImpl : public ORXEOBlockHessImpl, public velt::MyAllocated {
@@ -195,6 +197,11 @@ class VELTEXP_CLASS ORXEOBlockImpl : public ORXEOBlockHessImpl, public velt::MyA
   // IORXPersist
   void instance_class() override;
 
+  // Whether a setting of the numeric detection (perturbation size, zero
+  // tolerance, move amount) is usable: finite and above 0.  Anything else is
+  // refused wherever a setting is taken, the sparsity file included.
+  static bool ValidDetectionSetting(double x);
+
   // Setters behind "DERIV_METHOD" and "SPARSITY_GEN".
   void jac_set_deriv_type(int method);
   void pat_set_ini_type(int gen);
@@ -207,7 +214,18 @@ class VELTEXP_CLASS ORXEOBlockImpl : public ORXEOBlockHessImpl, public velt::MyA
   int pat_check(int count, const int64_t* rows, const int64_t* cols, int kind);
   void pat_compare_report(const ORXPattern& analytic, const ORXPattern& numeric);
 
-  // Sparsity pattern file.
+  // Sparsity pattern file.  It is outside input and is read within bounds:
+  // the header (everything before the column section) holds at most
+  // kSparsityHeaderBytes, and the whole file at most SparsityFileBytes for
+  // the equations and non-zeros it announces: kSparsityBytesPerNumber for
+  // each number of the two sections (written as ten columns, seven to a
+  // line) and kSparsitySectionBytes for their titles.  The announced counts
+  // are held to the block's own before the sections are read, so the bound
+  // follows what the block can hold.  A longer file is refused.
+  static constexpr int64_t kSparsityHeaderBytes = 65536;
+  static constexpr int64_t kSparsityBytesPerNumber = 16;
+  static constexpr int64_t kSparsitySectionBytes = 1024;
+  static int64_t SparsityFileBytes(int neqns, int nnz);
   void sparsity_file_write(const char* path, rt_jac_t* pattern, orx_status_t& status);
   void sparsity_dims_check(int nvars, int neqns, int& nnz, orx_status_t& status);
   void set_sparsity_file(const char* path) { m_sparsityFile = path != nullptr ? path : ""; }

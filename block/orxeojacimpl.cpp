@@ -419,7 +419,7 @@ void ORXEOBlockImpl::jac_compare(double pert, double rtol, double atol, int& n, 
   const double* bj = rtojac_vec_bj(hostJac) + (m_nzstart - 1);
   const std::vector<double> a(bj, bj + nnz);
   jac_set_deriv_type(NUMERIC);
-  if (pert > 0) m_pert = pert;
+  if (ValidDetectionSetting(pert)) m_pert = pert;
   jac(status);
   m_derivMethod = savedMethod;
   m_pert = savedPert;
@@ -650,29 +650,27 @@ int ORXEOBlockImpl::pat_check(int count, const int64_t* rows, const int64_t* col
   return status;
 }
 
-namespace {
-
-void SortByRow(ORXPattern& p) {
-  std::vector<std::size_t> order(p.rows.size());
+void ORXPattern::SortByRow() {
+  std::vector<std::size_t> order(rows.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return p.rows[a] != p.rows[b] ? p.rows[a] < p.rows[b] : p.cols[a] < p.cols[b];
+    return rows[a] != rows[b] ? rows[a] < rows[b] : cols[a] < cols[b];
   });
   ORXPattern sorted;
+  sorted.rows.reserve(order.size());
+  sorted.cols.reserve(order.size());
   for (const std::size_t i : order) {
-    sorted.rows.push_back(p.rows[i]);
-    sorted.cols.push_back(p.cols[i]);
+    sorted.rows.push_back(rows[i]);
+    sorted.cols.push_back(cols[i]);
   }
-  p = std::move(sorted);
+  *this = std::move(sorted);
 }
-
-}  // namespace
 
 void ORXEOBlockImpl::pat_compare_report(const ORXPattern& analyticIn, const ORXPattern& numericIn) {
   if (!m_included) return;
   ORXPattern ana = analyticIn, num = numericIn;
-  SortByRow(ana);
-  SortByRow(num);
+  ana.SortByRow();
+  num.SortByRow();
   const int ne = std::max(0, num_eqns());
   std::vector<std::vector<int64_t>> colsA(static_cast<std::size_t>(ne)), colsN(static_cast<std::size_t>(ne));
   for (int k = 0; k < ana.count(); ++k)
@@ -802,7 +800,8 @@ void ORXEOBlockImpl::NumericComparison(double pert, double zerotol, orx_status_t
   const ORXPattern analytic = HostPattern();
   int st = 0;
   NumericPatternCalc calc(HostVarList(), m_vstart, num_vars(), HostEqnList(), m_estart, num_eqns(), this,
-                          pert > 0 ? pert : m_pert, zerotol > 0 ? zerotol : m_zeroTol, m_moveAmount, m_move, st);
+                          ValidDetectionSetting(pert) ? pert : m_pert,
+                          ValidDetectionSetting(zerotol) ? zerotol : m_zeroTol, m_moveAmount, m_move, st);
   calc.CalculatePattern();
   if (st != 0 && st != 2) {
     status = 2;

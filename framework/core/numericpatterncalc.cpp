@@ -23,6 +23,10 @@ bool NumericPatternCalc::Evaluate() {
 
 namespace {
 
+// A perturbation, tolerance or move amount that is not finite and above 0
+// would make every entry, or none, look non-zero.
+bool UsableSetting(double x) { return std::isfinite(x) && x > 0.0; }
+
 double StepFor(double x, double relative) {
   double h = relative * std::max(std::fabs(x), 1.0);
   return x < 0 ? -h : h;  // away from zero
@@ -39,7 +43,7 @@ void NumericPatternCalc::CalculatePattern() {
   const int64_t neqn = rtoeqnlst_inq_neqn(eqns_);
   if (residual_ == nullptr || nv_ < 1 || ne_ < 1 || vstart_ < 1 || estart_ < 1 ||
       static_cast<int64_t>(vstart_) - 1 + nv_ > nvar || static_cast<int64_t>(estart_) - 1 + ne_ > neqn ||
-      pert_ <= 0.0) {
+      !UsableSetting(pert_) || !UsableSetting(zerotol_) || (move_ && !UsableSetting(moveAmount_))) {
     status_ = 1;
     return;
   }
@@ -53,7 +57,7 @@ void NumericPatternCalc::CalculatePattern() {
   };
 
   // Away from zero, structural zeros of products do not hide entries.
-  if (move_ && moveAmount_ != 0.0)
+  if (move_)
     for (int j = 0; j < nv_; ++j) x[j] += StepFor(x[j], moveAmount_);
   if (!Evaluate()) {
     restore();
