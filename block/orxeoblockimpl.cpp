@@ -208,6 +208,16 @@ ORXEOBlockImpl::~ORXEOBlockImpl() {
   DiscardSolveState();
   LiveBlocks().erase(static_cast<const void*>(static_cast<ORXEOBlock*>(this)));
   LiveBlocks().erase(static_cast<const void*>(this));
+  // Each live block is listed under two addresses; forgetting twice is harmless.
+  for (const auto& [address, other] : LiveBlocks()) other->ForgetLinksTo(this);
+}
+
+void ORXEOBlockImpl::ForgetLinksTo(const ORXEOBlockImpl* gone) {
+  for (ORXGlobalStructRef& ref : m_globalRefs)
+    if (ref.bound == gone) ref.bound = nullptr;
+  std::erase(m_users, gone);
+  std::erase(m_dependents, gone);
+  if (m_createdInstance == gone) m_createdInstance = nullptr;
 }
 
 ORXEOBlockImpl* ORXEOBlockImpl::FromHandle(const void* handle) {
@@ -723,14 +733,12 @@ bool ORXEOBlockImpl::attr_lookup_ismodified(const char* name) {
 const orx_attr_info_t* ORXEOBlockImpl::attr_lookup_info(const char* name) {
   const int number = FindAttribute(name);
   if (number >= 0) return &RowOfNumber(number)->info;
-  const ORXGlobalStructRef* ref = FindRef(m_globalRefs, name);
+  ORXGlobalStructRef* ref = FindRef(m_globalRefs, name);
   if (ref == nullptr) return nullptr;
-  // One descriptor for every reference: each call overwrites it.
-  static std::string typeName;
-  static orx_attr_info_t descriptor{"", false, 2};
-  typeName = ref->typeName;
-  descriptor = {typeName.c_str(), false, 2};
-  return &descriptor;
+  // Each reference answers a descriptor of its own, so that one asked for
+  // earlier is not overwritten by the next.
+  ref->info = {ref->typeName.c_str(), false, 2};
+  return &ref->info;
 }
 
 bool ORXEOBlockImpl::ValidDetectionSetting(double x) { return std::isfinite(x) && x > 0.0; }

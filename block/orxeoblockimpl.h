@@ -53,6 +53,9 @@ struct ORXGlobalStructRef {
   std::string name;
   std::string typeName;
   ORXEOBlockImpl* bound = nullptr;
+  // The reference's attribute descriptor, filled when it is asked for; it
+  // stays valid while the references do not change.
+  orx_attr_info_t info{"", false, 2};
 };
 
 // A sparsity pattern as 1-based local rows and columns.
@@ -320,6 +323,10 @@ class VELTEXP_CLASS ORXEOBlockImpl : public ORXEOBlockHessImpl, public velt::MyA
   // Ports whose deletion waits on the container's notice: a nested delete of
   // one of them is refused, and one destroyed meanwhile is dropped from here.
   std::vector<orx_port*> m_portsBeingDeleted;
+
+  // A block that goes is dropped from every link other blocks keep to it:
+  // bound references, users, dependents and the created instance.
+  void ForgetLinksTo(const ORXEOBlockImpl* gone);
 
   friend class ORXEOBlockPortCallback;
   // A port left the block without port_delete (destroyed, or added to

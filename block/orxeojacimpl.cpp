@@ -236,35 +236,57 @@ void ORXEOBlockImpl::jac_numeric(orx_status_t& status) {
     if (status != 0 || m_varGroups == nullptr) return;  // nothing to evaluate without non-zeros
   }
   // The grouping's columns are local to its offset, taken at the block's
-  // current start (a move keeps the local numbers).
-  const int voff = GroupingVarOffset(m_vstart, m_varGroups->ncols, num_vars());
-  // The routine works in place on the host's vectors: check they hold the block.
-  const bool fits = voff >= 0 && static_cast<int64_t>(voff) + m_varGroups->ncols <= rtovarlst_inq_nvar(vars) &&
-                    static_cast<int64_t>(m_estart) - 1 + m_varGroups->nrows <= rtoeqnlst_inq_neqn(eqns) &&
-                    static_cast<int64_t>(m_nzstart) - 1 + m_varGroups->nnz <= rtojac_inq_nnz(jac);
-  if (!fits) {
+  // current start (a move keeps the local numbers).  The routine works in
+  // place on the host's vectors, and a residual evaluation may change them
+  // (a structural edit grows the lists): they are located again, and checked
+  // to hold the block, after every evaluation.
+  double* x = nullptr;
+  const double* scale = nullptr;
+  const int* vstat = nullptr;
+  double* f = nullptr;
+  const int* icn = nullptr;
+  double* bj = nullptr;
+  int voff = 0;
+  const auto locate = [&] {
+    voff = GroupingVarOffset(m_vstart, m_varGroups->ncols, num_vars());
+    const int nvar = rtovarlst_inq_nvar(vars);
+    if (voff < 0 || static_cast<int64_t>(voff) + m_varGroups->ncols > nvar ||
+        static_cast<int64_t>(m_estart) - 1 + m_varGroups->nrows > rtoeqnlst_inq_neqn(eqns) ||
+        static_cast<int64_t>(m_nzstart) - 1 + m_varGroups->nnz > rtojac_inq_nnz(jac))
+      return false;
+    if (m_scaleWork.size() != static_cast<std::size_t>(nvar)) m_scaleWork.assign(static_cast<std::size_t>(nvar), 1.0);
+    x = rtovarlst_vec_value(vars) + voff;
+    scale = m_scaleWork.data() + voff;
+    vstat = rtovarlst_vec_status(vars) + voff;
+    f = rtoeqnlst_vec_residual(eqns) + (m_estart - 1);
+    icn = RTJacIcn(jac) + (m_nzstart - 1);
+    bj = rtojac_vec_bj(jac) + (m_nzstart - 1);
+    return true;
+  };
+  if (!locate()) {
     status = 1;
     if (madeHere) DestroyGrouping();
     return;
   }
   m_njacWork.assign(200, 1e-4);
-  m_scaleWork.assign(static_cast<std::size_t>(rtovarlst_inq_nvar(vars)), 1.0);
-  double* x = rtovarlst_vec_value(vars) + voff;
-  const double* scale = m_scaleWork.data() + voff;
-  const int* vstat = rtovarlst_vec_status(vars) + voff;
-  double* f = rtoeqnlst_vec_residual(eqns) + (m_estart - 1);
-  const int* icn = RTJacIcn(jac) + (m_nzstart - 1);
-  double* bj = rtojac_vec_bj(jac) + (m_nzstart - 1);
-  int varOffset = voff, ido = 0, st = 0;
+  int ido = 0, st = 0;
   double pert = m_pert;
   for (;;) {
+    int varOffset = voff;
     U3NJAC_COMPUTE(m_varGroups, x, scale, vstat, f, varOffset, icn, m_njacWork.data(), pert, bj, ido, st);
     if (st != 0 || ido != 1) break;
     orx_status_t rs = 0;
     residual(rs);
+    if (!locate()) {
+      // Lists that no longer hold the block keep nothing to put back; the
+      // next evaluation starts the grouping afresh.
+      status = 1;
+      break;
+    }
     if (rs != 0) {
       // Abandon the evaluation: the routine puts the perturbed values back.
       int abandon = -1, st2 = 0;
+      varOffset = voff;
       U3NJAC_COMPUTE(m_varGroups, x, scale, vstat, f, varOffset, icn, m_njacWork.data(), pert, bj, abandon, st2);
       status = rs;
       break;
@@ -416,14 +438,22 @@ void ORXEOBlockImpl::jac_compare(double pert, double rtol, double atol, int& n, 
     m_derivMethod = savedMethod;
     return;
   }
-  const double* bj = rtojac_vec_bj(hostJac) + (m_nzstart - 1);
-  const std::vector<double> a(bj, bj + nnz);
+  const double* analyticValues = rtojac_vec_bj(hostJac) + (m_nzstart - 1);
+  const std::vector<double> a(analyticValues, analyticValues + nnz);
   jac_set_deriv_type(NUMERIC);
   if (ValidDetectionSetting(pert)) m_pert = pert;
   jac(status);
   m_derivMethod = savedMethod;
   m_pert = savedPert;
   if (status != 0) return;
+  // The evaluations may have changed the host's Jacobian: its values are
+  // read where it holds them now.
+  hostJac = HostJacobian();
+  if (hostJac == nullptr || static_cast<int64_t>(m_nzstart) - 1 + nnz > rtojac_inq_nnz(hostJac)) {
+    status = 1;
+    return;
+  }
+  const double* bj = rtojac_vec_bj(hostJac) + (m_nzstart - 1);
   int capacity = 0;
   for (int k = 0; k < nnz; ++k) {
     const double av = a[static_cast<std::size_t>(k)], nv = bj[k];

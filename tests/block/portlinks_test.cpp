@@ -170,3 +170,47 @@ TEST(ContainerLinkTest, RegisteringAnotherContainerLeavesTheFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Links between blocks, and descriptors asked for one after another ----
+
+TEST(BlockLinkTest, BlockThatGoesIsDroppedFromTheLinksOfOthers) {
+  for (const bool structureFirst : {true, false}) {
+    SCOPED_TRACE(structureFirst ? "structure block destroyed first" : "user block destroyed first");
+    auto user = MakeBlock("USER", 2);
+    auto structure = MakeBlock("S1", 1);
+    user->add_global_struct_ref("FEED", "STREAMTYPE");
+    user->m_globalRefs[0].bound = structure.get();
+    user->m_dependents.push_back(structure.get());
+    structure->m_dependents.push_back(user.get());
+    if (structureFirst) {
+      structure.reset();
+      EXPECT_EQ(user->m_globalRefs[0].bound, nullptr);
+      EXPECT_TRUE(user->m_dependents.empty());
+      user.reset();
+    } else {
+      user.reset();
+      EXPECT_TRUE(structure->m_dependents.empty());
+      structure.reset();
+    }
+  }
+}
+
+TEST(BlockLinkTest, EachReferenceKeepsItsOwnDescriptor) {
+  auto block = MakeBlock("B1", 2);
+  block->add_global_struct_ref("FEED", "STREAMTYPE");
+  block->add_global_struct_ref("PROPS", "PROPERTYSET");
+  const orx_attr_info_t* feed = block->attr_lookup_info("FEED");
+  const orx_attr_info_t* props = block->attr_lookup_info("PROPS");
+  ASSERT_NE(feed, nullptr);
+  ASSERT_NE(props, nullptr);
+  EXPECT_STREQ(feed->description, "STREAMTYPE");
+  EXPECT_STREQ(props->description, "PROPERTYSET");
+  auto other = MakeBlock("B2", 2);
+  other->add_global_struct_ref("FEED", "OTHERTYPE");
+  ASSERT_NE(other->attr_lookup_info("FEED"), nullptr);
+  EXPECT_STREQ(feed->description, "STREAMTYPE");  // another block's answer does not change it
+}
+
+}  // namespace
