@@ -135,9 +135,11 @@ int64_t ReadInt(std::string_view v, bool& ok) {
   return x;
 }
 
-void ParseSectionLine(std::string_view line, std::vector<int64_t>& into, bool& clean) {
+// Numbers beyond the announced count (`cap`) are not kept: the reader uses
+// no more.
+void ParseSectionLine(std::string_view line, std::vector<int64_t>& into, std::size_t cap, bool& clean) {
   std::size_t pos = 0;
-  while (pos < line.size()) {
+  while (pos < line.size() && into.size() < cap) {
     while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t' || line[pos] == '\r')) ++pos;
     if (pos >= line.size()) break;
     std::size_t end = pos;
@@ -175,11 +177,13 @@ void ParseFile(const std::string& text, SparsityFileRecord& rec, ParsedFile& p, 
       continue;
     }
     if (section == COLUMNS) {
-      if (elements && p.columnsClean) ParseSectionLine(line, p.columns, p.columnsClean);
+      if (elements && p.columnsClean)
+        ParseSectionLine(line, p.columns, static_cast<std::size_t>(std::max(rec.nnz, 0)), p.columnsClean);
       continue;
     }
     if (section == COUNTS) {
-      if (elements && p.countsClean) ParseSectionLine(line, p.counts, p.countsClean);
+      if (elements && p.countsClean)
+        ParseSectionLine(line, p.counts, static_cast<std::size_t>(std::max(rec.neqns, 0)), p.countsClean);
       continue;
     }
     std::string_view v;
@@ -455,8 +459,9 @@ void ORXEOBlockImpl::sparsity_file_write(const char* path, rt_jac_t* pattern, or
   }
   // The reader gives the non-zeros their rows from the incidence counts in
   // file order, and the checksum samples elements by position: written by
-  // row, the pattern read back is the one written.
-  sorted.SortByRow();
+  // row, the pattern read back is the one written.  A pattern by row already
+  // keeps its order.
+  if (!std::is_sorted(sorted.rows.begin(), sorted.rows.end())) sorted.SortByRow();
   const std::vector<int64_t>& rows = sorted.rows;
   const std::vector<int64_t>& cols = sorted.cols;
   std::string out;
