@@ -230,6 +230,15 @@ void ORXEOBlockImpl::jac_numeric(orx_status_t& status) {
     status = 1;
     return;
   }
+  // The solve's grouping was made for the counts of its time; a block that
+  // changed its size since would have it evaluate entries it no longer has.
+  // It is made again, and kept for the solve as the old one was.
+  if (m_varGroups != nullptr && (m_varGroups->nrows != num_eqns() || m_varGroups->nnz != num_nz() ||
+                                 m_varGroups->ncols < num_vars())) {
+    DestroyGrouping();
+    ComputeGrouping(status);
+    if (status != 0 || m_varGroups == nullptr) return;
+  }
   const bool madeHere = m_varGroups == nullptr;
   if (madeHere) {
     ComputeGrouping(status);

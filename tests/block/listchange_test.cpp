@@ -118,3 +118,23 @@ TEST_F(ListChangeTest, ComparisonReadsTheNumericValuesWhereTheyNowAre) {
 }
 
 }  // namespace
+
+namespace {
+
+// A block that changes its size during a solve, without leaving the matrix.
+TEST_F(ListChangeTest, GroupingOfTheSolveIsMadeAgainForChangedCounts) {
+  ASSERT_EQ(host->Place(block, 2, 3, 4), 0);
+  SetMethod("NUMERIC");
+  ASSERT_EQ(host->PreSolve(block), 0);
+  ASSERT_TRUE(block->has_grouping());
+  block->set_num_nz(block->num_nz() - 1);  // the last entry is no longer the block's
+  host->LaySentinels();
+  ASSERT_EQ(host->Jacobian(block), 0);
+  EXPECT_TRUE(block->has_grouping());  // still kept for the solve
+  for (int k = 1; k <= block->num_nz(); ++k) EXPECT_NEAR(B(k), Exact(k), 1e-5 * (1.0 + std::fabs(Exact(k)))) << k;
+  EXPECT_EQ(host->CheckSentinels(), "");
+  host->PostSolve(block);
+  EXPECT_FALSE(block->has_grouping());
+}
+
+}  // namespace
