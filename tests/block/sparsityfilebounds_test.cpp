@@ -23,7 +23,8 @@ using Entries = std::vector<std::pair<int, int>>;
 Entries LocalPattern(ORXEOBlockImpl& block, rt_jac_t* jac) {
   Entries p;
   for (int k = block.nzstart(); k < block.nzstart() + block.num_nz(); ++k)
-    p.emplace_back(rtojac_inq_nz_eqnnum(jac, k) - block.estart() + 1, rtojac_inq_nz_varnum(jac, k) - block.vstart() + 1);
+    p.emplace_back(rtojac_inq_nz_eqnnum(jac, k) - block.estart() + 1,
+                   rtojac_inq_nz_varnum(jac, k) - block.vstart() + 1);
   return p;
 }
 
