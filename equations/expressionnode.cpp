@@ -21,12 +21,16 @@ bool IsPlainNumberType(uint16_t t) { return t >= TQValue::kInteger && t <= TQVal
 // One-operand operators whose row gives a Real result.
 bool YieldsReal(uint32_t op) { return op == opFloat || (op >= opSin && op <= opLog10); }
 
+uint64_t g_unknownIndexGeneration = 0;
+
 const ExpressionVariableSet& EmptyVariableSet() {
   static const ExpressionVariableSet empty;
   return empty;
 }
 
 }  // namespace
+
+uint64_t velt::UnknownIndexGeneration() noexcept { return g_unknownIndexGeneration; }
 
 // ---------------------------------------------------------------------------
 // Construction and destruction
@@ -313,9 +317,13 @@ void ExpressionNode::BuildLists(std::vector<ExpressionNode*>& operators, std::ve
 bool ExpressionNode::IndexUnknowns() {
   if (m_kind == kConstant) return false;
   if (m_kind == kTerm) {
-    m_unknown = -1;
-    if (m_term == nullptr || !m_term->IsSolverVariable() || !m_term->IsActive()) return false;
-    if (m_term->IsVariable()) m_unknown = m_term->ActiveVarNumber() - 1;
+    const bool active = m_term != nullptr && m_term->IsSolverVariable() && m_term->IsActive();
+    const int32_t unknown = active && m_term->IsVariable() ? m_term->ActiveVarNumber() - 1 : -1;
+    if (unknown != m_unknown) {
+      m_unknown = unknown;
+      ++g_unknownIndexGeneration;
+    }
+    if (!active) return false;
     const int spec = m_term->CurrSpec();
     if (spec == TQValue::kSpecFixed) return false;
     if (spec == TQValue::kSpecInitial && velt::ExpressionState().runMode == 1) return false;

@@ -1,0 +1,368 @@
+// Lifetimes in the equations layer: every link between trees, terms,
+// variables, model types, ports and notifiers is cut from either side when
+// either goes, and every copy of trees or of unknown indices (gathered
+// rows, compiled sets) is dropped or taken again when what it copied
+// changes or goes.  Run under AddressSanitizer, a stale copy read is a
+// failure of its own.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "block/modellibrary.h"
+#include "tests/equations/typestestsupport.h"
+
+namespace {
+
+using typestest::EquationArray;
+using typestest::Pattern;
+using typestest::Send;
+using typestest::SmallModel;
+
+class LifetimesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exprtest::ResetProcessState();
+    KR_ModelType::ResetProcessStateForTests();
+  }
+  void TearDown() override {
+    KR_ModelType::ResetProcessStateForTests();
+    exprtest::ResetProcessState();
+  }
+  velt::test::RecordingController controller;
+};
+
+// A model with one variable of its own; sub-models are added by the tests.
+class Parent : public KR_ModelTypeEx {
+ public:
+  Parent() {
+    SetName("PARENT", false);
+    a.AddProperty(this, "A", "", KR_DirectionNone, false);
+  }
+  KR_REALVARIABLE a{true};
+};
+
+// A parent whose row 2 is "A - 1" and a sub-model whose row 1 is given by
+// the test, both sent; the sub-model is a counted heap object so that it
+// can go before the parent.
+struct Assembly {
+  explicit Assembly(const std::string& childRow) : child(velt::modellib::NewModel<SmallModel>("INNER")) {
+    child->AddProperty(&parent, "INNER", "", KR_DirectionNone, false);
+    typestest::SetValue(parent.a, 4.0);
+    typestest::SetValue(child->x, 10.0);
+    typestest::RegisterEquations(*child, array, 0, 1);
+    typestest::RegisterEquations(parent, array, 1, 1);
+    Pattern p(8);
+    Send(*child, *child, p, childRow, 0);
+    Send(parent, parent, p, "Sub A 1", 0);
+  }
+  ~Assembly() {
+    if (child != nullptr) child->Release();
+  }
+  // Both residuals through the parent's equation system.
+  std::vector<double> Residuals() {
+    std::vector<double> r(2, -99.0);
+    ok = parent.Evaluate(r.data(), nullptr, 1, 0);
+    return r;
+  }
+  EquationArray array{2};
+  Parent parent;
+  SmallModel* child;
+  bool ok = false;
+};
+
+// --- contained and enclosing types -------------------------------------------------
+
+// A sub-model that resets and sends its equations again: the parent's
+// gathered rows and compiled set took the old trees and must not read them.
+TEST_F(LifetimesTest, AContainedTypeThatResendsItsEquationsIsGatheredAgain) {
+  Assembly plant("Sub X 2");
+  EXPECT_EQ(plant.Residuals(), (std::vector<double>{8.0, 3.0}));
+  EXPECT_TRUE(plant.ok);
+
+  plant.child->ResetExpressions();
+  EXPECT_TRUE(plant.parent.RowTrees().empty());
+  Pattern again(4);
+  Send(*plant.child, *plant.child, again, "Sub X 7", 0);
+  EXPECT_EQ(plant.Residuals(), (std::vector<double>{3.0, 3.0}));
+  EXPECT_TRUE(plant.ok);
+  // The rows now hold the new tree.
+  ASSERT_EQ(plant.parent.RowTrees().size(), 2u);
+  EXPECT_EQ(plant.parent.RowTrees()[0], plant.child->TreeBuilder().Builder().Tree(0));
+}
+
+// The parent's list of conditional trees holds the sub-model's condition
+// trees: after the sub-model resets, they are not read.
+TEST_F(LifetimesTest, TheDiscontinuitiesOfAResetSubModelAreDropped) {
+  Assembly plant("Sub X 1");
+  plant.child->ResetExpressions();
+  plant.child->ResetConditionalCounts(3, 0);
+  Pattern p(8);
+  // if X > 1 then X - 1 else Y.
+  Send(*plant.child, *plant.child, p, "Sub X 1", 0);
+  plant.child->AddCondExpress(0, "C1", 1);
+  Send(*plant.child, *plant.child, p, "Gt X 1", 0);
+  plant.child->EndCondExpress(0);
+  Send(*plant.child, *plant.child, p, "Sub Y 0", 0);
+  plant.Residuals();
+  ASSERT_TRUE(plant.parent.HasDiscontinuity());
+  plant.parent.EventReset();
+
+  plant.child->ResetExpressions();
+  EXPECT_FALSE(plant.parent.HasDiscontinuity());
+  EXPECT_FALSE(plant.parent.Tripped());
+  EXPECT_FALSE(plant.parent.Changed());
+  plant.parent.EventReset();
+  Pattern plain(4);
+  Send(*plant.child, *plant.child, plain, "Sub X 2", 0);
+  EXPECT_EQ(plant.Residuals(), (std::vector<double>{8.0, 3.0}));
+  EXPECT_FALSE(plant.parent.HasDiscontinuity());
+}
+
+// Either type may go first.  A sub-model replaced in the parent (as an
+// element is re-instanced) and destroyed leaves the parent evaluating the
+// new one; a parent that goes first leaves the sub-model free to reset,
+// send and go without touching it.
+TEST_F(LifetimesTest, ContainedAndEnclosingTypesGoInEitherOrder) {
+  {
+    Assembly plant("Sub X 2");
+    EXPECT_EQ(plant.Residuals(), (std::vector<double>{8.0, 3.0}));
+    SmallModel* replacement = velt::modellib::NewModel<SmallModel>("INNER");
+    replacement->ReplaceProperty(plant.child);
+    plant.child->Release();
+    plant.child = replacement;
+    typestest::SetValue(replacement->x, 1.0);
+    typestest::RegisterEquations(*replacement, plant.array, 0, 1);
+    Pattern p(4);
+    Send(*replacement, *replacement, p, "Sub X 5", 0);
+    EXPECT_EQ(plant.Residuals(), (std::vector<double>{-4.0, 3.0}));
+    EXPECT_TRUE(plant.ok);
+  }
+  {
+    SmallModel* child = nullptr;
+    {
+      Assembly plant("Sub X 2");
+      EXPECT_EQ(plant.Residuals(), (std::vector<double>{8.0, 3.0}));
+      // The sub-model leaves the parent's tree and outlives it.
+      child = plant.child;
+      plant.child = nullptr;
+      child->SetParent(nullptr, false);
+    }
+    child->ResetExpressions();
+    EquationArray array(1);
+    typestest::RegisterEquations(*child, array, 0, 1);
+    Pattern p(4);
+    Send(*child, *child, p, "Sub X 3", 0);
+    double r = 0.0;
+    EXPECT_TRUE(child->Evaluate(&r, nullptr, 1, 0));
+    EXPECT_EQ(r, 7.0);
+    child->Release();
+  }
+}
+
+// --- terms and variables -------------------------------------------------------------
+
+// A model whose equation reads a variable of another model: the variable
+// may go while the tree is built, or the tree's model may go first.
+TEST_F(LifetimesTest, ATermAndItsVariableGoInEitherOrder) {
+  {
+    SmallModel* other = velt::modellib::NewModel<SmallModel>("OTHER");
+    typestest::SetValue(other->x, 6.0);
+    SmallModel model;
+    typestest::SetValue(model.x, 1.0);
+    EquationArray array(1);
+    typestest::RegisterEquations(model, array, 0, 1);
+    Pattern p(4);
+    model.AddOp(opSub, 0);
+    model.AddTerm(other->x, p.r, p.c, 0);
+    model.AddTerm(model.x, p.r, p.c, 0);
+    double r = 0.0;
+    EXPECT_TRUE(model.Evaluate(&r, nullptr, 1, 0));
+    EXPECT_EQ(r, 5.0);
+
+    other->Release();
+    // The term is cut: the row has no number and fails, without reading
+    // the variable that went.
+    r = 0.0;
+    EXPECT_FALSE(model.Evaluate(&r, nullptr, 1, 0));
+    EXPECT_TRUE(std::isnan(r));
+    EXPECT_EQ(model.TreeBuilder().Terms().CutCount(), 1u);
+    // A variable made later at any address gets a term of its own.
+    KR_REALVARIABLE fresh{true};
+    fresh.AddProperty(&model, "FRESH", "", KR_DirectionNone, false);
+    EXPECT_EQ(model.TreeBuilder().Terms().Find(fresh), nullptr);
+  }
+  {
+    SmallModel* other = velt::modellib::NewModel<SmallModel>("OTHER");
+    {
+      SmallModel model;
+      EquationArray array(1);
+      typestest::RegisterEquations(model, array, 0, 1);
+      Pattern p(4);
+      model.AddOp(opSub, 0);
+      model.AddTerm(other->x, p.r, p.c, 0);
+      model.AddTerm(model.x, p.r, p.c, 0);
+      double r = 0.0;
+      model.Evaluate(&r, nullptr, 1, 0);
+    }
+    // The model and its terms went first: the variable keeps no link.
+    EXPECT_EQ(other->x.Links().WatcherCount(), 0u);
+    other->Release();
+  }
+}
+
+// --- ports and notifiers ------------------------------------------------------------------
+
+class CountingNotifier : public KR_AdapterNotify {
+ public:
+  void Release(bool flag) override { released.push_back(flag); }
+  void Connect(KR_PtrVectorObject*, bool) override { ++connects; }
+  bool ConfirmConnect(KR_PtrVectorObject*, const char*) override { return true; }
+  void DisableNotify(const char*, bool) override {}
+  void EnableNotify() override {}
+  std::vector<bool> released;
+  int connects = 0;
+};
+
+TEST_F(LifetimesTest, APortAndItsNotifiersGoInEitherOrder) {
+  {
+    // The port goes first: notifier 0 is released with false, 1 with true.
+    CountingNotifier first;
+    CountingNotifier second;
+    auto* port = velt::modellib::NewModel<KR_PortTypeEx>();
+    port->RegisterNotifier(&first, false, false);
+    port->RegisterNotifier(&second, true, false);
+    port->Release();
+    EXPECT_EQ(first.released, std::vector<bool>{false});
+    EXPECT_EQ(second.released, std::vector<bool>{true});
+  }
+  {
+    // One notifier in both places is released once for each.
+    CountingNotifier both;
+    auto* port = velt::modellib::NewModel<KR_PortTypeEx>();
+    port->RegisterNotifier(&both, false, false);
+    port->RegisterNotifier(&both, true, false);
+    port->Release();
+    EXPECT_EQ(both.released, (std::vector<bool>{false, true}));
+  }
+  {
+    // The notifiers go first: the port forgets them and tells nobody.
+    auto* port = velt::modellib::NewModel<KR_PortTypeEx>();
+    {
+      CountingNotifier first;
+      CountingNotifier second;
+      port->RegisterNotifier(&first, false, false);
+      port->RegisterNotifier(&second, true, false);
+    }
+    EXPECT_EQ(port->Notifier(false), nullptr);
+    EXPECT_EQ(port->Notifier(true), nullptr);
+    EXPECT_FALSE(port->Connect("S1", false));
+    EXPECT_FALSE(port->Disconnect("S1", true));
+    port->Release();
+  }
+  {
+    // A notifier replaced is released once and no longer linked: its going
+    // later leaves the new one in place.
+    auto* port = velt::modellib::NewModel<KR_PortTypeEx>();
+    CountingNotifier kept;
+    {
+      CountingNotifier replaced;
+      port->RegisterNotifier(&replaced, true, false);
+      port->RegisterNotifier(&kept, true, true);
+      EXPECT_EQ(replaced.released, std::vector<bool>{true});
+    }
+    EXPECT_EQ(port->Notifier(true), &kept);
+    port->Release();
+    EXPECT_EQ(kept.released, std::vector<bool>{true});
+  }
+}
+
+// --- unknown indices of the compiled set -------------------------------------------------
+
+// A model whose row is 2 X + 5 Y, with both variables free unknowns.
+class IndexedModel : public LifetimesTest {
+ protected:
+  void SetUp() override {
+    LifetimesTest::SetUp();
+    for (KR_REALVARIABLE* v : {&model.x, &model.y}) {
+      KR_Value free(KR_SpecFree, 0x3E000000u);
+      v->SPEC().Assign(&free);
+    }
+    Number(controller, 1, 2);
+    velt::CurrentContextScope scope(&controller);
+    typestest::RegisterEquations(model, array, 0, 1);
+    Pattern p(4);
+    Send(model, model, p, "Add Mul 2 X Mul 5 Y", 0);
+  }
+  void Number(KR_IncrementalUpdate& context, int x, int y) {
+    model.x.Activity().SetActiveVarNumber(&context, x);
+    model.y.Activity().SetActiveVarNumber(&context, y);
+  }
+  // The row through the model's equation system, and through its tree.
+  double SystemValue() {
+    double r = 0.0;
+    EXPECT_TRUE(model.Evaluate2(const_cast<double*>(kPoint), &r, nullptr, 1, 0));
+    return r;
+  }
+  double TreeValue() { return model.RowTrees().at(0)->EvaluateReal(kPoint, false); }
+
+  static constexpr double kPoint[2] = {2.0, 3.0};
+  EquationArray array{1};
+  SmallModel model;
+};
+
+TEST_F(IndexedModel, TheCompiledSetTakesTheIndicesAgainAfterTheTermsAreReindexed) {
+  struct Reindex {
+    const char* what;
+    void (*run)(SmallModel&);
+  };
+  const Reindex reindexes[] = {
+      {"linearity",
+       [](SmallModel& m) {
+         int linear = -1;
+         EXPECT_TRUE(m.Linearity(&linear, 1, nullptr, 0));
+       }},
+      {"activity pattern",
+       [](SmallModel& m) {
+         KR_Variable* vars[2] = {&m.x, &m.y};
+         uint8_t pattern[2] = {0, 0};
+         EXPECT_TRUE(m.ActivityPattern(1, false, false, 2, vars, pattern));
+       }},
+  };
+  velt::CurrentContextScope scope(&controller);
+  bool swapped = false;
+  for (const Reindex& r : reindexes) {
+    EXPECT_EQ(SystemValue(), swapped ? 16.0 : 19.0) << r.what;
+    // The active variables are numbered again the other way round; the
+    // re-indexing call takes the new numbers into the terms.
+    swapped = !swapped;
+    Number(controller, swapped ? 2 : 1, swapped ? 1 : 2);
+    r.run(model);
+    const double expected = swapped ? 2.0 * 3.0 + 5.0 * 2.0 : 2.0 * 2.0 + 5.0 * 3.0;
+    EXPECT_EQ(TreeValue(), expected) << r.what;
+    EXPECT_EQ(SystemValue(), expected) << r.what;
+  }
+}
+
+TEST_F(IndexedModel, RowsPreparedUnderAnotherContextAreIndexedForTheOneInUse) {
+  // A second block of its own kernel numbers the variables the other way.
+  velt::test::RecordingController twin;
+  controller.SetKernelId(1);
+  twin.SetKernelId(2);
+  Number(controller, 1, 2);
+  Number(twin, 2, 1);
+  {
+    velt::CurrentContextScope scope(&controller);
+    EXPECT_EQ(SystemValue(), 19.0);
+  }
+  {
+    velt::CurrentContextScope scope(&twin);
+    EXPECT_EQ(SystemValue(), 16.0);
+    EXPECT_EQ(TreeValue(), 16.0);
+  }
+  velt::CurrentContextScope scope(&controller);
+  EXPECT_EQ(SystemValue(), 19.0);
+}
+
+}  // namespace
