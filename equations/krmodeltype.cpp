@@ -75,6 +75,7 @@ KR_ModelType::KR_ModelType() {
 }
 
 KR_ModelType::~KR_ModelType() {
+  velt::eqsys::ForgetModel(this);
   KR_ModelType::Postcall(true);
   ReleaseProcedureCalls(0);
   ReleaseProcedureCalls(1);
@@ -612,24 +613,27 @@ KR_PortType* EnclosingMultiport(KR_PortType& port) {
 
 }  // namespace
 
+// The notifier is read again after every call that may run the model's or
+// the block's code: a notifier released meanwhile is no longer held (and
+// may be gone), one registered meanwhile is the one to tell.
 bool KR_PortType::Connect(const char*, bool which) {
   // Without the notifier nothing is changed, as for Disconnect.
-  KR_AdapterNotify* notifier = Notifier(which);
-  if (notifier == nullptr) return false;
+  if (Notifier(which) == nullptr) return false;
   const bool changed = AssignConnected(*this, true);
-  if (changed) notifier->Connect(this, true);
+  KR_AdapterNotify* notifier = Notifier(which);
+  if (changed && notifier != nullptr) notifier->Connect(this, true);
   return true;
 }
 
 bool KR_PortType::Disconnect(const char* stream, bool which) {
-  KR_AdapterNotify* notifier = Notifier(which);
-  if (notifier == nullptr) return false;
+  if (Notifier(which) == nullptr) return false;
   const bool changed = AssignConnected(*this, false);
   if (KR_PortType* multiport = EnclosingMultiport(*this)) {
     if (HostPortType() == KR_HostPortMixedSolid) return true;
     return multiport->Disconnect(stream, which);
   }
-  if (changed) notifier->Connect(this, false);
+  KR_AdapterNotify* notifier = Notifier(which);
+  if (changed && notifier != nullptr) notifier->Connect(this, false);
   return true;
 }
 

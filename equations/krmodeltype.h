@@ -404,8 +404,8 @@ class VELTEXP_CLASS ModelEquationSystem final : private LinkWatcher {
   ModelEquationSystem(const ModelEquationSystem&) = delete;
   ModelEquationSystem& operator=(const ModelEquationSystem&) = delete;
 
-  // Gathers the lists (rows entries) unless they are gathered; false when
-  // a type's trees could not be used.
+  // Gathers the lists (rows entries) unless they are gathered for as many
+  // rows; false when a type's trees could not be used.
   bool Gather(int rows);
   bool Gathered() const noexcept { return m_gathered; }
   const std::vector<ExpressTree*>& RowTrees() const noexcept { return m_rowTrees; }
@@ -433,6 +433,7 @@ class VELTEXP_CLASS ModelEquationSystem final : private LinkWatcher {
   std::vector<ExpressTree*> m_rowTrees;         // not owned
   std::vector<ExpressTree*> m_discontinuities;  // not owned
   bool m_gathered = false;
+  int m_gatheredRows = 0;
   std::unique_ptr<TreeEquationSystem> m_system;
   bool m_hasRows = false;
   std::vector<KR_Variable*> m_groupVars;

@@ -148,10 +148,14 @@ ModelEquationSystem::ModelEquationSystem(KR_ModelType& owner, ModelTreeBuilder& 
 ModelEquationSystem::~ModelEquationSystem() = default;
 
 bool ModelEquationSystem::Gather(int rows) {
-  if (m_gathered) return true;
-  m_rowTrees.assign(static_cast<size_t>(rows > 0 ? rows : 0), nullptr);
+  rows = std::max(rows, 0);
+  if (m_gathered && rows == m_gatheredRows) return true;
+  // Lists sized for another count of rows are gathered again.
+  if (m_gathered) Clear();
+  m_rowTrees.assign(static_cast<size_t>(rows), nullptr);
   m_discontinuities.clear();
   m_gathered = true;
+  m_gatheredRows = rows;
   const GatheringScope gathering(*this);
   auto* extensions = dynamic_cast<KR_ModelExtensions*>(&m_owner);
   return extensions != nullptr ? extensions->ConcatLists(m_rowTrees.data(), m_rowTrees.size(), m_discontinuities)
@@ -159,7 +163,7 @@ bool ModelEquationSystem::Gather(int rows) {
 }
 
 void ModelEquationSystem::Ready(int rows) {
-  if (m_hasRows) return;
+  if (m_hasRows && std::max(rows, 0) == m_gatheredRows) return;
   Gather(rows);
   m_system->SetRows(m_rowTrees);
   m_hasRows = true;
@@ -172,6 +176,7 @@ void ModelEquationSystem::Clear() {
   m_rowTrees.clear();
   m_discontinuities.clear();
   m_gathered = false;
+  m_gatheredRows = 0;
   m_groupVars.clear();
   m_activityTerms.clear();
 }

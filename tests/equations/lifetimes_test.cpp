@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "block/modellibrary.h"
+#include "equations/krmodelsystem.h"
+#include "equations/krmultiport.h"
 #include "tests/equations/typestestsupport.h"
 
 namespace {
@@ -161,6 +163,29 @@ TEST_F(LifetimesTest, ContainedAndEnclosingTypesGoInEitherOrder) {
   }
 }
 
+// Lists gathered for one count of rows are not used for another.
+TEST_F(LifetimesTest, GatheredListsFollowTheCountOfRows) {
+  Assembly plant("Sub X 2");
+  ASSERT_TRUE(plant.parent.BuildLists(2));
+  EXPECT_EQ(plant.parent.RowTrees().size(), 2u);
+  ASSERT_TRUE(plant.parent.BuildLists(3));
+  ASSERT_EQ(plant.parent.RowTrees().size(), 3u);
+  EXPECT_EQ(plant.parent.RowTrees()[2], nullptr);
+  // Evaluation gathers for the model's own count again.
+  EXPECT_EQ(plant.Residuals(), (std::vector<double>{8.0, 3.0}));
+  EXPECT_EQ(plant.parent.RowTrees().size(), 2u);
+}
+
+// The model a walk ran over last is forgotten when it goes.
+TEST_F(LifetimesTest, TheLastModelWalkedIsForgottenWhenItGoes) {
+  SmallModel* model = velt::modellib::NewModel<SmallModel>();
+  double r[1] = {0.0};
+  static_cast<KR_Type&>(*model).Residuals(r, 1, 0);
+  EXPECT_EQ(velt::eqsys::LastModelWalked(), model);
+  model->Release();
+  EXPECT_EQ(velt::eqsys::LastModelWalked(), nullptr);
+}
+
 // --- terms and variables -------------------------------------------------------------
 
 // A model whose equation reads a variable of another model: the variable
@@ -276,6 +301,59 @@ TEST_F(LifetimesTest, APortAndItsNotifiersGoInEitherOrder) {
     port->Release();
     EXPECT_EQ(kept.released, std::vector<bool>{true});
   }
+}
+
+// A multiport whose connection ports are plain ports, one per stream.
+class Multiport : public KR_MULTIPORT_BaseType {
+ public:
+  ~Multiport() override {
+    for (KR_PortType* p : ports) p->Destroy();
+  }
+  KR_PortType* CreateConnectionPort(const char* name, unsigned) override {
+    auto* port = velt::modellib::NewModel<KR_PortType>();
+    port->AddProperty(this, name, nullptr, KR_DirectionNone, true);
+    ports.push_back(port);
+    return port;
+  }
+  std::vector<KR_PortType*> ports;
+};
+
+// A notifier that the block drops while it is being told: it unregisters
+// itself, and releasing it destroys it.
+class DroppedNotifier : public KR_AdapterNotify {
+ public:
+  DroppedNotifier(std::unique_ptr<DroppedNotifier>& owner, KR_PortType& port, std::vector<std::string>& log)
+      : m_owner(owner), m_port(port), m_log(log) {}
+  void Release(bool) override {
+    m_log.push_back("Release");
+    m_owner.reset();
+  }
+  void Connect(KR_PtrVectorObject*, bool) override { m_log.push_back("Connect"); }
+  bool ConfirmConnect(KR_PtrVectorObject*, const char*) override { return true; }
+  void DisableNotify(const char*, bool which) override {
+    m_log.push_back("Disable");
+    m_port.RegisterNotifier(nullptr, which, false);
+  }
+  void EnableNotify() override { m_log.push_back("Enable"); }
+
+ private:
+  std::unique_ptr<DroppedNotifier>& m_owner;
+  KR_PortType& m_port;
+  std::vector<std::string>& m_log;
+};
+
+TEST_F(LifetimesTest, ANotifierDroppedWhileToldIsNotToldAgain) {
+  Multiport* multiport = velt::modellib::NewModel<Multiport>();
+  std::vector<std::string> log;
+  std::unique_ptr<DroppedNotifier> notifier;
+  notifier = std::make_unique<DroppedNotifier>(notifier, *multiport, log);
+  multiport->RegisterNotifier(notifier.get(), false, false);
+  multiport->AddInternalConnectionStream("S1", 127, 0, 0);
+  EXPECT_TRUE(multiport->Disconnect("S1", false));
+  EXPECT_EQ(notifier, nullptr);
+  EXPECT_EQ(log, (std::vector<std::string>{"Disable", "Release"}));
+  EXPECT_EQ(multiport->Notifier(false), nullptr);
+  multiport->Release();
 }
 
 // --- unknown indices of the compiled set -------------------------------------------------
