@@ -449,15 +449,17 @@ uint8_t Stronger(uint8_t a, uint8_t b) { return a > b ? a : b; }
 bool ExpressionNode::ActivityPattern(bool mapStates, bool flag, int n, ExpressionTerm** vars, uint8_t* pattern) {
   if (!m_lists || n < 0 || (n > 0 && (vars == nullptr || pattern == nullptr))) return false;
   std::vector<ExpressionNode*>& terms = m_lists->terms;
-  // First position of every requested variable.
-  std::unordered_map<ExpressionTerm*, int> position;
+  // First position of every requested variable, by what the terms stand
+  // for: the trees of a contained type hold terms of their own type's.
+  const auto identity = [](const ExpressionTerm* t) { return t != nullptr ? t->Identity() : nullptr; };
+  std::unordered_map<const void*, int> position;
   position.reserve(static_cast<size_t>(n));
-  for (int j = n - 1; j >= 0; --j) position[vars[j]] = j;
+  for (int j = n - 1; j >= 0; --j) position[identity(vars[j])] = j;
   std::vector<int> remembered(terms.size(), -1);
   std::vector<uint8_t> found(static_cast<size_t>(n), 0);
   for (size_t i = 0; i < terms.size(); ++i) {
     terms[i]->m_selected = 0;
-    const auto it = position.find(terms[i]->m_term);
+    const auto it = position.find(identity(terms[i]->m_term));
     if (it == position.end()) continue;
     found[static_cast<size_t>(it->second)] = 1;
     remembered[i] = it->second;

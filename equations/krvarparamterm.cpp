@@ -102,6 +102,10 @@ ExpressionTerm* KR_VarParamTerm::DerivativeVariable() const {
   return &m_cache.TermFor(*m_variable->Derivative());
 }
 
+const void* KR_VarParamTerm::Identity() const {
+  return m_node != nullptr ? static_cast<const void*>(m_node) : static_cast<const void*>(this);
+}
+
 void KR_VarParamTerm::AppendFullName(std::string& out) const {
   if (m_node == nullptr) return;
   char buffer[1024];

@@ -45,6 +45,8 @@ class VELTEXP_CLASS KR_VarParamTerm final : public ExpressionTerm, private velt:
   int CurrSpec() const override;
   bool IsState() const override;
   ExpressionTerm* DerivativeVariable() const override;
+  // The node read; the term itself once the node went.
+  const void* Identity() const override;
   void AppendFullName(std::string& out) const override;
   bool AssignTrialValue(double value, uint32_t precedenceWord) override;
 

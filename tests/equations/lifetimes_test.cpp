@@ -13,6 +13,7 @@
 #include "block/modellibrary.h"
 #include "equations/krmodelsystem.h"
 #include "equations/krmultiport.h"
+#include "model/krexternal.h"
 #include "tests/equations/typestestsupport.h"
 
 namespace {
@@ -161,6 +162,54 @@ TEST_F(LifetimesTest, ContainedAndEnclosingTypesGoInEitherOrder) {
     EXPECT_EQ(r, 7.0);
     child->Release();
   }
+}
+
+// A global the top model shares through its "GLOBAL" container: a model
+// type there is gathered like a sub-model, through the container's own
+// gathering, and is linked to the top model's lists all the same.
+class SharedGlobal : public KR_GlobalBase {
+ public:
+  KR_Type* NewDefaultGlobal() override { return new SmallModel("SHARED"); }
+};
+
+TEST_F(LifetimesTest, AModelOfTheGlobalContainerThatResendsIsGatheredAgain) {
+  Parent parent;
+  SharedGlobal global;
+  global.AddProperty(&parent, "SHARED", "", KR_DirectionNone, false);
+  auto* shared = dynamic_cast<SmallModel*>(parent.FindGlobal(&global));
+  ASSERT_NE(shared, nullptr);
+  typestest::SetValue(parent.a, 4.0);
+  typestest::SetValue(shared->x, 10.0);
+  EquationArray array(2);
+  typestest::RegisterEquations(*shared, array, 0, 1);
+  typestest::RegisterEquations(parent, array, 1, 1);
+  Pattern p(8);
+  Send(*shared, *shared, p, "Sub X 2", 0);
+  Send(parent, parent, p, "Sub A 1", 0);
+  std::vector<double> r(2, -99.0);
+  EXPECT_TRUE(parent.Evaluate(r.data(), nullptr, 1, 0));
+  EXPECT_EQ(r, (std::vector<double>{8.0, 3.0}));
+
+  shared->ResetExpressions();
+  Pattern again(4);
+  Send(*shared, *shared, again, "Sub X 9", 0);
+  EXPECT_TRUE(parent.Evaluate(r.data(), nullptr, 1, 0));
+  EXPECT_EQ(r, (std::vector<double>{1.0, 3.0}));
+}
+
+// The parent names the variables of a request by terms of its own; the
+// rows of a sub-model hold the sub-model's terms for the same variables.
+TEST_F(LifetimesTest, AnActivityRequestFindsTheVariablesOfASubModelsRows) {
+  Assembly plant("Sub Mul X X Y");
+  KR_Variable* vars[3] = {&plant.child->y, &plant.child->x, &plant.parent.a};
+  uint8_t pattern[3] = {0, 0, 0};
+  ASSERT_TRUE(plant.parent.ActivityPattern(1, false, false, 3, vars, pattern));
+  EXPECT_EQ(pattern[0], 1);  // linear
+  EXPECT_EQ(pattern[1], 3);  // non-linear
+  EXPECT_EQ(pattern[2], 0);  // not in the row
+  uint8_t own[3] = {0, 0, 0};
+  ASSERT_TRUE(plant.parent.ActivityPattern(2, false, false, 3, vars, own));
+  EXPECT_EQ(own[2], 1);
 }
 
 // Lists gathered for one count of rows are not used for another.
