@@ -396,8 +396,11 @@ void KR_ModelType::TakeConnectionsMade(std::vector<KR_Connection*>& connections)
 }
 
 const char* KR_ModelType::KR_DefaultElementBaseType(const char* name) {
-  if (m_defaultElementBaseType == nullptr) m_defaultElementBaseType = name;
-  return m_defaultElementBaseType;
+  if (!m_hasDefaultElementBaseType && name != nullptr) {
+    m_defaultElementBaseType = name;
+    m_hasDefaultElementBaseType = true;
+  }
+  return m_hasDefaultElementBaseType ? m_defaultElementBaseType.c_str() : nullptr;
 }
 
 // --- model-level connections -----------------------------------------------------

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "equations/expressionbuilder.h"
@@ -127,6 +128,8 @@ class VELTEXP_CLASS KR_ModelType : public KR_Container {
   void ResetProcCallsCounter() { m_procCallsCounter = 0; }
   void GetCurrentConnections(KR_ShortPtrVectorOwnsData& out);
   void TakeConnectionsMade(std::vector<KR_Connection*>& connections) override;
+  // The first description given is kept, as a copy of its own: the text
+  // may belong to an element or a library that goes before this model.
   const char* KR_DefaultElementBaseType(const char* name);
   DLLFunction* JacDataSupplier() const noexcept { return m_dataSupplier; }
   // Takes over the handle (the one it replaces is released).
@@ -245,7 +248,8 @@ class VELTEXP_CLASS KR_ModelType : public KR_Container {
   JacobianArrays m_jacobian[2];
   KR_EquationType** m_localEquationBase[2] = {nullptr, nullptr};
   int32_t m_localEquationCapacity[2] = {0, 0};
-  const char* m_defaultElementBaseType = nullptr;
+  std::string m_defaultElementBaseType;
+  bool m_hasDefaultElementBaseType = false;
   uint32_t m_refCount = 0;
   int32_t m_nonZeroCount = 0;
 };

@@ -235,6 +235,19 @@ TEST_F(LifetimesTest, TheLastModelWalkedIsForgottenWhenItGoes) {
   EXPECT_EQ(velt::eqsys::LastModelWalked(), nullptr);
 }
 
+// The base type an element keeps is its own copy: the description it was
+// given may go with the element or library that gave it.
+TEST_F(LifetimesTest, TheDefaultElementBaseTypeOutlivesTheTextItWasGiven) {
+  SmallModel model;
+  const char* kept = nullptr;
+  {
+    const std::string description = "Model FLASHDRUM\tV12 from a library that goes";
+    kept = model.KR_DefaultElementBaseType(description.c_str());
+  }
+  EXPECT_STREQ(model.KR_DefaultElementBaseType("Model OTHER"), "Model FLASHDRUM\tV12 from a library that goes");
+  EXPECT_STREQ(kept, "Model FLASHDRUM\tV12 from a library that goes");
+}
+
 // --- terms and variables -------------------------------------------------------------
 
 // A model whose equation reads a variable of another model: the variable
