@@ -23,16 +23,8 @@ using typestest::Pattern;
 using typestest::Send;
 using typestest::SmallModel;
 
-class LifetimesTest : public ::testing::Test {
+class LifetimesTest : public typestest::Fixture {
  protected:
-  void SetUp() override {
-    exprtest::ResetProcessState();
-    KR_ModelType::ResetProcessStateForTests();
-  }
-  void TearDown() override {
-    KR_ModelType::ResetProcessStateForTests();
-    exprtest::ResetProcessState();
-  }
   velt::test::RecordingController controller;
 };
 
@@ -252,46 +244,51 @@ TEST_F(LifetimesTest, TheDefaultElementBaseTypeOutlivesTheTextItWasGiven) {
 
 // A model whose equation reads a variable of another model: the variable
 // may go while the tree is built, or the tree's model may go first.
+// A model whose one row is foreign - X, foreign a variable of another
+// model (as a port's or a global's variable is).
+struct Reader {
+  explicit Reader(KR_VarParam& foreign) {
+    typestest::SetValue(model.x, 1.0);
+    typestest::RegisterEquations(model, array, 0, 1);
+    Pattern p(4);
+    model.AddOp(opSub, 0);
+    model.AddTerm(foreign, p.r, p.c, 0);
+    model.AddTerm(model.x, p.r, p.c, 0);
+  }
+  double Residual() {
+    double r = 0.0;
+    ok = model.Evaluate(&r, nullptr, 1, 0);
+    return r;
+  }
+  EquationArray array{1};
+  SmallModel model;
+  bool ok = false;
+};
+
+// The variable may go while the tree is built, or the tree's model first.
 TEST_F(LifetimesTest, ATermAndItsVariableGoInEitherOrder) {
   {
     SmallModel* other = velt::modellib::NewModel<SmallModel>("OTHER");
     typestest::SetValue(other->x, 6.0);
-    SmallModel model;
-    typestest::SetValue(model.x, 1.0);
-    EquationArray array(1);
-    typestest::RegisterEquations(model, array, 0, 1);
-    Pattern p(4);
-    model.AddOp(opSub, 0);
-    model.AddTerm(other->x, p.r, p.c, 0);
-    model.AddTerm(model.x, p.r, p.c, 0);
-    double r = 0.0;
-    EXPECT_TRUE(model.Evaluate(&r, nullptr, 1, 0));
-    EXPECT_EQ(r, 5.0);
+    Reader reader(other->x);
+    EXPECT_EQ(reader.Residual(), 5.0);
+    EXPECT_TRUE(reader.ok);
+    EXPECT_EQ(reader.model.TreeBuilder().Terms().Size(), 2u);
 
     other->Release();
     // The term is cut: the row has no number and fails, without reading
-    // the variable that went.
-    r = 0.0;
-    EXPECT_FALSE(model.Evaluate(&r, nullptr, 1, 0));
-    EXPECT_TRUE(std::isnan(r));
-    EXPECT_EQ(model.TreeBuilder().Terms().CutCount(), 1u);
-    // A variable made later at any address gets a term of its own.
-    KR_REALVARIABLE fresh{true};
-    fresh.AddProperty(&model, "FRESH", "", KR_DirectionNone, false);
-    EXPECT_EQ(model.TreeBuilder().Terms().Find(fresh), nullptr);
+    // the variable that went; the term is no longer found by its address.
+    EXPECT_TRUE(std::isnan(reader.Residual()));
+    EXPECT_FALSE(reader.ok);
+    EXPECT_EQ(reader.model.TreeBuilder().Terms().Size(), 1u);
+    EXPECT_EQ(reader.model.TreeBuilder().Terms().CutCount(), 1u);
   }
   {
     SmallModel* other = velt::modellib::NewModel<SmallModel>("OTHER");
     {
-      SmallModel model;
-      EquationArray array(1);
-      typestest::RegisterEquations(model, array, 0, 1);
-      Pattern p(4);
-      model.AddOp(opSub, 0);
-      model.AddTerm(other->x, p.r, p.c, 0);
-      model.AddTerm(model.x, p.r, p.c, 0);
-      double r = 0.0;
-      model.Evaluate(&r, nullptr, 1, 0);
+      Reader reader(other->x);
+      reader.Residual();
+      EXPECT_EQ(other->x.Links().WatcherCount(), 1u);
     }
     // The model and its terms went first: the variable keeps no link.
     EXPECT_EQ(other->x.Links().WatcherCount(), 0u);
