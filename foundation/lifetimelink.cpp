@@ -27,8 +27,10 @@ void LinkWatcher::UnwatchAll() noexcept {
   m_subjects.clear();
 }
 
+// Looked up on the subject's side: a subject has few watchers, while one
+// watcher (the gathered lists of a large model) may watch thousands.
 bool LinkWatcher::Watches(const LinkSubject& subject) const noexcept {
-  return std::find(m_subjects.begin(), m_subjects.end(), &subject) != m_subjects.end();
+  return std::find(subject.m_watchers.begin(), subject.m_watchers.end(), this) != subject.m_watchers.end();
 }
 
 LinkSubject::~LinkSubject() { CutAll(true); }

@@ -296,6 +296,53 @@ TEST_F(LifetimesTest, ATermAndItsVariableGoInEitherOrder) {
   }
 }
 
+// --- outputs of one procedure call -------------------------------------------------------
+
+// A procedure of two outputs, counting its calls and references.
+class TwoOutputs : public ExpressionProcedure {
+ public:
+  uint32_t AddRef() override { return ++references; }
+  uint32_t Release() override { return --references; }
+  int OutputCount() const override { return 2; }
+  const char* Name() const override { return "TWO"; }
+  int CallEvaluate(double* outputs, int*) override {
+    ++calls;
+    outputs[0] = 1.0;
+    outputs[1] = 2.0;
+    return 0;
+  }
+  int CallDerivatives(double*, int*) override { return 0; }
+  uint32_t references = 0;
+  int calls = 0;
+};
+
+// A later output reads the call made for output 1 through its first node:
+// either node may go first.
+TEST_F(LifetimesTest, TheOutputsOfOneCallGoInEitherOrder) {
+  TwoOutputs procedure;
+  for (const bool firstGoesFirst : {true, false}) {
+    auto first = std::make_unique<ExpressTree>("OUT1", 0);
+    ASSERT_TRUE(first->AddProcedureNode(&procedure, 1));
+    auto later = std::make_unique<ExpressTree>("OUT2", 1);
+    ASSERT_TRUE(later->AddProcedureNode(&procedure, 2));
+    auto* node = dynamic_cast<ProceduralExpressionNode*>(later->Root());
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->FirstNode(), first->Root());
+    if (firstGoesFirst) {
+      first.reset();
+      EXPECT_EQ(node->FirstNode(), nullptr);
+      // Without its first node the later output calls the procedure itself.
+      procedure.calls = 0;
+      EXPECT_EQ(later->EvaluateReal(nullptr, false), 2.0);
+      EXPECT_EQ(procedure.calls, 1);
+    } else {
+      later.reset();
+      EXPECT_EQ(first->EvaluateReal(nullptr, false), 1.0);
+    }
+  }
+  EXPECT_EQ(procedure.references, 0u);
+}
+
 // --- ports and notifiers ------------------------------------------------------------------
 
 class CountingNotifier : public KR_AdapterNotify {
