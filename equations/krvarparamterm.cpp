@@ -132,11 +132,6 @@ KR_VarParamTerm* KR_VarParamTermCache::Find(const KR_VarParam& node) const {
   return it != m_terms.end() ? it->second.get() : nullptr;
 }
 
-void KR_VarParamTermCache::Clear() noexcept {
-  m_terms.clear();
-  m_cut.clear();
-}
-
 void KR_VarParamTermCache::NodeGone(KR_VarParamTerm& term, const KR_VarParam* node) {
   const auto it = m_terms.find(node);
   if (it != m_terms.end() && it->second.get() == &term) {

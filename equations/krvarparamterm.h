@@ -80,7 +80,6 @@ class VELTEXP_CLASS KR_VarParamTermCache {
   // Adapters whose node is alive.
   size_t Size() const noexcept { return m_terms.size(); }
   size_t CutCount() const noexcept { return m_cut.size(); }
-  void Clear() noexcept;
 
  private:
   friend class KR_VarParamTerm;
