@@ -75,8 +75,12 @@ TEST_F(LifetimesTest, AContainedTypeThatResendsItsEquationsIsGatheredAgain) {
   Assembly plant("Sub X 2");
   EXPECT_EQ(plant.Residuals(), (std::vector<double>{8.0, 3.0}));
   EXPECT_TRUE(plant.ok);
+  const velt::ModelEquationSystem& lists = plant.parent.Equations();
+  EXPECT_EQ(lists.LinkedBuilders(), 2u);  // the parent's own and the sub-model's
 
   plant.child->ResetExpressions();
+  EXPECT_FALSE(lists.Gathered());
+  EXPECT_EQ(lists.LinkedBuilders(), 0u);
   EXPECT_TRUE(plant.parent.RowTrees().empty());
   Pattern again(4);
   Send(*plant.child, *plant.child, again, "Sub X 7", 0);
@@ -143,7 +147,10 @@ TEST_F(LifetimesTest, ContainedAndEnclosingTypesGoInEitherOrder) {
       child = plant.child;
       plant.child = nullptr;
       child->SetParent(nullptr, false);
+      EXPECT_EQ(child->TreeBuilder().TreesChanged().WatcherCount(), 1u);
     }
+    // The parent's lists went with it and left no link behind.
+    EXPECT_EQ(child->TreeBuilder().TreesChanged().WatcherCount(), 0u);
     child->ResetExpressions();
     EquationArray array(1);
     typestest::RegisterEquations(*child, array, 0, 1);
