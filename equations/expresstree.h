@@ -54,7 +54,10 @@ class VELTEXP_CLASS ExpressTree : public velt::MyAllocated {
   // when the tree cannot be evaluated (no root, or incomplete).
   bool Prepare();
   bool IsPrepared() const noexcept { return m_state == State::kReady; }
-  // Indexes every term again (after the active variables changed).
+  // Indexes every term again in the current update context (after the
+  // active variables changed), those of a conditional root's branches and
+  // condition too.  The compiled forms take the new indices before they
+  // next run.
   void IndexAllUnknowns();
   // Whether EvaluateReal and Derivatives2 run the compiled form (default) or
   // walk the nodes; both give the same results.

@@ -76,6 +76,11 @@ void AddModelNonZeros(KR_ModelType* model, int nonZeros) {
 
 KR_ModelType* LastModelWalked() noexcept { return LastWalked(); }
 
+void ForgetModel(const KR_ModelType* model) noexcept {
+  if (LastWalked() == model) LastWalked() = nullptr;
+  if (LogState().model == model) LogState() = NonZeroLogState{};
+}
+
 void ResetProcessStateForTests() noexcept {
   LastWalked() = nullptr;
   LogState() = NonZeroLogState{};
