@@ -1465,8 +1465,7 @@ void TQValue::AddToSetEnd(const SharedStringHandle& handle) {
 
 void TQValue::SetSlice(int lo, int hi) {
   const int64_t count = hi < lo ? 0 : int64_t{hi} - lo + 1;
-  // Beyond this the storage would pass 2 GB: refused rather than exhausting memory.
-  if (count > (int64_t{1} << 29)) {
+  if (count > kMaxSetElements) {
     m_status = kMisfit;
     return;
   }
