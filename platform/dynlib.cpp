@@ -143,15 +143,19 @@ void* FindModuleSymbol(ModuleHandle module, const char* name) {
   if (module == nullptr || name == nullptr) return nullptr;
   ::dlerror();
   void* address = ::dlsym(module, name);
-  if (address == nullptr) return nullptr;
   // dlsym also searches the module's dependencies (this library among
   // them); only the module's own definitions count.
+  return address != nullptr && ModuleDefines(module, address) ? address : nullptr;
+}
+
+bool ModuleDefines(ModuleHandle module, const void* address) {
+  if (module == nullptr || address == nullptr) return false;
   link_map* own = nullptr;
-  if (::dlinfo(module, RTLD_DI_LINKMAP, &own) != 0 || own == nullptr) return nullptr;
+  if (::dlinfo(module, RTLD_DI_LINKMAP, &own) != 0 || own == nullptr) return false;
   Dl_info info{};
   link_map* owner = nullptr;
-  if (::dladdr1(address, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) == 0) return nullptr;
-  return owner == own ? address : nullptr;
+  if (::dladdr1(address, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) == 0) return false;
+  return owner == own;
 }
 
 uint32_t FreeModule(ModuleHandle module) {
