@@ -169,12 +169,19 @@ std::string ModuleFileName(ModuleHandle module) {
   if (::dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return {};
   const std::string name = map->l_name != nullptr ? map->l_name : "";
   if (!name.empty()) return Absolute(name);
-  // The main program has no name of its own in its link map.
-  std::string exe(4096, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size());
-  if (n <= 0) return {};
-  exe.resize(static_cast<std::size_t>(n));
-  return exe;
+  // The main program has no name of its own in its link map.  readlink
+  // fills the buffer without saying whether the name was cut: a name that
+  // fills it exactly is read again into a larger one.
+  for (std::size_t room = 256; room <= (std::size_t{1} << 20); room *= 2) {
+    std::string exe(room, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size());
+    if (n <= 0) return {};
+    if (static_cast<std::size_t>(n) < room) {
+      exe.resize(static_cast<std::size_t>(n));
+      return exe;
+    }
+  }
+  return {};
 }
 
 std::string CurrentDirectory() {

@@ -278,6 +278,39 @@ TEST_F(LoaderTest, LookupsAndTheirStatus) {
   ReleaseFunction(nullptr);
 }
 
+// The name is copied only with its terminator: a buffer of exactly its
+// length is one short.  Heap blocks of exactly the size given, so that a
+// write past one is seen.
+TEST_F(LoaderTest, FileNameBuffersAtTheirExactSize) {
+  XosDynamicLibrary* library = LoadDynamicLibrary(Fixture("fixalpha").c_str(), nullptr);
+  ASSERT_NE(library, nullptr);
+  DLLFunction* calc = FindFunctionInDLL("CALC", library, nullptr);
+  ASSERT_NE(calc, nullptr);
+  const std::string name = Fixture("fixalpha.so");
+  const int length = static_cast<int>(name.size());
+  for (const int given : {length - 1, length, length + 1}) {
+    SCOPED_TRACE(given);
+    for (const bool viaFunction : {false, true}) {
+      std::vector<char> buffer(static_cast<size_t>(given), 'x');
+      const int answer = viaFunction ? GetFunctionsDLLFileName(calc, buffer.data(), given)
+                                     : GetDLLFileName(library, buffer.data(), given);
+      if (given <= length) {
+        EXPECT_EQ(answer, 0);
+        EXPECT_EQ(buffer, std::vector<char>(static_cast<size_t>(given), 'x'));  // untouched
+      } else {
+        EXPECT_EQ(answer, length);
+        EXPECT_STREQ(buffer.data(), name.c_str());
+      }
+    }
+  }
+  char one = 'x';
+  EXPECT_EQ(GetDLLFileName(library, &one, 0), 0);
+  EXPECT_EQ(GetDLLFileName(library, nullptr, 100), 0);
+  EXPECT_EQ(one, 'x');
+  ReleaseFunction(calc);
+  UnloadDynamicLibrary(library);
+}
+
 TEST_F(LoaderTest, NamedLookupMissReportsTheMissAfterTheFinalisation) {
   // Nothing else holds the library, so the lookup finalises it; a refusing
   // finalisation does not hide why the lookup failed.
