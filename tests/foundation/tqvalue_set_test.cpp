@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -598,6 +599,86 @@ TEST(TQValueSetStorage, TakingTheStorageOver) {
   kept.SetData(&data, false);
   EXPECT_EQ(static_cast<int32_t*>(data.data)[0], 4);
   EXPECT_EQ(kept.SetSize(), 1u);
+}
+
+// A union of whole sets gives exactly what adding the operand's elements one
+// by one gives: the same elements in the same order (for texts equal but
+// for case, the one met first), the same capacity and status, whatever the
+// kinds, orders, sizes and overlaps of the two sets.
+TEST(TQValueSetAlgebra, UnionOfSetsEqualsAddingEachElement) {
+  std::mt19937 random(2024);
+  auto ints = [&](uint32_t n, int range) {
+    std::vector<int> out(n);
+    for (int& x : out) x = static_cast<int>(random() % static_cast<uint32_t>(range)) - range / 2;
+    return out;
+  };
+  auto texts = [&](uint32_t n, int range) {
+    std::vector<std::string> out(n);
+    for (std::string& t : out) {
+      const unsigned k = random() % static_cast<uint32_t>(range);
+      t = (random() % 2 ? "Comp" : "COMP") + std::to_string(k);
+    }
+    return out;
+  };
+  const uint16_t intKinds[] = {T::kIntegerSet, T::kUnorderedIntSet};
+  const uint16_t textKinds[] = {T::kStringSet, T::kUnorderedStringSet};
+  int compared = 0;
+  for (const uint32_t targetSize : {0u, 1u, 17u, 300u}) {
+    for (const uint32_t operandSize : {0u, 5u, 15u, 16u, 17u, 40u, 1000u}) {
+      for (const int range : {8, 200, 100000}) {
+        for (const uint16_t targetKind : intKinds) {
+          for (const uint16_t operandKind : intKinds) {
+            TQValue target(targetKind), operand(operandKind);
+            for (const int x : ints(targetSize, range)) target += x;
+            for (const int x : ints(operandSize, range)) operand += x;
+            TQValue expected(target);
+            for (uint32_t i = 0; i < operand.SetSize(); ++i) expected += operand.Integer(static_cast<int>(i));
+            TQValue got(target);
+            got += operand;
+            ASSERT_EQ(Elements(got), Elements(expected)) << targetKind << " " << operandKind << " " << range;
+            ASSERT_EQ(got.MaxSetSize(), expected.MaxSetSize());
+            ASSERT_EQ(got.StatusCode(), expected.StatusCode());
+            ++compared;
+          }
+        }
+        for (const uint16_t targetKind : textKinds) {
+          for (const uint16_t operandKind : textKinds) {
+            TQValue target(targetKind), operand(operandKind);
+            for (const std::string& t : texts(targetSize, range)) target += t.c_str();
+            for (const std::string& t : texts(operandSize, range)) operand += t.c_str();
+            TQValue expected(target);
+            for (uint32_t i = 0; i < operand.SetSize(); ++i) expected += operand.String(static_cast<int>(i));
+            TQValue got(target);
+            got += operand;
+            ASSERT_EQ(Elements(got), Elements(expected)) << targetKind << " " << operandKind << " " << range;
+            ASSERT_EQ(got.MaxSetSize(), expected.MaxSetSize());
+            ASSERT_EQ(got.StatusCode(), expected.StatusCode());
+            ++compared;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(compared, 4 * 7 * 3 * 8);
+
+  // A target put together slot by slot out of its order, and Unite, which
+  // fills a target from both operands.
+  TQValue unordered(T::kIntegerSet);
+  for (int i = 0; i < 20; ++i) unordered.SetAddAtOffset(20 - i, i);
+  TQValue operand(T::kIntegerSet);
+  for (int i = 0; i < 40; i += 2) operand += i;
+  TQValue expected(unordered);
+  for (uint32_t i = 0; i < operand.SetSize(); ++i) expected += operand.Integer(static_cast<int>(i));
+  TQValue got(unordered);
+  got += operand;
+  EXPECT_EQ(Elements(got), Elements(expected));
+  TQValue united(T::kIntegerSet);
+  united.Unite(operand, unordered);
+  TQValue unitedExpected(T::kIntegerSet);
+  for (uint32_t i = 0; i < operand.SetSize(); ++i) unitedExpected += operand.Integer(static_cast<int>(i));
+  for (uint32_t i = 0; i < unordered.SetSize(); ++i) unitedExpected += unordered.Integer(static_cast<int>(i));
+  EXPECT_EQ(Elements(united), Elements(unitedExpected));
+  EXPECT_EQ(united.MaxSetSize(), unitedExpected.MaxSetSize());
 }
 
 // What a value holds, arrays included, for comparing a value before and
