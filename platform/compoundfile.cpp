@@ -1,6 +1,7 @@
 #include "platform/compoundfile.h"
 
 #include <gsf/gsf.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -381,13 +382,29 @@ class GsfReader {
   const gsf_off_t fileSize_;
 };
 
+bool HasSignature(const uint8_t* data, size_t size) {
+  return size >= kSignature.size() && std::equal(kSignature.begin(), kSignature.end(), data);
+}
+
+// The file's bytes, read no further than needed to judge it: a file that
+// does not begin as a compound file is refused after its first bytes (a
+// device that never ends among them), and one longer than the bound after
+// that many (a regular file by its size, unread).
 HRESULT ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!file) return ErrnoToResult(errno, STG_E_READFAULT);
+  struct stat st {};
+  if (::fstat(::fileno(file.get()), &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<uint64_t>(st.st_size) > kMaxCompoundFileBytes)
+    return STG_E_INSUFFICIENTMEMORY;
   try {
     uint8_t buffer[kChunk];
     size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+      bytes.insert(bytes.end(), buffer, buffer + n);
+      if (bytes.size() >= kSignature.size() && !HasSignature(bytes.data(), bytes.size())) return STG_E_INVALIDHEADER;
+      if (bytes.size() > kMaxCompoundFileBytes) return STG_E_INSUFFICIENTMEMORY;
+    }
   } catch (...) {
     return STG_E_INSUFFICIENTMEMORY;
   }
@@ -413,10 +430,6 @@ HRESULT WriteWholeFile(const std::string& path, const std::vector<uint8_t>& byte
     return hr;
   }
   return S_OK;
-}
-
-bool HasSignature(const uint8_t* data, size_t size) {
-  return size >= kSignature.size() && std::equal(kSignature.begin(), kSignature.end(), data);
 }
 
 }  // namespace

@@ -30,6 +30,11 @@ inline constexpr size_t kMaxCompoundFileDepth = 256;
 // paths are refused as for depth.
 inline constexpr size_t kMaxCompoundFileLinks = 4096;
 
+// Files are read whole into memory: a longer one is refused unread
+// (STG_E_INSUFFICIENTMEMORY), as is a device that never ends once its first
+// bytes show it is no compound file (STG_E_INVALIDHEADER).
+inline constexpr uint64_t kMaxCompoundFileBytes = uint64_t{1} << 30;
+
 // The tree below `storage` (a storage held in memory), with the class
 // identifiers of its storages, as the bytes of a compound file.
 HRESULT WriteCompoundFile(IStorage* storage, std::vector<uint8_t>& bytes);

@@ -446,6 +446,25 @@ TEST_F(CompoundFile, StorageDepthIsBoundedAlikeWhenWrittenAndRead) {
   root.reset();  // the whole tree goes with the last reference
 }
 
+// A file is read whole, but never without end: a device is judged by its
+// first bytes, and a file longer than the bound by its size, unread.
+TEST_F(CompoundFile, FilesAreReadWithinABound) {
+  StgPtr<IStorage> s;
+  EXPECT_EQ(ReadCompoundFile("/dev/zero", s.put()), STG_E_INVALIDHEADER);
+  EXPECT_EQ(StgOpenStorage(L"/dev/zero", nullptr, STGM_READ, nullptr, 0, s.put()), STG_E_INVALIDHEADER);
+  EXPECT_EQ(ReadCompoundFile("/dev/null", s.put()), STG_E_INVALIDHEADER);
+
+  auto doc = BlockDocument();
+  const std::string path = PathTo("big.cfb");
+  ASSERT_EQ(WriteCompoundFile(doc.get(), path), S_OK);
+  const auto written = std::filesystem::file_size(path);
+  std::filesystem::resize_file(path, velt::platform::kMaxCompoundFileBytes + 1);  // sparse: nothing is read
+  EXPECT_EQ(ReadCompoundFile(path, s.put()), STG_E_INSUFFICIENTMEMORY);
+  std::filesystem::resize_file(path, written);
+  ASSERT_EQ(ReadCompoundFile(path, s.put()), S_OK);
+  EXPECT_EQ(Contents(s.get()), Contents(doc.get()));
+}
+
 TEST_F(CompoundFile, DocumentFilesCreateOpenAndWriteBack) {
   const std::wstring path = velt::platform::FromUtf8(PathTo("host.cfb"));
   StgPtr<IStorage> root;
