@@ -623,39 +623,34 @@ TEST(TQValueSetAlgebra, UnionOfSetsEqualsAddingEachElement) {
   const uint16_t intKinds[] = {T::kIntegerSet, T::kUnorderedIntSet};
   const uint16_t textKinds[] = {T::kStringSet, T::kUnorderedStringSet};
   int compared = 0;
+  // add(set, x) adds one element; read(set, i) gives element i back.
+  auto check = [&](const uint16_t (&kinds)[2], const auto& targetElements, const auto& operandElements, auto add,
+                   auto read) {
+    for (const uint16_t targetKind : kinds) {
+      for (const uint16_t operandKind : kinds) {
+        TQValue target(targetKind), operand(operandKind);
+        for (const auto& x : targetElements) add(target, x);
+        for (const auto& x : operandElements) add(operand, x);
+        TQValue expected(target);
+        for (uint32_t i = 0; i < operand.SetSize(); ++i) expected += read(operand, static_cast<int>(i));
+        TQValue got(target);
+        got += operand;
+        ASSERT_EQ(Elements(got), Elements(expected)) << targetKind << " " << operandKind;
+        ASSERT_EQ(got.MaxSetSize(), expected.MaxSetSize());
+        ASSERT_EQ(got.StatusCode(), expected.StatusCode());
+        ++compared;
+      }
+    }
+  };
   for (const uint32_t targetSize : {0u, 1u, 17u, 300u}) {
     for (const uint32_t operandSize : {0u, 5u, 15u, 16u, 17u, 40u, 1000u}) {
       for (const int range : {8, 200, 100000}) {
-        for (const uint16_t targetKind : intKinds) {
-          for (const uint16_t operandKind : intKinds) {
-            TQValue target(targetKind), operand(operandKind);
-            for (const int x : ints(targetSize, range)) target += x;
-            for (const int x : ints(operandSize, range)) operand += x;
-            TQValue expected(target);
-            for (uint32_t i = 0; i < operand.SetSize(); ++i) expected += operand.Integer(static_cast<int>(i));
-            TQValue got(target);
-            got += operand;
-            ASSERT_EQ(Elements(got), Elements(expected)) << targetKind << " " << operandKind << " " << range;
-            ASSERT_EQ(got.MaxSetSize(), expected.MaxSetSize());
-            ASSERT_EQ(got.StatusCode(), expected.StatusCode());
-            ++compared;
-          }
-        }
-        for (const uint16_t targetKind : textKinds) {
-          for (const uint16_t operandKind : textKinds) {
-            TQValue target(targetKind), operand(operandKind);
-            for (const std::string& t : texts(targetSize, range)) target += t.c_str();
-            for (const std::string& t : texts(operandSize, range)) operand += t.c_str();
-            TQValue expected(target);
-            for (uint32_t i = 0; i < operand.SetSize(); ++i) expected += operand.String(static_cast<int>(i));
-            TQValue got(target);
-            got += operand;
-            ASSERT_EQ(Elements(got), Elements(expected)) << targetKind << " " << operandKind << " " << range;
-            ASSERT_EQ(got.MaxSetSize(), expected.MaxSetSize());
-            ASSERT_EQ(got.StatusCode(), expected.StatusCode());
-            ++compared;
-          }
-        }
+        SCOPED_TRACE(std::to_string(targetSize) + " " + std::to_string(operandSize) + " " + std::to_string(range));
+        check(intKinds, ints(targetSize, range), ints(operandSize, range), [](TQValue& v, int x) { v += x; },
+              [](const TQValue& v, int i) { return v.Integer(i); });
+        check(textKinds, texts(targetSize, range), texts(operandSize, range),
+              [](TQValue& v, const std::string& x) { v += x.c_str(); },
+              [](const TQValue& v, int i) { return v.String(i); });
       }
     }
   }
