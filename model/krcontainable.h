@@ -7,6 +7,7 @@
 // through; each class adds its own after those of its base.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "foundation/krptrvector.h"
@@ -186,6 +187,34 @@ class VELTEXP_CLASS KR_Containable : public KR_Update {
 };
 
 namespace velt {
+
+// A pointer from one node of the tree to another that it does not own (an
+// external's or a global's link, a virtual holder's instance, an instance's
+// holder).  The pointed-to node clears every watch on it when it goes, so
+// the holder of the pointer never reads freed memory, whichever of the two
+// goes first.  A copy watches the same node.
+class VELTEXP_CLASS NodeWatch {
+ public:
+  NodeWatch() = default;
+  explicit NodeWatch(KR_Containable* node) { Set(node); }
+  NodeWatch(const NodeWatch& other) { Set(other.m_node); }
+  NodeWatch& operator=(const NodeWatch& other) {
+    Set(other.m_node);
+    return *this;
+  }
+  ~NodeWatch() { Set(nullptr); }
+
+  void Set(KR_Containable* node);
+  KR_Containable* Get() const { return m_node; }
+
+  // Clears every watch on node (called by the node's destructor).
+  static void NodeGone(const KR_Containable* node);
+  // The number of watched nodes (test support).
+  static size_t WatchedNodes();
+
+ private:
+  KR_Containable* m_node = nullptr;
+};
 
 // Sets g_bForceNameToReturnQualifiedName for a scope and restores it.
 class ForceQualifiedNameScope {

@@ -125,11 +125,28 @@ void KR_Matrix::SetIndexSet(int dimension, KR_Set* set) {
   if (old != nullptr && old != set) {
     bool stillUsed = false;
     for (int d = 0; d < m_dimensions; ++d) stillUsed = stillUsed || m_declaredSets[d] == old;
-    if (!stillUsed) old->RemoveDependent(this);
+    if (!stillUsed) UnregisterFromSet(old);
   }
   // The array itself depends on its declared set, so that a change of the
   // set reaches its OnDependencyChange.
-  if (set != nullptr && set != old) set->AddDependent(this);
+  if (set != nullptr) RegisterWithSet(set);
+}
+
+void KR_Matrix::RegisterWithSet(KR_Set* set) {
+  for (const SetRegistration& r : m_setRegistrations) {
+    if (r.set == set) return;
+  }
+  m_setRegistrations.push_back({set, set->AddDependentEntry(this)});
+}
+
+void KR_Matrix::UnregisterFromSet(KR_Set* set) {
+  for (auto it = m_setRegistrations.begin(); it != m_setRegistrations.end(); ++it) {
+    if (it->set != set) continue;
+    const uintptr_t entry = it->entry;
+    m_setRegistrations.erase(it);
+    set->RemoveDependentEntry(entry);
+    return;
+  }
 }
 
 KR_Type* KR_Matrix::Element(uint32_t i) const {
@@ -217,6 +234,12 @@ void KR_Matrix::SetUpdateController(KR_IncrementalUpdate* controller, bool store
 KR_IncrementalUpdate* KR_Matrix::UpdateController() { return m_controller; }
 
 void KR_Matrix::RemoveDependenceOn(KR_VarParamProp* property) {
+  // The set drops the entry itself (it is notifying or going away).
+  m_setRegistrations.erase(std::remove_if(m_setRegistrations.begin(), m_setRegistrations.end(),
+                                          [&](const SetRegistration& r) {
+                                            return static_cast<KR_VarParamProp*>(r.set) == property;
+                                          }),
+                           m_setRegistrations.end());
   if (m_declaredSets == nullptr) return;
   for (int d = 0; d < m_dimensions; ++d) {
     if (m_declaredSets[d] != nullptr && static_cast<KR_VarParamProp*>(m_declaredSets[d]) == property) {
@@ -859,7 +882,9 @@ void KR_Matrix::RetireElement(KR_Type* element) {
     container->Action(KR_Container::kReleasing);
     container->RemoveFromDependencySystem();
   } else if (auto* array = dynamic_cast<KR_Matrix*>(element)) {
+    // Its registration may be filed under this array, which can go first.
     array->Action(KR_Container::kReleasing);
+    array->CancelDependenceOnDeclaredSets();
     if (array->m_controller != nullptr) array->m_controller->Remove(array);
   }
   element->SetParent(nullptr, false);
@@ -1046,16 +1071,11 @@ void KR_Matrix::AddDependenceOnDeclaredSets() {
 }
 
 void KR_Matrix::CancelDependenceOnDeclaredSets() {
+  std::vector<SetRegistration> registrations;
+  registrations.swap(m_setRegistrations);
+  for (const SetRegistration& r : registrations) r.set->RemoveDependentEntry(r.entry);
   if (m_declaredSets == nullptr) return;
-  for (int d = 0; d < m_dimensions; ++d) {
-    KR_Set* set = m_declaredSets[d];
-    if (set == nullptr) continue;
-    for (int e = d + 1; e < m_dimensions; ++e) {
-      if (m_declaredSets[e] == set) m_declaredSets[e] = nullptr;
-    }
-    set->RemoveDependent(this);
-    m_declaredSets[d] = nullptr;
-  }
+  for (int d = 0; d < m_dimensions; ++d) m_declaredSets[d] = nullptr;
 }
 
 // ---------------------------------------------------------------------------
