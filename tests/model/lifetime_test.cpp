@@ -356,5 +356,45 @@ TEST_F(LifetimeTest, ARetiredInnerArrayLeavesNoRegistration) {
   }
 }
 
+// --- dependents ------------------------------------------------------------
+
+// A sub-model that registered with what its assignments read, and then
+// moved in the tree (into an array, where it would be represented by the
+// array), removes the entry it filed, not one chosen from its new place.
+TEST_F(LifetimeTest, ADependentThatMovedRemovesWhatItFiled) {
+  ScriptedModel root;
+  KR_REALPARAMETER p;
+  p.AddProperty(&root, "P", "", KR_DirectionNone, false);
+  RealArray x;
+  x.AddProperty(&root, "X", "", KR_DirectionNone, false);
+  for (const bool propertyFirst : {false, true}) {
+    SCOPED_TRACE(propertyFirst ? "the property goes first" : "the dependent goes first");
+    auto* read = new KR_REALPARAMETER();
+    read->AddProperty(&root, "R", "", KR_DirectionNone, false);
+    auto* sub = new ScriptedModel();
+    sub->assignments = [&](ScriptedModel&, int) {
+      read->v();
+      p.v();
+      return 0;
+    };
+    sub->UpdateLocalAssignments();
+    ASSERT_EQ(p.Dependents(), 1u);
+    sub->SetParent(&x, false);
+    if (propertyFirst) {
+      Release(read);
+      EXPECT_EQ(sub->DependencyTable().Records(), 1u);
+      Release(sub);
+    } else {
+      Release(sub);
+      EXPECT_EQ(read->Dependents(), 0u);
+      read->SetCurrentValue(1.0);
+      read->PropertyChanged(true);
+      Release(read);
+    }
+    EXPECT_EQ(p.Dependents(), 0u);
+    p.PropertyChanged(true);
+  }
+}
+
 }  // namespace
 }  // namespace velt::test
