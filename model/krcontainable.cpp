@@ -7,6 +7,7 @@
 
 #include "foundation/allocation.h"
 #include "foundation/casefold.h"
+#include "model/krincrementalupdate.h"
 #include "model/krmatrix.h"
 #include "model/krnames.h"
 
@@ -22,7 +23,13 @@ bool PropertyIteratorFunction::Visit(KR_VarParam*) { return false; }
 // ---------------------------------------------------------------------------
 // KR_Update
 
-KR_Update::~KR_Update() = default;
+KR_Update::~KR_Update() { LeaveQueue(); }
+
+void KR_Update::LeaveQueue() {
+  if (m_queuedIn != nullptr) m_queuedIn->Remove(this);
+  m_queuedIn = nullptr;
+  m_inUpdateList = 0;
+}
 
 HRESULT KR_Update::UpdateInitialise() { return 0; }
 HRESULT KR_Update::UpdateAssignments(bool) { return 0; }

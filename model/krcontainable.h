@@ -75,9 +75,18 @@ class VELTEXP_CLASS KR_Update : public KR_PtrVectorObject {
   // The in-update-list word: 1 while the node waits in a controller's queue.
   uint32_t InUpdateList() const { return m_inUpdateList; }
   void SetInUpdateList(uint32_t word) { m_inUpdateList = word; }
+  // The controller whose queue holds the node, null when none.  Set and
+  // cleared by the controller (which clears it for every node it still
+  // holds when it goes), so that a node leaves exactly the queue it is in,
+  // whatever its controller is by then.
+  KR_IncrementalUpdate* QueuedIn() const { return m_queuedIn; }
+  void SetQueuedIn(KR_IncrementalUpdate* controller) { m_queuedIn = controller; }
+  // Leaves the queue the node waits in, if any.
+  void LeaveQueue();
 
  private:
   uint32_t m_inUpdateList = 0;
+  KR_IncrementalUpdate* m_queuedIn = nullptr;
 };
 
 class VELTEXP_CLASS KR_Containable : public KR_Update {

@@ -293,7 +293,7 @@ void KR_Container::RemoveDependenceOn(KR_VarParamProp* property) { m_dependencie
 
 void KR_Container::RemoveFromDependencySystem() {
   m_dependencies.ClearDependencyRegistration(this, KR_DependencyRecord::kAssignment | KR_DependencyRecord::kEquation);
-  if (m_controller != nullptr) m_controller->Remove(this);
+  LeaveQueue();
 }
 
 HRESULT KR_Container::OnDependencyChange(KR_VarParamProp* property) {

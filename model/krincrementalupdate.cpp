@@ -11,17 +11,23 @@ KR_IncrementalUpdate::~KR_IncrementalUpdate() {
   // Nodes that outlive their controller can be queued again elsewhere.
   for (uint32_t i = 0; i < m_queue->Elements(); ++i) {
     auto* node = static_cast<KR_Update*>((*m_queue)[i]);
-    if (node != nullptr) node->SetInUpdateList(0);
+    if (node != nullptr) Unmark(node);
   }
   delete m_queue;
 }
 
+void KR_IncrementalUpdate::Unmark(KR_Update* node) {
+  node->SetInUpdateList(0);
+  node->SetQueuedIn(nullptr);
+}
+
 HRESULT KR_IncrementalUpdate::Remove(KR_Update* node) {
-  // A node that is not marked is not in the queue: nothing to search.
-  if (node == nullptr || m_queue == nullptr || node->InUpdateList() == 0) return S_OK;
+  // A node that is not in this queue has nothing to search for here (its
+  // mark may belong to another controller's queue).
+  if (node == nullptr || m_queue == nullptr || node->InUpdateList() == 0 || node->QueuedIn() != this) return S_OK;
   uint32_t index = 0;
   if (m_queue->Find(node, index)) m_queue->RemoveAtOffset(index);
-  node->SetInUpdateList(0);
+  Unmark(node);
   return S_OK;
 }
 
@@ -36,7 +42,10 @@ HRESULT KR_IncrementalUpdate::Add(KR_Update* node) {
   if (node == nullptr) return S_OK;
   if (m_queue == nullptr) m_queue = new KR_LongPtrVector();
   if (node->InUpdateList() == 0) {
-    if (m_queue->Append(node)) node->SetInUpdateList(1);
+    if (m_queue->Append(node)) {
+      node->SetInUpdateList(1);
+      node->SetQueuedIn(this);
+    }
   }
   PendingStructuralChange();
   return S_OK;
@@ -48,7 +57,7 @@ KR_LongPtrVector* KR_IncrementalUpdate::DetachQueue() {
   if (queue != nullptr) {
     for (uint32_t i = 0; i < queue->Elements(); ++i) {
       auto* node = static_cast<KR_Update*>((*queue)[i]);
-      if (node != nullptr) node->SetInUpdateList(0);
+      if (node != nullptr) Unmark(node);
     }
   }
   return queue;

@@ -127,6 +127,8 @@ class VELTEXP_CLASS KR_IncrementalUpdate {
   static void ResetProcessStateForTests();
 
  private:
+  static void Unmark(KR_Update* node);
+
   KR_LongPtrVector* m_queue = nullptr;
   int32_t m_lockCount = 0;
   int32_t m_pendingChanges = 0;

@@ -107,7 +107,7 @@ KR_Matrix::~KR_Matrix() {
   held.erase(std::remove(held.begin(), held.end(), this), held.end());
   m_action = KR_Container::kReleasing;
   CancelDependenceOnDeclaredSets();
-  if (m_controller != nullptr) m_controller->Remove(this);
+  LeaveQueue();
   MyFree(m_declaredSets);
   m_declaredSets = nullptr;
   m_elements.Clear();
@@ -885,7 +885,7 @@ void KR_Matrix::RetireElement(KR_Type* element) {
     // Its registration may be filed under this array, which can go first.
     array->Action(KR_Container::kReleasing);
     array->CancelDependenceOnDeclaredSets();
-    if (array->m_controller != nullptr) array->m_controller->Remove(array);
+    array->LeaveQueue();
   }
   element->SetParent(nullptr, false);
   velt::DestroyWhenSafe(element);

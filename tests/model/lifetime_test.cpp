@@ -356,6 +356,52 @@ TEST_F(LifetimeTest, ARetiredInnerArrayLeavesNoRegistration) {
   }
 }
 
+// --- the update queue --------------------------------------------------------
+
+TEST_F(LifetimeTest, QueuedNodeAndItsController) {
+  {
+    SCOPED_TRACE("the node goes first");
+    RecordingController controller;
+    auto* node = new ScriptedModel();
+    node->SetUpdateController(&controller, true);
+    node->UpdateStatus(7, true);
+    ASSERT_NE(controller.Queue(), nullptr);
+    ASSERT_EQ(controller.Queue()->Elements(), 1u);
+    Release(node);
+    EXPECT_EQ(controller.Queue()->Elements(), 0u);
+  }
+  {
+    SCOPED_TRACE("the controller goes first");
+    auto* controller = new RecordingController();
+    auto* node = new ScriptedModel();
+    node->SetUpdateController(controller, true);
+    node->UpdateStatus(7, true);
+    ASSERT_EQ(node->QueuedIn(), controller);
+    delete controller;
+    EXPECT_EQ(node->QueuedIn(), nullptr);
+    EXPECT_EQ(node->InUpdateList(), 0u);
+    Release(node);
+  }
+}
+
+// A node queued by one controller and then given another leaves the queue
+// it is in, not the queue of its current controller.
+TEST_F(LifetimeTest, ANodeLeavesTheQueueItIsIn) {
+  RecordingController first;
+  RecordingController second;
+  RealArray* x = new RealArray();
+  auto* node = new ScriptedModel();
+  for (KR_Type* n : {static_cast<KR_Type*>(x), static_cast<KR_Type*>(node)}) {
+    n->SetUpdateController(&first, true);
+    n->UpdateStatus(14, true);
+    n->SetUpdateController(&second, true);
+  }
+  ASSERT_EQ(first.Queue()->Elements(), 2u);
+  Release(x);
+  Release(node);
+  EXPECT_EQ(first.Queue()->Elements(), 0u);
+}
+
 // --- dependents ------------------------------------------------------------
 
 // A sub-model that registered with what its assignments read, and then
