@@ -62,10 +62,18 @@ void KR_Container::DestroyGlobals() {
   globals->Destroy();
 }
 
-void KR_Container::ForgetChild(const KR_Containable* child) {
-  uint32_t index = 0;
-  if (child != nullptr && m_children.Find(child, index)) m_children.RemoveAtOffset(index);
+void KR_Container::Forget(KR_LongPtrVector& members, const KR_Containable* member) {
+  if (member == nullptr) return;
+  for (uint32_t i = members.Elements(); i-- > 0;) {
+    if (members[i] != member) continue;
+    members.RemoveAtOffset(i);
+    return;
+  }
 }
+
+void KR_Container::ForgetChild(const KR_Containable* child) { Forget(m_children, child); }
+
+void KR_Container::ForgetExternal(const KR_ExternalBase* external) { Forget(m_externals, external); }
 
 KR_ExternalBase* KR_Container::External(uint32_t i) const { return static_cast<KR_ExternalBase*>(m_externals[i]); }
 

@@ -117,6 +117,8 @@ class VELTEXP_CLASS KR_Container : public KR_Type {
   // Takes a child out of the children (a virtual holder's instance that the
   // holder destroys); nothing when it is not a child.
   void ForgetChild(const KR_Containable* child);
+  // Takes an external that goes out of the externals list.
+  void ForgetExternal(const KR_ExternalBase* external);
 
   // Passes are cut after this many rounds that leave the flag word set.
   static constexpr int kMaxUpdateRounds = 100;
@@ -131,6 +133,9 @@ class VELTEXP_CLASS KR_Container : public KR_Type {
   // Appends to the children or externals; on failure reports and marks the
   // container so that its first pass fails.
   void Hold(KR_LongPtrVector& members, KR_Containable* member);
+  // Removes member from members, searching from the end (members usually
+  // go in the reverse order of their addition).
+  static void Forget(KR_LongPtrVector& members, const KR_Containable* member);
   // The walk of a dotted path that FindProperty and CreateMissingProperty
   // share; the rest after the first child is handed to next on that child.
   KR_Containable* LookUpPath(const char* path, KR_Containable* (KR_Containable::*next)(const char*));

@@ -27,7 +27,10 @@ KR_ExternalBase& KR_ExternalBase::operator=(const KR_ExternalBase& other) {
   return *this;
 }
 
-KR_ExternalBase::~KR_ExternalBase() { ListWith(nullptr); }
+KR_ExternalBase::~KR_ExternalBase() {
+  ListWith(nullptr);
+  if (auto* container = dynamic_cast<KR_Container*>(m_declaredIn.Get())) container->ForgetExternal(this);
+}
 
 void KR_ExternalBase::ListWith(KR_VirtualBase* holder) {
   if (holder == m_holder) return;
@@ -44,7 +47,10 @@ KR_ExternalBase* KR_ExternalBase::AddProperty(KR_Containable* container, const c
                                               bool) {
   SetName(name, false);
   SetParent(container, true);
-  if (container != nullptr) container->AddExternalToContainer(this);
+  if (container != nullptr) {
+    container->AddExternalToContainer(this);
+    m_declaredIn.Set(container);
+  }
   return this;
 }
 

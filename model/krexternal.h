@@ -47,6 +47,9 @@ class VELTEXP_CLASS KR_ExternalBase : public KR_Containable {
   // Remembered when listed, so that leaving never asks the link (which may
   // have gone) for its holder.
   KR_VirtualBase* m_holder = nullptr;
+  // The container whose externals list holds this external; the external
+  // leaves it when it goes first.
+  velt::NodeWatch m_declaredIn;
 };
 
 template <class T>

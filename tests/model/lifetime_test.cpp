@@ -95,14 +95,21 @@ TEST_F(LifetimeTest, ExternalAndTheVariableItLinksTo) {
     ASSERT_EQ(m.external->ExternalLink(), m.x);
     Release(m.x);
     EXPECT_EQ(m.external->Link(), nullptr);
-    Release(m.external);
+    // The sub-model that lists the external goes before it, too.
     Release(m.sub);
+    Release(m.external);
   }
   {
     SCOPED_TRACE("the external goes first");
     ExternalOfAVariable m;
     ASSERT_EQ(m.external->ExternalLink(), m.x);
+    ASSERT_EQ(m.sub->Externals(), 1u);
     Release(m.external);
+    // It left the list of the sub-model that declared it, so that the
+    // sub-model's next pass does not resolve it.
+    EXPECT_EQ(m.sub->Externals(), 0u);
+    EXPECT_EQ(m.sub->UpdateInitialise(), 0);
+    Release(m.sub);
     EXPECT_EQ(NodeWatch::WatchedNodes(), 0u);
     m.x->SetCurrentValue(2.0);
   }
