@@ -7,6 +7,13 @@ KR_Update* KR_IncrementalUpdate::m_pCurrentTrigger = nullptr;
 bool KR_IncrementalUpdate::m_bSetModified = true;
 
 KR_IncrementalUpdate::~KR_IncrementalUpdate() {
+  SetAlterEgo(nullptr);
+  SetClonedOriginal(nullptr);
+  for (KR_IncrementalUpdate* other : m_pointedAtBy) {
+    if (other->m_alterEgo == this) other->m_alterEgo = nullptr;
+    if (other->m_clonedOriginal == this) other->m_clonedOriginal = nullptr;
+  }
+  m_pointedAtBy.clear();
   if (m_queue == nullptr) return;
   // Nodes that outlive their controller can be queued again elsewhere.
   for (uint32_t i = 0; i < m_queue->Elements(); ++i) {
@@ -29,6 +36,26 @@ HRESULT KR_IncrementalUpdate::Remove(KR_Update* node) {
   if (m_queue->Find(node, index)) m_queue->RemoveAtOffset(index);
   Unmark(node);
   return S_OK;
+}
+
+void KR_IncrementalUpdate::Unreference(KR_IncrementalUpdate* target) {
+  // Still pointed at through the other link: the entry stays.
+  if (target == nullptr || target == m_alterEgo || target == m_clonedOriginal) return;
+  auto& list = target->m_pointedAtBy;
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (*it != this) continue;
+    list.erase(it);
+    return;
+  }
+}
+
+void KR_IncrementalUpdate::Relink(KR_IncrementalUpdate*& link, KR_IncrementalUpdate* target) {
+  if (link == target) return;
+  KR_IncrementalUpdate* old = link;
+  const bool listed = target != nullptr && (target == m_alterEgo || target == m_clonedOriginal);
+  link = target;
+  Unreference(old);
+  if (target != nullptr && !listed) target->m_pointedAtBy.push_back(this);
 }
 
 bool KR_IncrementalUpdate::Rtti() { return m_rtti; }

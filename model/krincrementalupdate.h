@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/dllinitdata.h"
 #include "foundation/dllloader.h"
@@ -105,10 +106,12 @@ class VELTEXP_CLASS KR_IncrementalUpdate {
   void DontValidateOnUpdate() { m_validateOnUpdate = false; }
   bool IsEOInstance() const { return m_eoInstance; }
   void SetEOInstance(bool on) { m_eoInstance = on; }
+  // The links to the twin and to the controller this one was cloned from
+  // are cut when either end goes.
   KR_IncrementalUpdate* AlterEgo() const { return m_alterEgo; }
-  void SetAlterEgo(KR_IncrementalUpdate* other) { m_alterEgo = other; }
+  void SetAlterEgo(KR_IncrementalUpdate* other) { Relink(m_alterEgo, other); }
   KR_IncrementalUpdate* ClonedOriginal() const { return m_clonedOriginal; }
-  void SetClonedOriginal(KR_IncrementalUpdate* other) { m_clonedOriginal = other; }
+  void SetClonedOriginal(KR_IncrementalUpdate* other) { Relink(m_clonedOriginal, other); }
   bool IsEOAlterEgo() const { return m_eoInstance && m_alterEgo != nullptr; }
   bool IsSMAlterEgo() const { return !m_eoInstance && m_alterEgo != nullptr; }
   void SetRtti(bool on) { m_rtti = on; }
@@ -128,6 +131,10 @@ class VELTEXP_CLASS KR_IncrementalUpdate {
 
  private:
   static void Unmark(KR_Update* node);
+  // Points link (m_alterEgo or m_clonedOriginal) at target, keeping the
+  // targets' lists of the controllers that point at them.
+  void Relink(KR_IncrementalUpdate*& link, KR_IncrementalUpdate* target);
+  void Unreference(KR_IncrementalUpdate* target);
 
   KR_LongPtrVector* m_queue = nullptr;
   int32_t m_lockCount = 0;
@@ -138,6 +145,8 @@ class VELTEXP_CLASS KR_IncrementalUpdate {
   bool m_eoInstance = false;
   KR_IncrementalUpdate* m_alterEgo = nullptr;
   KR_IncrementalUpdate* m_clonedOriginal = nullptr;
+  // The controllers whose alter ego or cloned-from link points here.
+  std::vector<KR_IncrementalUpdate*> m_pointedAtBy;
   KR_Update* m_lastTrigger = nullptr;
   bool m_rtti = false;
 };

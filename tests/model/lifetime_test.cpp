@@ -409,6 +409,33 @@ TEST_F(LifetimeTest, ANodeLeavesTheQueueItIsIn) {
   EXPECT_EQ(first.Queue()->Elements(), 0u);
 }
 
+// A controller's twin and the controller it was cloned from.
+TEST_F(LifetimeTest, ControllersAndTheirTwinsOrOriginals) {
+  for (const bool firstGoesFirst : {true, false}) {
+    SCOPED_TRACE(firstGoesFirst ? "the original goes first" : "the twin goes first");
+    auto* original = new RecordingController();
+    auto* twin = new RecordingController();
+    auto* clone = new RecordingController();
+    original->SetAlterEgo(twin);
+    twin->SetAlterEgo(original);
+    clone->SetClonedOriginal(original);
+    clone->SetAlterEgo(original);
+    if (firstGoesFirst) {
+      delete original;
+      EXPECT_EQ(twin->AlterEgo(), nullptr);
+      EXPECT_EQ(clone->ClonedOriginal(), nullptr);
+      EXPECT_EQ(clone->AlterEgo(), nullptr);
+      delete twin;
+      delete clone;
+    } else {
+      delete twin;
+      delete clone;
+      EXPECT_EQ(original->AlterEgo(), nullptr);
+      delete original;
+    }
+  }
+}
+
 // --- dependents ------------------------------------------------------------
 
 // A sub-model that registered with what its assignments read, and then
