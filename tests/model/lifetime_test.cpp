@@ -44,19 +44,6 @@ void AssignSet(KR_Set& set, std::initializer_list<int> members) {
 
 // --- externals, holders, globals ---------------------------------------------
 
-class Mixer : public ScriptedModel {
- public:
-  const char* KR_DefaultDESCRIPTION() const override { return "Mixer"; }
-  bool ContainerDerivesFrom(const char* text) override { return velt::EqualFolded(text, "Mixer"); }
-};
-
-class MixerHolder : public KR_VirtualBase {
- public:
-  MixerHolder() : KR_VirtualBase(nullptr) {}
-  KR_Type* NewDefaultVirtual() override { return new Mixer(); }
-  const char* VirtualBaseType() override { return "Mixer"; }
-};
-
 class AnyExternal : public KR_ExternalBase {
  public:
   const char* ExternalTypeName() override { return "Any Type"; }
