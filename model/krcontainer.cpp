@@ -534,6 +534,8 @@ HRESULT KR_Container::UpdateLocalAssignments() {
     connections.clear();
     TakeConnectionsMade(connections);
     for (KR_Connection* c : connections) {
+      // A connection that lost pairs would give wrong equations.
+      if (!c->Complete()) velt::CombineResults(result, E_FAIL);
       auto* in = AsType(c->Input());
       auto* out = AsType(c->Output());
       if (in != nullptr && out != nullptr && in->Direction() == out->Direction()) {

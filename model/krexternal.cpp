@@ -87,6 +87,12 @@ HRESULT KR_ExternalBase::UpdateInitialise() {
   }
   m_link.Set(link);
   ListWith(link != nullptr ? holder : nullptr);
+  if (link != nullptr && holder != nullptr && m_holder == nullptr) {
+    // Not listed (the holder's list is full): it could not follow the
+    // instance when the sub-model is instanced again.
+    TqPrint(kErrorCode, "External %s cannot be listed with its virtual sub-model", Name());
+    return E_FAIL;
+  }
   if (link == nullptr) {
     TqPrint(kErrorCode, "Missing external %s, (a model containing an external property can only be used as a sub-model)",
             Name());
