@@ -301,7 +301,7 @@ void KR_Container::RemoveDependenceOn(KR_VarParamProp* property) { m_dependencie
 
 void KR_Container::RemoveFromDependencySystem() {
   m_dependencies.ClearDependencyRegistration(this, KR_DependencyRecord::kAssignment | KR_DependencyRecord::kEquation);
-  LeaveQueue();
+  KR_IncrementalUpdate::Withdraw(this, m_controller);
 }
 
 HRESULT KR_Container::OnDependencyChange(KR_VarParamProp* property) {

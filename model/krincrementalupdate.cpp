@@ -1,12 +1,49 @@
 #include "model/krincrementalupdate.h"
 
+#include <unordered_set>
+
 #include "model/krcontainable.h"
 
 KR_IncrementalUpdate* KR_IncrementalUpdate::m_pCurrentContext = nullptr;
 KR_Update* KR_IncrementalUpdate::m_pCurrentTrigger = nullptr;
 bool KR_IncrementalUpdate::m_bSetModified = true;
 
+namespace {
+
+// The live controllers.  Controllers that are static objects may go at
+// unload after the set: the flag (constant-initialised) tells them.
+bool g_controllerSetAlive = false;
+
+struct ControllerSet {
+  std::unordered_set<const KR_IncrementalUpdate*> live;
+  ControllerSet() { g_controllerSetAlive = true; }
+  ~ControllerSet() { g_controllerSetAlive = false; }
+};
+
+ControllerSet& Controllers() {
+  static ControllerSet set;
+  return set;
+}
+
+}  // namespace
+
+KR_IncrementalUpdate::KR_IncrementalUpdate() { Controllers().live.insert(this); }
+
+bool KR_IncrementalUpdate::IsAlive(const KR_IncrementalUpdate* controller) {
+  return controller != nullptr && g_controllerSetAlive && Controllers().live.count(controller) != 0;
+}
+
+void KR_IncrementalUpdate::Withdraw(KR_Update* node, KR_IncrementalUpdate* controller) {
+  if (node == nullptr) return;
+  KR_IncrementalUpdate* queuedIn = node->QueuedIn();
+  node->LeaveQueue();
+  // The node's own controller may be running a queue it took over, which
+  // still lists the node.
+  if (controller != nullptr && controller != queuedIn && IsAlive(controller)) controller->Remove(node);
+}
+
 KR_IncrementalUpdate::~KR_IncrementalUpdate() {
+  if (g_controllerSetAlive) Controllers().live.erase(this);
   SetAlterEgo(nullptr);
   SetClonedOriginal(nullptr);
   for (KR_IncrementalUpdate* other : m_pointedAtBy) {

@@ -22,7 +22,7 @@ class KR_Variable;
 
 class VELTEXP_CLASS KR_IncrementalUpdate {
  public:
-  KR_IncrementalUpdate() = default;
+  KR_IncrementalUpdate();
   // The queue is owned: controllers are not copied.
   KR_IncrementalUpdate(const KR_IncrementalUpdate&) = delete;
   KR_IncrementalUpdate& operator=(const KR_IncrementalUpdate&) = delete;
@@ -125,6 +125,14 @@ class VELTEXP_CLASS KR_IncrementalUpdate {
   // Cleared while values are pushed to sharing contexts and during a
   // pre-solve.
   static bool m_bSetModified;
+
+  // True while controller is a live controller.  Nodes that hold their
+  // controller by pointer ask before they call it on their way out: the
+  // controller may have gone first.
+  static bool IsAlive(const KR_IncrementalUpdate* controller);
+  // Takes node out of the queue it waits in and out of whatever queue its
+  // own controller (when still alive) is running; for nodes that go.
+  static void Withdraw(KR_Update* node, KR_IncrementalUpdate* controller);
 
   // Restores the statics to their start-up values.
   static void ResetProcessStateForTests();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "model/krdeferreddestroy.h"
 #include "model/krexternal.h"
@@ -376,6 +377,29 @@ TEST_F(LifetimeTest, QueuedNodeAndItsController) {
     EXPECT_EQ(node->InUpdateList(), 0u);
     Release(node);
   }
+}
+
+// A controller running a queue it took over still hears of a node that
+// goes meanwhile, so that it does not visit it.
+TEST_F(LifetimeTest, ANodeThatGoesWhileItsQueueRunsIsWithdrawn) {
+  class RunningController : public RecordingController {
+   public:
+    std::vector<KR_Update*> removed;
+    HRESULT Remove(KR_Update* node) override {
+      removed.push_back(node);
+      return RecordingController::Remove(node);
+    }
+  } controller;
+  auto* node = new ScriptedModel();
+  node->SetUpdateController(&controller, true);
+  node->UpdateStatus(7, true);
+  KR_LongPtrVector* running = controller.DetachQueue();
+  ASSERT_NE(running, nullptr);
+  EXPECT_EQ(node->QueuedIn(), nullptr);
+  KR_Update* gone = node;
+  Release(node);
+  EXPECT_EQ(controller.removed, std::vector<KR_Update*>{gone});
+  delete running;
 }
 
 // A node queued by one controller and then given another leaves the queue
