@@ -447,6 +447,28 @@ TEST_F(LifetimeTest, ControllersAndTheirTwinsOrOriginals) {
   }
 }
 
+// --- activity -------------------------------------------------------------
+
+// A context that goes without removing its entries leaves them behind; they
+// are never called, and share numbers with no other context.
+TEST_F(LifetimeTest, ActivityEntriesOfAContextThatWent) {
+  RecordingController kept;
+  auto* gone = new RecordingController();
+  gone->SetKernelId(7);
+  kept.SetKernelId(7);
+  KR_REALVARIABLE v;
+  v.Activity().SetActiveVarNumber(gone, 3);
+  v.Activity().SetActiveVarNumber(&kept, 4);
+  ASSERT_EQ(v.Activity().Count(), 2);
+  delete gone;
+  v.Activity().SetActiveVarNumber(&kept, 5);
+  v.Activity().AdjustActiveVarNumber(&kept, 1);
+  EXPECT_EQ(v.ActiveVarNumber(&kept), 6);
+  kept.globalData = true;
+  v.UpdateContextsSharingThisVar(&kept);
+  EXPECT_TRUE(kept.calls.empty());
+}
+
 // --- dependents ------------------------------------------------------------
 
 // A sub-model that registered with what its assignments read, and then
