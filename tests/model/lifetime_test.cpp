@@ -351,6 +351,38 @@ TEST_F(LifetimeTest, ARetiredInnerArrayLeavesNoRegistration) {
   }
 }
 
+// A removed element waits for its destruction detached from everything:
+// its array and its controller may go first.
+TEST_F(LifetimeTest, ARemovedElementOutlivesItsArrayAndController) {
+  class ModelArray : public KR_BASE_I {
+   public:
+    KR_Type* NewElement() override { return new ScriptedModel(); }
+  };
+  auto* controller = new RecordingController();
+  ScriptedModel root;
+  KR_INTEGERSET index;
+  index.AddProperty(&root, "I", "", KR_DirectionNone, false);
+  auto* x = new ModelArray();
+  x->AddProperty(&root, "X", "", KR_DirectionNone, false);
+  x->SetDim(index);
+  root.SetUpdateController(controller, true);
+  AssignSet(index, {1, 2});
+  ASSERT_EQ(x->ContainedObjects(), 2);
+  {
+    DeferredDestroyScope pass;
+    index -= 1;
+    int mode = 0;
+    x->Synchronise(false, mode);
+    ASSERT_EQ(velt::PendingDestructions(), 1u);
+    // Containers do not own their children: the code that made the array
+    // takes it out before it destroys it.
+    root.ForgetChild(x);
+    Release(x);
+    delete controller;
+  }
+  EXPECT_EQ(velt::PendingDestructions(), 0u);
+}
+
 // --- the update queue --------------------------------------------------------
 
 TEST_F(LifetimeTest, QueuedNodeAndItsController) {
