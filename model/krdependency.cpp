@@ -142,10 +142,7 @@ void KR_DependencyTable::UpdateDependencyRegistration(KR_Containable* owner) {
       // Registering may reach other tables, never this one's array.
       KR_VarParamProp* property = record.Property();
       record.Flags(flags | KR_DependencyRecord::kRegistered);
-      const uintptr_t entry = property->AddDependentEntry(owner);
-      // The insertion may have moved the records (never this table's, but
-      // the record is found again rather than trusted).
-      if (KR_DependencyRecord* same = FindDependency(property, false)) same->Entry(entry);
+      record.Entry(property->AddDependentEntry(owner));
     } else if (kinds == 0) {
       if (record.IsRegistered() && record.Property() != nullptr) {
         record.Property()->RemoveDependentEntry(record.Entry());
