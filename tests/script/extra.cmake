@@ -1,0 +1,4 @@
+# The engine's parts come from its static library; the registration test
+# loads the shared one through the COM layer, so it must be built.
+target_link_libraries(${target} PRIVATE vbscriptcore)
+add_dependencies(${target} vbscript)
