@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cwctype>
 #include <string>
+#include <unordered_map>
 
 #include "platform/messagebox.h"
 #include "script/runtime.h"
@@ -453,44 +454,61 @@ Value Call(int id, Args& a) {
 
 }  // namespace
 
-const BuiltinInfo* FindBuiltin(std::wstring_view lowerName) {
-  for (const Entry& e : kBuiltins)
-    if (lowerName == e.name) return &e.info;
-  return nullptr;
-}
+namespace {
 
-bool FindBuiltinConstant(std::wstring_view lowerName, Value* out) {
+// Every name the built-ins answer, looked up once per name at compile time.
+struct NameEntry {
+  enum Kind : uint8_t { Function, Constant, Unsupported } kind;
+  const BuiltinInfo* info;
+  Value constant;
+};
+
+Value ConstantValue(std::wstring_view name) {
   static const std::pair<const wchar_t*, const wchar_t*> kTexts[] = {
       {L"vbcrlf", L"\r\n"}, {L"vbnewline", L"\r\n"}, {L"vbcr", L"\r"}, {L"vblf", L"\n"}, {L"vbtab", L"\t"},
       {L"vbnullstring", L""}, {L"vbformfeed", L"\f"}, {L"vbverticaltab", L"\v"}};
-  for (const auto& [name, text] : kTexts) {
-    if (lowerName == name) {
-      *out = Value::Str(text);
-      return true;
-    }
-  }
-  if (lowerName == L"vbnullchar") {
-    *out = Value::Str(std::wstring_view(L"\0", 1));
-    return true;
-  }
-  if (lowerName == L"vbobjecterror") {
-    *out = Value::I4(static_cast<int32_t>(0x80040000u));
-    return true;
-  }
-  for (const Constant& c : kIntegerConstants) {
-    if (lowerName == c.name) {
-      *out = Value::Integer(c.value);
-      return true;
-    }
-  }
-  return false;
+  for (const auto& [n, text] : kTexts)
+    if (name == n) return Value::Str(text);
+  if (name == L"vbnullchar") return Value::Str(std::wstring_view(L"\0", 1));
+  return Value::I4(static_cast<int32_t>(0x80040000u));  // vbObjectError
 }
 
-bool IsUnsupportedBuiltin(std::wstring_view lowerName) {
-  for (const wchar_t* name : kUnsupported)
-    if (lowerName == name) return true;
-  return false;
+const std::unordered_map<std::wstring_view, NameEntry>& Names() {
+  static const std::unordered_map<std::wstring_view, NameEntry> names = [] {
+    std::unordered_map<std::wstring_view, NameEntry> m;
+    for (const Entry& e : kBuiltins) m.emplace(e.name, NameEntry{NameEntry::Function, &e.info, {}});
+    for (const Constant& c : kIntegerConstants) m.emplace(c.name, NameEntry{NameEntry::Constant, nullptr, Value::Integer(c.value)});
+    for (const wchar_t* text : {L"vbcrlf", L"vbnewline", L"vbcr", L"vblf", L"vbtab", L"vbnullstring", L"vbformfeed",
+                                L"vbverticaltab", L"vbnullchar", L"vbobjecterror"}) {
+      m.emplace(text, NameEntry{NameEntry::Constant, nullptr, ConstantValue(text)});
+    }
+    for (const wchar_t* name : kUnsupported) m.emplace(name, NameEntry{NameEntry::Unsupported, nullptr, {}});
+    return m;
+  }();
+  return names;
 }
+
+const NameEntry* Lookup(std::wstring_view lowerName, NameEntry::Kind kind) {
+  const auto& names = Names();
+  auto it = names.find(lowerName);
+  return it != names.end() && it->second.kind == kind ? &it->second : nullptr;
+}
+
+}  // namespace
+
+const BuiltinInfo* FindBuiltin(std::wstring_view lowerName) {
+  const NameEntry* e = Lookup(lowerName, NameEntry::Function);
+  return e ? e->info : nullptr;
+}
+
+bool FindBuiltinConstant(std::wstring_view lowerName, Value* out) {
+  const NameEntry* e = Lookup(lowerName, NameEntry::Constant);
+  if (!e) return false;
+  *out = e->constant;
+  return true;
+}
+
+bool IsUnsupportedBuiltin(std::wstring_view lowerName) { return Lookup(lowerName, NameEntry::Unsupported) != nullptr; }
 
 Value CallBuiltin(Runtime& runtime, int id, std::vector<Value>& args) {
   // The table is in the order of the ids.

@@ -250,6 +250,7 @@ struct Interpreter {
       if (flow == Flow::ExitFor) break;
       if (flow != Flow::Normal) return flow;
       Assign(*s.target, Arithmetic(BinaryOp::Add, EvalValue(*s.target, f), step), false, f);
+      if (rt.interrupt_.load(std::memory_order_relaxed)) throw Interrupted{};
     }
     return Flow::Normal;
   }
@@ -693,7 +694,11 @@ struct Interpreter {
   }
 
   // ---- expressions ----
-  Value EvalValue(const Expr& e, Frame& f) { return rt.ValueOf(Eval(e, f)); }
+  Value EvalValue(const Expr& e, Frame& f) {
+    Value v = Eval(e, f);
+    if (!v.IsObject()) return v;
+    return rt.ValueOf(std::move(v));
+  }
 
   Value Eval(const Expr& e, Frame& f) {
     switch (e.kind) {
@@ -752,7 +757,7 @@ struct Interpreter {
   void Assign(const Expr& target, Value v, bool isSet, Frame& f) {
     if (isSet) {
       if (!v.IsObject()) Raise(424);
-    } else {
+    } else if (v.IsObject()) {
       v = rt.ValueOf(std::move(v));
     }
     const WORD putFlag = isSet ? DISPATCH_PROPERTYPUTREF : DISPATCH_PROPERTYPUT;

@@ -4,6 +4,7 @@
 #include <cwctype>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "script/syntax.h"
 
@@ -238,9 +239,8 @@ bool IsReserved(std::wstring_view w) {
       L"imp", L"in", L"is", L"let", L"loop", L"me", L"mod", L"new", L"next", L"not", L"nothing", L"null", L"on",
       L"option", L"or", L"preserve", L"private", L"property", L"public", L"redim", L"resume", L"select", L"set",
       L"step", L"sub", L"then", L"to", L"true", L"until", L"wend", L"while", L"with", L"xor"};
-  for (std::wstring_view k : kWords)
-    if (k == w) return true;
-  return false;
+  static const std::unordered_set<std::wstring_view> kSet(std::begin(kWords), std::end(kWords));
+  return kSet.count(w) != 0;
 }
 
 class Parser {

@@ -34,10 +34,18 @@ std::wstring_view ErrorText(int32_t number);
 
 class Value {
  public:
-  Value() { VariantInit(&v_); }
+  Value() {
+    v_.vt = VT_EMPTY;
+    v_.wReserved1 = v_.wReserved2 = v_.wReserved3 = 0;
+    v_.llVal = 0;
+  }
   Value(const Value& other) {
-    VariantInit(&v_);
-    Copy(other.v_);
+    if (IsPlain(other.v_.vt)) {
+      v_ = other.v_;
+    } else {
+      VariantInit(&v_);
+      Copy(other.v_);
+    }
   }
   Value(Value&& other) noexcept : v_(other.v_) { VariantInit(&other.v_); }
   Value& operator=(const Value& other) {
@@ -85,7 +93,7 @@ class Value {
   std::wstring_view text() const { return velt::platform::BstrView(v_.vt == VT_BSTR ? v_.bstrVal : nullptr); }
 
   void Clear() {
-    VariantClear(&v_);
+    if (!IsPlain(v_.vt)) VariantClear(&v_);
     v_.vt = VT_EMPTY;
   }
   void Swap(Value& other) noexcept { std::swap(v_, other.v_); }
@@ -97,6 +105,11 @@ class Value {
   }
 
  private:
+  // Kinds that own nothing: copied and cleared without the platform calls.
+  static bool IsPlain(VARTYPE vt) {
+    return vt == VT_EMPTY || vt == VT_NULL || vt == VT_I2 || vt == VT_I4 || vt == VT_R8 || vt == VT_BOOL ||
+           vt == VT_ERROR;
+  }
   void Copy(const VARIANT& source);
   VARIANT v_;
 };

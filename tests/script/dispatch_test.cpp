@@ -165,6 +165,25 @@ TEST(ScriptDispatch, ForEachEnumeratesAndReleasesTheEnumeratorOnEveryExit) {
   EXPECT_EQ(live, 0);
 }
 
+TEST(ScriptDispatch, WithReachesItsObjectAndReleasesItAtTheEnd) {
+  FakeObject inner{{L"Q", 91}};
+  inner.props[91] = Value::I2(4);
+  FakeObject obj{{L"P", 90}, {L"Inner", 92}};
+  obj.props[90] = Value::Str(L"p");
+  obj.props[92] = Value::Object(&inner);
+  {
+    Harness h;
+    h.AddItem(L"Obj", &obj, SCRIPTITEM_ISVISIBLE);
+    EXPECT_EQ(h.Run(L"With Obj\n .P = .P & \"q\"\n Out.Echo .P\n With .Inner\n  Out.Echo .Q * 2\n End With\nEnd With\n"
+                    L"Sub S()\n With Obj.Inner : Exit Sub : End With\nEnd Sub\nS\nWith Obj.Inner\n x = 1 / 0\nEnd With"),
+              L"pq|8|error 11");
+    // Neither the Exit Sub nor the error left a reference behind.
+    EXPECT_EQ(inner.refs, 2u);  // obj's property holds one
+  }
+  obj.props.clear();
+  EXPECT_EQ(inner.refs, 1u);
+}
+
 TEST(ScriptDispatch, SafeArraysFromObjectsIndexAndEnumerate) {
   FakeObject obj{{L"Values", 60}};
   obj.behaviour = [](DISPID id, WORD, DISPPARAMS*, VARIANT* result, EXCEPINFO*) -> HRESULT {
