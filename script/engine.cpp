@@ -142,7 +142,14 @@ class Engine final : public IActiveScript, public IActiveScriptParse64, private 
       ChangeState(SCRIPTSTATE_CLOSED);
     }
     pending_.clear();
-    runtime_.Reset();
+    if (runtime_.running()) {
+      // Closed from inside its own script: stop it, and drop the code it is
+      // running only once it has unwound.
+      runtime_.interrupt() = true;
+      resetPending_ = true;
+    } else {
+      runtime_.Reset();
+    }
     if (site_) std::exchange(site_, nullptr)->Release();
     return S_OK;
   }
@@ -275,6 +282,14 @@ class Engine final : public IActiveScript, public IActiveScriptParse64, private 
     const bool ok = runtime_.RunProgram(program, source, &failure);
     if (site_) site_->OnLeaveScript();
     HRESULT hr = S_OK;
+    if (resetPending_) {
+      if (!runtime_.running()) {
+        resetPending_ = false;
+        runtime_.Reset();
+      }
+      Release();
+      return S_OK;  // closed meanwhile: nothing is reported any more
+    }
     if (!ok) {
       const Position& where = failure.where;
       const SourceText* at = where.source ? where.source : &source;
@@ -305,6 +320,7 @@ class Engine final : public IActiveScript, public IActiveScriptParse64, private 
   SCRIPTSTATE state_ = SCRIPTSTATE_UNINITIALIZED;
   Runtime runtime_;
   std::vector<Pending> pending_;
+  bool resetPending_ = false;
 };
 
 }  // namespace

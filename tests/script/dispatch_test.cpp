@@ -128,6 +128,20 @@ TEST(ScriptDispatch, GlobalMembersComeAfterScriptNamesAndTakeAssignments) {
   for (const std::wstring& asked : model.asked) EXPECT_NE(asked, L"Out");
 }
 
+TEST(ScriptDispatch, TheHostsItemFlagsMakeMembersGlobal) {
+  // The script host adds its items with 0x46 (visible, source, and the bit
+  // it means as global members).
+  FakeObject model{{L"T", 40}};
+  model.props[40] = Value::I2(8);
+  Harness h;
+  h.AddItem(L"Model", &model, 0x46);
+  EXPECT_EQ(h.Run(L"Out.Echo T, Model.T"), L"8 8");
+  FakeObject hidden{{L"U", 41}};
+  hidden.props[41] = Value::I2(9);
+  h.AddItem(L"Hidden", &hidden, SCRIPTITEM_ISVISIBLE);
+  EXPECT_EQ(h.Run(L"Option Explicit\nOut.Echo U"), L"8 8|error 500");
+}
+
 TEST(ScriptDispatch, ForEachEnumeratesAndReleasesTheEnumeratorOnEveryExit) {
   int live = 0;
   int failAt = -1;
@@ -377,6 +391,19 @@ TEST(ScriptDispatch, InterruptStopsTheRunningTextAtTheNextStatement) {
   EXPECT_EQ(h.engine->InterruptScriptThread(SCRIPTTHREADID_ALL, nullptr, 0), S_OK);
   EXPECT_EQ(h.Parse(L"Out.Echo 3"), S_OK);
   EXPECT_EQ(h.out.Joined(), L"1|3");
+}
+
+TEST(ScriptDispatch, CloseFromInsideTheScriptStopsItSafely) {
+  IActiveScript* engine = nullptr;
+  FakeObject ctl{{L"Close", 1}};
+  ctl.behaviour = [&](DISPID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*) -> HRESULT { return engine->Close(); };
+  Harness h;
+  h.AddItem(L"Ctl", &ctl, SCRIPTITEM_ISVISIBLE);
+  engine = h.engine;
+  EXPECT_EQ(h.Parse(L"Sub S()\n Ctl.Close\n Out.Echo \"not after close\"\nEnd Sub\nOut.Echo 1\nS\nOut.Echo 2"), S_OK);
+  EXPECT_EQ(h.out.Joined(), L"1");
+  EXPECT_EQ(ctl.refs, 1u);
+  EXPECT_EQ(h.Parse(L"Out.Echo 3"), E_UNEXPECTED);
 }
 
 TEST(ScriptDispatch, ANestedEngineRunsWhileTheOuterIsMidStatement) {

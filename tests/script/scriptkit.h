@@ -42,6 +42,25 @@ class Counted : public Interface {
   ULONG refs = 1;
 };
 
+// IDispatch without type information, for the fakes below.
+class DispatchBase : public Counted<IDispatch> {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    if (riid == IID_IUnknown || riid == IID_IDispatch) {
+      *out = static_cast<IDispatch*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+};
+
 class FakeEnum final : public Counted<IEnumVARIANT> {
  public:
   FakeEnum(std::vector<Value> items, int* live, int failAt) : items_(std::move(items)), live_(live), failAt_(failAt) {
@@ -89,7 +108,7 @@ class FakeEnum final : public Counted<IEnumVARIANT> {
 
 // An object with named members: puts store, gets answer what was stored;
 // `behaviour` may answer a member first (S_FALSE from it: not handled).
-class FakeObject final : public Counted<IDispatch> {
+class FakeObject final : public DispatchBase {
  public:
   struct Call {
     DISPID id;
@@ -110,20 +129,6 @@ class FakeObject final : public Counted<IDispatch> {
     return s;
   }
 
-  HRESULT QueryInterface(REFIID riid, void** out) override {
-    if (riid == IID_IUnknown || riid == IID_IDispatch) {
-      *out = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR* names_, UINT count, LCID, DISPID* ids) override {
     asked.push_back(names_[0]);
     lookupCounts.push_back(count);
@@ -242,22 +247,8 @@ class TestSite final : public Counted<IActiveScriptSite> {
 };
 
 // The item "Out": Out.Echo writes its arguments, blank-separated, as a line.
-class EchoObject final : public Counted<IDispatch> {
+class EchoObject final : public DispatchBase {
  public:
-  HRESULT QueryInterface(REFIID riid, void** out) override {
-    if (riid == IID_IUnknown || riid == IID_IDispatch) {
-      *out = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
     ids[0] = FakeObject::Lower(names[0]) == L"echo" ? 1 : DISPID_UNKNOWN;
     return ids[0] == 1 ? S_OK : DISP_E_UNKNOWNNAME;
