@@ -363,3 +363,33 @@ TEST(ScriptLanguage, NestingBeyondTheLimitIsACompileErrorNotACrash) {
 
 }  // namespace
 }  // namespace velt::script::testing
+
+namespace velt::script::testing {
+namespace {
+
+// Every prefix of a text that uses most of the grammar either compiles or
+// fails with a compile error, and a failed one leaves the engine usable.
+TEST(ScriptLanguage, EveryPrefixOfATextCompilesOrFailsCleanly) {
+  const std::wstring text =
+      L"Option Explicit\nDim a(2), b, c : Const K = -2 ' note\nReDim Preserve d(1, 2)\n"
+      L"Function F(ByVal x, ByRef y)\n  If x > 0 Then F = x * y Else F = -x\nEnd Function\n"
+      L"Sub S(z) : Out.Echo z & \"s\"\"q\" : End Sub\n"
+      L"For b = 1 To 3 Step 1 : a(b - 1) = F(b, 2) : Next\nFor Each c In a\n Select Case c\n"
+      L"  Case 1, 2 To 3, Is > 4 : S c\n  Case Else : Call S(c)\n End Select\nNext\n"
+      L"Do While b < 5 : b = b + 1 : Loop\nWith Out : .Echo Not (b = 5) And True Or 1 Xor 2 : End With\n"
+      L"On Error Resume Next : Err.Raise 5 : On Error GoTo 0\nb = &HFF + 1.5E+3 - .5 \\ 2 Mod 3 ^ 2 & \"x\" _\n  & \"y\"\n";
+  for (size_t n = 0; n <= text.size(); ++n) {
+    Harness h(false);
+    const HRESULT hr = h.Parse(text.substr(0, n));
+    EXPECT_TRUE(hr == S_OK || hr == SCRIPT_E_REPORTED) << n;
+    EXPECT_EQ(h.site.errors.size(), hr == S_OK ? 0u : 1u) << n;
+    if (n == text.size()) {
+      EXPECT_EQ(hr, S_OK);
+    }
+  }
+  Harness h;
+  EXPECT_EQ(Narrow(h.Run(text)), "2s\"q|4s\"q|6s\"q|3");
+}
+
+}  // namespace
+}  // namespace velt::script::testing
