@@ -134,5 +134,8 @@ namespace velt::platform {
 // loaded for the life of the process, since the class table points into it.
 // S_OK when a server registered itself, S_FALSE when none is known.
 HRESULT LoadInProcessServer(std::wstring_view progId, const CLSID* clsid);
+// Tests that need a class to be missing turn the loading off (it is on
+// unless turned off); answers the previous setting.
+bool SetInProcessServerLoading(bool enabled);
 
 }  // namespace velt::platform

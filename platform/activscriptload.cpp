@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <array>
+#include <atomic>
 #include <cwctype>
 #include <mutex>
 #include <string>
@@ -41,12 +42,16 @@ std::string PlatformDirectory() {
 }
 
 std::mutex g_loadMutex;
+std::atomic<bool> g_loadingEnabled{true};
 
 }  // namespace
 
 namespace velt::platform {
 
+bool SetInProcessServerLoading(bool enabled) { return g_loadingEnabled.exchange(enabled); }
+
 HRESULT LoadInProcessServer(std::wstring_view progId, const CLSID* clsid) {
+  if (!g_loadingEnabled) return S_FALSE;
   for (const KnownServer& server : kKnownServers) {
     const bool matches = (!progId.empty() && SameProgId(progId, server.progId)) || (clsid && *clsid == server.clsid);
     if (!matches) continue;

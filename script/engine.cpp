@@ -122,7 +122,11 @@ class Engine final : public IActiveScript, public IActiveScriptParse64, private 
       case SCRIPTSTATE_STARTED:
       case SCRIPTSTATE_CONNECTED:
         ChangeState(state);
-        RunPending();
+        try {
+          RunPending();
+        } catch (...) {
+          return E_UNEXPECTED;  // nothing may leave through the interface
+        }
         return S_OK;
       case SCRIPTSTATE_UNINITIALIZED:
       case SCRIPTSTATE_INITIALIZED:
@@ -158,7 +162,7 @@ class Engine final : public IActiveScript, public IActiveScriptParse64, private 
     if (state_ == SCRIPTSTATE_CLOSED) return E_UNEXPECTED;
     try {
       runtime_.AddItem(name, flags);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
       return E_OUTOFMEMORY;
     }
     return S_OK;
@@ -210,6 +214,8 @@ class Engine final : public IActiveScript, public IActiveScriptParse64, private 
       hr = Parse(code ? code : L"", cookie, startLine);
     } catch (const std::bad_alloc&) {
       hr = E_OUTOFMEMORY;
+    } catch (...) {
+      hr = E_UNEXPECTED;  // nothing may leave through the interface
     }
     // Whatever the text did to the floating-point sticky flags stays here.
     std::feclearexcept(FE_ALL_EXCEPT);

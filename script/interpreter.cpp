@@ -872,6 +872,8 @@ bool Runtime::RunProgram(Program& program, const SourceText& source, RuntimeFail
     return true;
   } catch (const std::bad_alloc&) {
     failure->error = ScriptError{7, {}, {}};
+  } catch (const std::exception&) {
+    failure->error = ScriptError{51, {}, {}};
   }
   failure->where = pos_;
   if (failure->error.description.empty()) failure->error.description = DescribeError(failure->error.number);

@@ -462,6 +462,18 @@ TEST(ScriptDispatch, TheCOMLayerFindsTheEngineByItsProgId) {
   velt::platform::ResetClassTableForTests();
   EXPECT_EQ(CLSIDFromProgID(L"VBScript", &clsid), S_OK);
   EXPECT_EQ(CLSIDFromProgID(L"NoSuch.Thing", &clsid), CO_E_CLASSSTRING);
+  // With loading turned off a reset table stays empty.
+  velt::platform::ResetClassTableForTests();
+  EXPECT_TRUE(velt::platform::SetInProcessServerLoading(false));
+  EXPECT_EQ(CLSIDFromProgID(L"VBScript", &clsid), CO_E_CLASSSTRING);
+  EXPECT_EQ(CoCreateInstance(CLSID_VBScript, nullptr, CLSCTX_INPROC_SERVER, IID_IActiveScript,
+                             reinterpret_cast<void**>(&engine)),
+            REGDB_E_CLASSNOTREG);
+  EXPECT_FALSE(velt::platform::SetInProcessServerLoading(true));
+  ASSERT_EQ(CoCreateInstance(CLSID_VBScript, nullptr, CLSCTX_INPROC_SERVER, IID_IActiveScript,
+                             reinterpret_cast<void**>(&engine)),
+            S_OK);
+  engine->Release();
   CoUninitialize();
 }
 
