@@ -1,6 +1,7 @@
 // The compiler: resolves every name of a parsed text to its slot, declares
 // the text's procedures, variables and constants in the module, and folds
 // constant declarations.  A text that fails leaves the module as it was.
+#include <algorithm>
 #include <cwctype>
 #include <unordered_set>
 
@@ -232,7 +233,9 @@ class Compiler {
       d.global = true;
       return;
     }
+    const size_t unresolved = unresolved_.size();
     ResolveName(name, scope);
+    unresolved_.resize(unresolved);  // `name` lives only here
     if (name.kind == ExprKind::Local || (name.kind == ExprKind::Dynamic && !name.globalSlot && name.slot >= 0)) {
       d.slot = name.slot;
     } else if (name.kind == ExprKind::Global || (name.kind == ExprKind::Dynamic && name.globalSlot)) {
@@ -284,7 +287,11 @@ class Compiler {
       const Symbol& symbol = it->second;
       switch (symbol.kind) {
         case Symbol::Variable: e.kind = ExprKind::Global; break;
-        case Symbol::Implicit: e.kind = ExprKind::Dynamic; e.globalSlot = true; break;
+        case Symbol::Implicit:
+          e.kind = ExprKind::Dynamic;
+          e.globalSlot = true;
+          unresolved_.emplace_back(lower, &e);
+          break;
         case Symbol::Proc: e.kind = ExprKind::Proc; break;
         case Symbol::Const: return MakeConst(e, module_.constants[symbol.index]);
       }
@@ -316,6 +323,7 @@ class Compiler {
     // Decided at run time: a member of a global-members item, else an
     // implicit variable (or, under Option Explicit, error 500).
     e.kind = ExprKind::Dynamic;
+    unresolved_.emplace_back(lower, &e);
     if (scope.optionExplicit) {
       e.slot = -1;
     } else if (scope.isMain) {
@@ -348,15 +356,46 @@ class Compiler {
   const SourceText* source_;
   std::unordered_set<std::wstring> declaredHere_;
   LoopDepth loops_;
+
+ public:
+  std::vector<std::pair<std::wstring, Expr*>> unresolved_;
 };
+
+namespace {
+
+// Binds names that earlier texts left to run time to the procedures and
+// variables declared since; script-level names come before global members.
+void BindLateNames(Module& module) {
+  auto& list = module.unresolved;
+  auto bound = [&](std::pair<std::wstring, Expr*>& entry) {
+    auto it = module.names.find(entry.first);
+    if (it == module.names.end()) return false;
+    Expr& e = *entry.second;
+    if (it->second.kind == Symbol::Proc) {
+      e.kind = ExprKind::Proc;
+    } else if (it->second.kind == Symbol::Variable) {
+      e.kind = ExprKind::Global;
+    } else {
+      return false;
+    }
+    e.slot = it->second.index;
+    return true;
+  };
+  list.erase(std::remove_if(list.begin(), list.end(), bound), list.end());
+}
+
+}  // namespace
 
 void Runtime::Compile(std::unique_ptr<Program> program, std::unique_ptr<SourceText> source) {
   const auto names = module_.names;
   const size_t globals = module_.globals.size();
   const size_t constants = module_.constants.size();
   const size_t procs = module_.procs.size();
+  std::vector<std::pair<std::wstring, Expr*>> unresolved;
   try {
-    Compiler(*this, *program, source.get()).Run();
+    Compiler compiler(*this, *program, source.get());
+    compiler.Run();
+    unresolved = std::move(compiler.unresolved_);
   } catch (...) {
     module_.names = names;
     module_.globals.resize(globals);
@@ -366,6 +405,8 @@ void Runtime::Compile(std::unique_ptr<Program> program, std::unique_ptr<SourceTe
   }
   module_.programs.push_back(std::move(program));
   module_.sources.push_back(std::move(source));
+  BindLateNames(module_);
+  module_.unresolved.insert(module_.unresolved.end(), unresolved.begin(), unresolved.end());
 }
 
 }  // namespace velt::script

@@ -44,6 +44,9 @@ struct Module {
   std::vector<Value> constants;
   std::vector<ProcEntry> procs;
   std::unordered_map<std::wstring, Symbol> names;  // lower-case names
+  // Names left to run time, by lower-case name: a later text that declares
+  // one as a procedure or a variable binds them to it.
+  std::vector<std::pair<std::wstring, Expr*>> unresolved;
   std::vector<std::unique_ptr<Program>> programs;  // owners of the compiled code
   std::vector<std::unique_ptr<SourceText>> sources;
 };

@@ -329,6 +329,19 @@ TEST(ScriptDispatch, ScriptLevelNamesPersistAcrossTexts) {
   EXPECT_EQ(h.out.Joined(), L"10 3 4|12|-2");
 }
 
+TEST(ScriptDispatch, NamesAreBoundToProceduresAndVariablesOfLaterTexts) {
+  Harness h;
+  EXPECT_EQ(h.Parse(L"Sub A()\n Out.Echo B(2), later\n Helper 3\nEnd Sub"), S_OK);
+  EXPECT_EQ(h.Parse(L"Function B(x)\n B = x * 10\nEnd Function\nSub Helper(n)\n Out.Echo \"helper\", n\nEnd Sub\n"
+                    L"Dim later : later = \"v\""), S_OK);
+  EXPECT_EQ(h.Parse(L"A"), S_OK);
+  EXPECT_EQ(h.out.Joined(), L"20 v|helper 3");
+  // An implicit variable, redimensioned, then declared by a later text.
+  EXPECT_EQ(h.Parse(L"y = 1\nReDim y(3)\nSub ShowY()\n Out.Echo UBound(y)\nEnd Sub"), S_OK);
+  EXPECT_EQ(h.Parse(L"Dim y\nShowY"), S_OK);
+  EXPECT_EQ(h.out.Joined(), L"20 v|helper 3|3");
+}
+
 TEST(ScriptDispatch, TextsParsedBeforeStartRunOnStartInOrder) {
   Harness h(false);
   EXPECT_EQ(h.Parse(L"Out.Echo 1"), S_OK);
