@@ -388,6 +388,29 @@ TEST(ScriptDispatch, CloseReleasesEverythingAndLaterCallsStillSucceed) {
   EXPECT_EQ(engine->Release(), 0u);
 }
 
+TEST(ScriptDispatch, ReleasingWithoutCloseReleasesEverythingToo) {
+  TestSite site;
+  FakeObject obj{{L"P", 1}};
+  site.items[L"Obj"] = &obj;
+  IActiveScript* engine = nullptr;
+  ASSERT_EQ(CreateEngine(nullptr, IID_IActiveScript, reinterpret_cast<void**>(&engine)), S_OK);
+  IActiveScriptParse64* parser = nullptr;
+  ASSERT_EQ(engine->QueryInterface(IID_IActiveScriptParse64, reinterpret_cast<void**>(&parser)), S_OK);
+  engine->SetScriptSite(&site);
+  parser->InitNew();
+  engine->AddNamedItem(L"Obj", SCRIPTITEM_ISVISIBLE);
+  engine->SetScriptState(SCRIPTSTATE_STARTED);
+  EXPECT_EQ(parser->ParseScriptText(L"Set a = Obj : Dim b(1) : Set b(0) = Obj", nullptr, nullptr, nullptr, 0, 0, 0,
+                                    nullptr, nullptr),
+            S_OK);
+  EXPECT_EQ(obj.refs, 4u);
+  // The parser goes first here, the engine last.
+  EXPECT_EQ(parser->Release(), 1u);
+  EXPECT_EQ(engine->Release(), 0u);
+  EXPECT_EQ(obj.refs, 1u);
+  EXPECT_EQ(site.refs, 1u);
+}
+
 TEST(ScriptDispatch, InterruptStopsTheRunningTextAtTheNextStatement) {
   IActiveScript* engine = nullptr;
   FakeObject ctl{{L"Stop", 1}};

@@ -295,6 +295,22 @@ TEST(ScriptLanguage, Statements) {
   });
 }
 
+TEST(ScriptLanguage, LimitsHoldAtTheirExactBounds) {
+  const std::wstring depth = std::to_wstring(kMaxCallDepth);
+  const std::wstring recurse = L"Function R(n)\n If n > 1 Then R = R(n - 1) + 1 Else R = 1\nEnd Function\n";
+  RunScripts({
+      {(recurse + L"Out.Echo R(" + depth + L")").c_str(), depth.c_str()},
+      {(recurse + L"Out.Echo R(" + depth + L" + 1)").c_str(), L"error 28"},
+  });
+  std::wstring sixty = L"0", sixtyOne;
+  for (int i = 1; i < 60; ++i) sixty += L", 0";
+  sixtyOne = sixty + L", 0";
+  RunScripts({
+      {(L"ReDim a(" + sixty + L")\nOut.Echo UBound(a, 60)").c_str(), L"0"},
+      {(L"ReDim a(" + sixtyOne + L")").c_str(), L"error 9"},
+  });
+}
+
 TEST(ScriptLanguage, ErrObjectAndOnErrorAreScopedPerProcedure) {
   RunScripts({
       {L"On Error Resume Next\nx = 1 / 0\nOut.Echo Err.Number, Err.Description, Err.Source\nErr.Clear\nOut.Echo Err.Number",
