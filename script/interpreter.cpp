@@ -694,6 +694,21 @@ struct Interpreter {
   }
 
   // ---- expressions ----
+  // An operand's value without copying what a variable or constant holds;
+  // anything else is evaluated into `scratch`.
+  const Value& Operand(const Expr& e, Frame& f, Value& scratch) {
+    const Value* held = nullptr;
+    if (e.kind == ExprKind::Const) {
+      held = &e.constant;
+    } else if (e.args.empty() && !e.hasParens) {
+      if (e.kind == ExprKind::Local) held = f.slots[e.slot];
+      if (e.kind == ExprKind::Global) held = &rt.module_.globals[e.slot];
+    }
+    if (held && !held->IsObject()) return *held;
+    scratch = EvalValue(e, f);
+    return scratch;
+  }
+
   Value EvalValue(const Expr& e, Frame& f) {
     Value v = Eval(e, f);
     if (!v.IsObject()) return v;
@@ -739,15 +754,23 @@ struct Interpreter {
       case ExprKind::Member: return EvalMember(e, f);
       case ExprKind::Paren: return Eval(*e.object, f);
       case ExprKind::Unary: {
-        const Value v = EvalValue(*e.object, f);
+        Value scratch;
+        const Value& v = Operand(*e.object, f, scratch);
         return e.unary == UnaryOp::Negate ? Negate(v) : Not(v);
       }
       case ExprKind::Binary: {
         if (!e.name.empty()) return Value::Bool(SameObject(Eval(*e.object, f), Eval(*e.right, f)));
-        Value a = EvalValue(*e.object, f);
-        Value b = EvalValue(*e.right, f);
-        if (IsComparison(e.op) && !CoerceAgainstLiteral(*e.right, a)) CoerceAgainstLiteral(*e.object, b);
-        return Binary(e.op, a, b);
+        Value scratchA, scratchB;
+        const Value* a = &Operand(*e.object, f, scratchA);
+        const Value* b = &Operand(*e.right, f, scratchB);
+        if (IsComparison(e.op) && (a->IsString() || b->IsString())) {
+          // Coercion against a literal needs copies it may change.
+          if (a != &scratchA) scratchA = *a;
+          if (b != &scratchB) scratchB = *b;
+          if (!CoerceAgainstLiteral(*e.right, scratchA)) CoerceAgainstLiteral(*e.object, scratchB);
+          return Binary(e.op, scratchA, scratchB);
+        }
+        return Binary(e.op, *a, *b);
       }
       default: Raise(51);
     }
