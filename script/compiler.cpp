@@ -29,6 +29,7 @@ struct LocalSymbol {
   bool isConst = false;
   bool implicit = false;
   bool isResult = false;  // a function's own name: its result, or with arguments a call
+  int32_t moduleSlot = -1;  // implicit: the script-level implicit variable of the name
   Value constant;
 };
 
@@ -56,8 +57,10 @@ class Compiler {
     main.isMain = true;
     main.optionExplicit = program_.optionExplicit;
     DeclareScriptLevel(main);
-    for (auto& proc : program_.procedures) CompileProcedure(*proc);
+    // The immediate code first: the implicit variables it makes are the
+    // ones the procedures may find at run time.
     ResolveBlock(program_.main.body, main);
+    for (auto& proc : program_.procedures) CompileProcedure(*proc);
   }
 
  private:
@@ -281,6 +284,8 @@ class Compiler {
       if (symbol.isConst) return MakeConst(e, symbol.constant);
       e.kind = symbol.implicit ? ExprKind::Dynamic : ExprKind::Local;
       e.slot = symbol.slot;
+      e.moduleSlot = symbol.moduleSlot;
+      if (symbol.implicit) unresolved_.emplace_back(lower, &e);
       return;
     }
     if (auto it = module_.names.find(lower); it != module_.names.end()) {
@@ -288,6 +293,7 @@ class Compiler {
       switch (symbol.kind) {
         case Symbol::Variable: e.kind = ExprKind::Global; break;
         case Symbol::Implicit:
+          if (!scope.isMain) return DeclareImplicitLocal(e, lower, scope, symbol.index);
           e.kind = ExprKind::Dynamic;
           e.globalSlot = true;
           unresolved_.emplace_back(lower, &e);
@@ -324,7 +330,7 @@ class Compiler {
     // implicit variable (or, under Option Explicit, error 500).
     e.kind = ExprKind::Dynamic;
     unresolved_.emplace_back(lower, &e);
-    if (scope.optionExplicit) {
+    if (scope.optionExplicit && scope.isMain) {
       e.slot = -1;
     } else if (scope.isMain) {
       e.slot = static_cast<int32_t>(module_.globals.size());
@@ -332,11 +338,22 @@ class Compiler {
       module_.globals.emplace_back();
       module_.names[lower] = Symbol{Symbol::Implicit, e.slot};
     } else {
-      e.slot = scope.NewSlot();
-      LocalSymbol symbol{e.slot};
-      symbol.implicit = true;
-      scope.locals.emplace(lower, std::move(symbol));
+      DeclareImplicitLocal(e, lower, scope, -1);
     }
+  }
+
+  // An undeclared name in a procedure: the script-level implicit variable
+  // when the script has made it by the time the procedure runs, else a
+  // local of the procedure.
+  void DeclareImplicitLocal(Expr& e, const std::wstring& lower, Scope& scope, int32_t moduleSlot) {
+    e.kind = ExprKind::Dynamic;
+    e.slot = scope.optionExplicit ? -1 : scope.NewSlot();
+    e.moduleSlot = moduleSlot;
+    LocalSymbol symbol{e.slot};
+    symbol.implicit = true;
+    symbol.moduleSlot = moduleSlot;
+    scope.locals.emplace(lower, std::move(symbol));
+    if (moduleSlot >= 0) unresolved_.emplace_back(lower, &e);
   }
 
   static void MakeConst(Expr& e, const Value& v) {
@@ -376,6 +393,9 @@ void BindLateNames(Module& module) {
     } else if (it->second.kind == Symbol::Variable) {
       e.kind = ExprKind::Global;
     } else {
+      // A later text's implicit variable: a procedure's undeclared name may
+      // find it at run time.
+      if (!e.globalSlot && e.moduleSlot < 0) e.moduleSlot = it->second.index;
       return false;
     }
     e.slot = it->second.index;

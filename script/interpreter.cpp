@@ -564,8 +564,17 @@ struct Interpreter {
   }
 
   Value* FallbackSlot(const Expr& e, Frame& f) {
-    if (e.slot < 0) return nullptr;
-    return e.globalSlot ? &rt.module_.globals[e.slot] : f.slots[e.slot];
+    std::vector<uint8_t>& made = rt.module_.made;
+    if (e.globalSlot) {
+      if (e.slot < 0) return nullptr;
+      if (made.size() <= static_cast<size_t>(e.slot)) made.resize(e.slot + 1);
+      made[e.slot] = 1;
+      return &rt.module_.globals[e.slot];
+    }
+    if (e.moduleSlot >= 0 && static_cast<size_t>(e.moduleSlot) < made.size() && made[e.moduleSlot]) {
+      return &rt.module_.globals[e.moduleSlot];
+    }
+    return e.slot < 0 ? nullptr : f.slots[e.slot];
   }
 
   // A variable named by a resolved name; null when it is a global member.
@@ -696,6 +705,11 @@ struct Interpreter {
   // ---- expressions ----
   // An operand's value without copying what a variable or constant holds;
   // anything else is evaluated into `scratch`.
+  static bool IsPlainOperand(const Expr& e) {
+    return e.kind == ExprKind::Const ||
+           ((e.kind == ExprKind::Local || e.kind == ExprKind::Global) && e.args.empty() && !e.hasParens);
+  }
+
   const Value& Operand(const Expr& e, Frame& f, Value& scratch) {
     const Value* held = nullptr;
     if (e.kind == ExprKind::Const) {
@@ -761,7 +775,10 @@ struct Interpreter {
       case ExprKind::Binary: {
         if (!e.name.empty()) return Value::Bool(SameObject(Eval(*e.object, f), Eval(*e.right, f)));
         Value scratchA, scratchB;
-        const Value* a = &Operand(*e.object, f, scratchA);
+        // The left operand is read in place only when nothing evaluated
+        // after it can change it.
+        const Value* a = IsPlainOperand(*e.right) ? &Operand(*e.object, f, scratchA)
+                                                  : &(scratchA = EvalValue(*e.object, f));
         const Value* b = &Operand(*e.right, f, scratchB);
         if (IsComparison(e.op) && (a->IsString() || b->IsString())) {
           // Coercion against a literal needs copies it may change.

@@ -41,6 +41,7 @@ struct ProcEntry {
 
 struct Module {
   std::deque<Value> globals;  // stable addresses: by-reference arguments point here
+  std::vector<uint8_t> made;  // implicit script-level variables the immediate code has reached
   std::vector<Value> constants;
   std::vector<ProcEntry> procs;
   std::unordered_map<std::wstring, Symbol> names;  // lower-case names

@@ -43,6 +43,8 @@ struct Expr {
   std::unique_ptr<Expr> right;   // Binary
   std::vector<std::unique_ptr<Expr>> args;
   int withSlot = -1;        // Member of a With: the local slot holding its object
+  int32_t moduleSlot = -1;  // Dynamic in a procedure: the script-level implicit variable of that
+                            // name, used instead of the local once the script has made it
 };
 using ExprPtr = std::unique_ptr<Expr>;
 

@@ -282,9 +282,16 @@ TEST(ScriptLanguage, Statements) {
       {L"Sub Inc(ByVal x)\n x = x + 1\nEnd Sub\nv = 1\nInc v\nOut.Echo v", L"1"},
       {L"Function F(a, b)\n F = a & b\n Exit Function\n F = \"never\"\nEnd Function\nOut.Echo F(1, 2)", L"12"},
       {L"Function F()\n F = 1\nEnd Function\nOut.Echo F, F()", L"1 1"},
+      // The left operand is read before the right one runs.
+      {L"Function Bump()\n g = g + 10\n Bump = 1\nEnd Function\ng = 1\nOut.Echo g + Bump(), g", L"2 11"},
       {L"Sub S()\n Out.Echo 1\n Exit Sub\n Out.Echo 2\nEnd Sub\nS", L"1"},
       {L"Sub S()\n y = 5\nEnd Sub\nS\nOut.Echo IsEmpty(y)", L"True"},
       {L"Dim g\nSub S()\n g = 5\nEnd Sub\nS\nOut.Echo g", L"5"},
+      // An undeclared name in a procedure is the script's implicit variable
+      // once the script has made it, else a local of the procedure.
+      {L"total = 0\nSub AddIt(v)\n total = total + v\nEnd Sub\nAddIt 5\nAddIt 2\nOut.Echo total", L"7"},
+      {L"Sub S()\n w = w + 1\n Out.Echo w\nEnd Sub\nS\nw = 10\nS\nOut.Echo w", L"1|11|11"},
+      {L"Option Explicit\nSub S()\n Out.Echo u\nEnd Sub\nS", L"error 500"},
       {L"Out.Echo F(3)\nFunction F(n)\n If n = 0 Then F = 0 Else F = n + F(n - 1)\nEnd Function", L"6"},
       {L"Sub S(a, b)\nEnd Sub\nS 1", L"error 450"},
       {L"Option Explicit\nDim a\na = 1\nb = 2", L"error 500"},
