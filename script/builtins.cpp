@@ -429,7 +429,16 @@ Value Call(int id, Args& a) {
       return Value::Bool(IsNumericValue(v));
     }
     case kTypeName: return Value::Str(TypeNameOf(a.raw[0]));
-    case kVarType: return Value::I2(static_cast<int16_t>(a.raw[0].vt()));
+    case kVarType: {
+      // An object with a default value answers that value's type.
+      if (a.raw[0].object()) {
+        try {
+          return Value::I2(static_cast<int16_t>(a.Get(0).vt()));
+        } catch (const ScriptError&) {
+        }
+      }
+      return Value::I2(static_cast<int16_t>(a.raw[0].vt()));
+    }
     case kArray: {
       SAFEARRAY* sa = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(a.size()));
       if (!sa) Raise(7);

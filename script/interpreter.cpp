@@ -170,7 +170,7 @@ struct Interpreter {
       case StmtKind::Call: CallStatement(*s.target, f); return Flow::Normal;
       case StmtKind::If:
         for (size_t i = 0; i < s.conditions.size(); ++i) {
-          if (ConditionTrue(EvalValue(*s.conditions[i], f))) return ExecBlock(s.blocks[i], f);
+          if (BranchTaken(*s.conditions[i], f)) return ExecBlock(s.blocks[i], f);
         }
         if (s.blocks.size() > s.conditions.size()) return ExecBlock(s.blocks.back(), f);
         return Flow::Normal;
@@ -200,6 +200,18 @@ struct Interpreter {
       case StmtKind::Nop: return Flow::Normal;
     }
     return Flow::Normal;
+  }
+
+  // Under On Error Resume Next a failing condition resumes at the next
+  // statement, which is the first of its branch.
+  bool BranchTaken(const Expr& condition, Frame& f) {
+    if (!f.resumeNext) return ConditionTrue(EvalValue(condition, f));
+    try {
+      return ConditionTrue(EvalValue(condition, f));
+    } catch (const ScriptError& e) {
+      SetErr(e);
+      return true;
+    }
   }
 
   Flow ExecSelect(const Stmt& s, Frame& f) {

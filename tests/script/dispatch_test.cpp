@@ -69,8 +69,8 @@ TEST(ScriptDispatch, ObjectsInValueContextsAreReadThroughTheirDefaultMember) {
   h.AddItem(L"Obj", &obj, SCRIPTITEM_ISVISIBLE);
   EXPECT_EQ(h.Run(L"x = Obj\nOut.Echo x, Obj + 1, Obj(4), CStr(Obj.Inner), Obj.Inner * 2\n"
                   L"Set y = Obj.Inner\nOut.Echo TypeName(y), y Is Obj.Inner, y Is Obj\n"
-                  L"If Obj.Inner = 7 Then Out.Echo \"cond\""),
-            L"3 4 40 7 14|Object True False|cond");
+                  L"If Obj.Inner = 7 Then Out.Echo \"cond\"\nOut.Echo VarType(Obj), VarType(Obj.Inner), TypeName(Obj)"),
+            L"3 4 40 7 14|Object True False|cond|3 2 Object");
   const auto& first = obj.calls[0];
   EXPECT_EQ(first.id, DISPID_VALUE);
   EXPECT_EQ(first.flags, kGet);

@@ -333,6 +333,7 @@ TEST(ScriptLanguage, ErrObjectAndOnErrorAreScopedPerProcedure) {
       // The callee's handler does not outlive the callee.
       {L"Sub S()\n On Error Resume Next\n x = 1 / 0\n Out.Echo \"inside\"\nEnd Sub\nS\nx = 1 / 0\nOut.Echo \"no\"",
        L"inside|error 11"},
+      {L"On Error Resume Next\nIf 1 / 0 > 1 Then\n Out.Echo \"branch\", Err.Number\nElse\n Out.Echo \"else\"\nEnd If", L"branch 11"},
       {L"On Error Resume Next\nFor i = 1 To 3\n x = 1 / (i - 2)\n Out.Echo i, Err.Number\n Err.Clear\nNext", L"1 0|2 11|3 0"},
   });
 }
