@@ -263,7 +263,7 @@ class Parser {
       if (StartsProcedure()) {
         ParseProcedure();
       } else {
-        ParseStatementInto(program->main.body, true);
+        ParseStatementInto(program->main.body);
       }
       SkipEols();
     }
@@ -385,7 +385,7 @@ class Parser {
     SkipEols();
     while (!EndsBlock()) {
       if (StartsProcedure()) FailHere(1024, L"Syntax error: procedures cannot be nested in a block");
-      ParseStatementInto(block, true);
+      ParseStatementInto(block);
       SkipEols();
     }
     return block;
@@ -399,14 +399,10 @@ class Parser {
     return s;
   }
 
-  // One statement; `full` ends it at the end of the line (else at ':' or
-  // Else, for the one-line If).
-  void ParseStatementInto(Block& block, bool full) {
-    auto s = ParseStatement();
-    if (s) block.push_back(std::move(s));
-    if (full) {
-      EndOfStatement();
-    }
+  // One statement, up to the end of its line or its ':'.
+  void ParseStatementInto(Block& block) {
+    if (auto s = ParseStatement()) block.push_back(std::move(s));
+    EndOfStatement();
   }
 
   std::unique_ptr<Stmt> ParseStatement() {
@@ -629,13 +625,8 @@ class Parser {
     DepthGuard guard(*this);
     Block block;
     while (true) {
-      if (IsWord(L"if")) {
-        auto nested = ParseStatement();
-        block.push_back(std::move(nested));
-      } else {
-        auto s = ParseStatement();
-        if (s) block.push_back(std::move(s));
-      }
+      if (auto s = ParseStatement()) block.push_back(std::move(s));
+      // A ':' goes on with the same branch; a line end ends the If.
       if (Peek().kind == Tok::Eol && Peek().colon) {
         Next();
         if (IsWord(L"else")) break;
