@@ -21,8 +21,8 @@
 // = 0, so the solution is the textbook flash.  The feed's seven variables are
 // fixed by the model; the other 19 are solved from the 19 equations.  From
 // its start (60 C, 4 bar, half the feed in each phase, the vapour richer in
-// the lights) Newton's method converges in a handful of steps to a vapour fraction near
-// 0.30.
+// the lights) Newton's method converges in four steps to a vapour fraction
+// near 0.30.
 #include <array>
 #include <cstdint>
 
@@ -41,7 +41,6 @@ constexpr int kComponents = 4;
 // temperature in degrees Celsius and B and C in degrees Celsius (the values
 // of the usual chemical-engineering data tables).
 struct Component {
-  const char* name;
   double feedFraction;
   // Starting guesses: lights enriched in the vapour, and K-values their
   // ratio.  With both phases of one composition the split between them is
@@ -54,10 +53,10 @@ struct Component {
   double C;
 };
 constexpr std::array<Component, kComponents> kComponentData = {{
-    {"C3", 0.15, 0.35, 0.06, 6.82973, 813.200, 248.000},    // propane
-    {"NC4", 0.30, 0.40, 0.26, 6.82485, 943.453, 239.711},   // n-butane
-    {"NC5", 0.30, 0.17, 0.36, 6.84471, 1060.793, 231.541},  // n-pentane
-    {"NC6", 0.25, 0.08, 0.32, 6.88555, 1175.817, 224.867},  // n-hexane
+    {0.15, 0.35, 0.06, 6.82973, 813.200, 248.000},   // C3, propane
+    {0.30, 0.40, 0.26, 6.82485, 943.453, 239.711},   // NC4, n-butane
+    {0.30, 0.17, 0.36, 6.84471, 1060.793, 231.541},  // NC5, n-pentane
+    {0.25, 0.08, 0.32, 6.88555, 1175.817, 224.867},  // NC6, n-hexane
 }};
 
 // Pressures are held in bar; the Antoine constants give mmHg.

@@ -7,9 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "equations/expressioncontext.h"
 #include "host/demo/modelsolve.h"
-#include "model/krmodelstate.h"
+#include "tests/equations/expressiontestsupport.h"
 
 namespace {
 
@@ -75,12 +74,8 @@ Flash RachfordRice() {
 
 class FlashSolve : public ::testing::Test {
  protected:
-  void SetUp() override { Reset(); }
-  void TearDown() override { Reset(); }
-  static void Reset() {
-    velt::ResetExpressionStateForTests();
-    velt::ResetModelStateForTests();
-  }
+  void SetUp() override { exprtest::ResetProcessState(); }
+  void TearDown() override { exprtest::ResetProcessState(); }
   static SolveResult Solve() {
     SolveOptions options;
     options.tolerance = 1e-12;
