@@ -1,5 +1,8 @@
 #include "equations/expressionbuilder.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "foundation/tqprint.h"
 
 namespace {
@@ -57,8 +60,7 @@ bool ExpressionBuilder::EnsureTrees() {
 }
 
 void ExpressionBuilder::AddOp(uint32_t op, int eq) {
-  if (m_failed) return;
-  m_procedureTree = nullptr;
+  if (m_failed || !CloseProcedureArguments()) return;
   if (!velt::IsValidOperator(op)) {
     Refuse("operator code outside the operator table", eq);
     return;
@@ -84,6 +86,26 @@ void ExpressionBuilder::AddOp(uint32_t op, int eq) {
     }
   }
   if (!tree->AddOp(static_cast<EOp>(op))) Refuse("operator after the equation was complete", eq);
+}
+
+// The argument list of a procedure call ends with the next call that is
+// not one of its arguments: it must then hold one term per input.
+bool ExpressionBuilder::CloseProcedureArguments() {
+  ExpressTree* tree = std::exchange(m_procedureTree, nullptr);
+  if (tree == nullptr) return true;
+  const auto* node = dynamic_cast<const ProceduralExpressionNode*>(tree->Root());
+  if (node != nullptr && node->ArgumentsMatchInputs()) return true;
+  return Refuse("procedure call with fewer arguments than the procedure has inputs", m_procedureEq);
+}
+
+// An argument past the procedure's inputs has no column in its derivative
+// matrix.
+bool ExpressionBuilder::RoomForArgument(const ExpressTree& tree, int eq) {
+  const auto* node = dynamic_cast<const ProceduralExpressionNode*>(tree.Root());
+  if (node == nullptr || node->Procedure() == nullptr ||
+      node->Arguments().size() < static_cast<size_t>(std::max(node->Procedure()->InputCount(), 0)))
+    return true;
+  return Refuse("procedure call with more arguments than the procedure has inputs", eq);
 }
 
 ExpressTree* ExpressionBuilder::OperandTarget(int eq, const char* call) {
@@ -130,6 +152,7 @@ void ExpressionBuilder::AddTerm(ExpressionTerm& object, int64_t*& rows, int64_t*
     if (!tree->AddTermNode(&object, 0)) Refuse("operand without a place in the condition", eq);
     return;
   }
+  if (tree == m_procedureTree && !RoomForArgument(*tree, eq)) return;
   const uint32_t n = m_termCounter;
   if (!m_host.AddNonZero(object, rows, cols, eq + 1)) {
     Refuse("more non-zeros than the Jacobian pattern holds", eq);
@@ -167,8 +190,7 @@ void ExpressionBuilder::AddTerm(KR_StringSetIter& iterator, int64_t*& rows, int6
 }
 
 void ExpressionBuilder::AddCondExpress(int eq, const char* name, int level) {
-  if (m_failed) return;
-  m_procedureTree = nullptr;
+  if (m_failed || !CloseProcedureArguments()) return;
   if (m_open) {
     Refuse("condition opened inside a condition", eq);
     return;
@@ -189,8 +211,7 @@ void ExpressionBuilder::AddCondExpress(int eq, const char* name, int level) {
 }
 
 void ExpressionBuilder::EndCondExpress(int eqEnd) {
-  if (m_failed) return;
-  m_procedureTree = nullptr;
+  if (m_failed || !CloseProcedureArguments()) return;
   if (!m_open || m_current < 0) {
     Refuse("condition closed without being opened", eqEnd);
     return;
@@ -233,8 +254,7 @@ void ExpressionBuilder::EndCondExpress(int eqEnd) {
 }
 
 void ExpressionBuilder::AddProcExpression(ExpressionProcedure* procedure, int output, int eq, const char* name) {
-  if (m_failed) return;
-  m_procedureTree = nullptr;
+  if (m_failed || !CloseProcedureArguments()) return;
   if (m_open) {
     Refuse("procedure equation inside a condition", eq);
     return;
@@ -264,6 +284,7 @@ void ExpressionBuilder::AddProcExpression(ExpressionProcedure* procedure, int ou
 }
 
 bool ExpressionBuilder::ConcatLists(ExpressTree** all, size_t allCount, std::vector<ExpressTree*>& conditions) {
+  if (!m_failed) CloseProcedureArguments();
   if (m_open) Refuse("condition opened and never closed", m_current);
   if (m_failed) return false;  // a damaged set of trees is never handed out
   const size_t base = m_host.EquationBase();

@@ -100,6 +100,10 @@ class VELTEXP_CLASS ExpressionBuilder {
  private:
   bool Refuse(const char* what, int eq);
   bool EquationInRange(int eq, const char* call);
+  // Ends the argument list of the last procedure call; false (refused)
+  // when it does not hold one argument per input.
+  bool CloseProcedureArguments();
+  bool RoomForArgument(const ExpressTree& tree, int eq);
   bool EnsureTrees();
   // The tree a constant or term goes to; null (after a refusal) when none.
   ExpressTree* OperandTarget(int eq, const char* call);

@@ -270,6 +270,9 @@ class VELTEXP_CLASS ExpressionProcedure {
   virtual uint32_t AddRef() = 0;
   virtual uint32_t Release() = 0;
   virtual int OutputCount() const = 0;
+  // The inputs, one column each in a row of the derivative matrix: a call
+  // sends one argument term per input.
+  virtual int InputCount() const = 0;
   virtual const char* Name() const = 0;
   // Fills outputs (one per output); negative on failure.
   virtual int CallEvaluate(double* outputs, int* status) = 0;
@@ -318,7 +321,14 @@ class VELTEXP_CLASS ProceduralExpressionNode : public ExpressionNode {
   // Forgets the process-wide node of the last output 1 (tests).
   static void ResetLastFirstNodeForTests() noexcept;
 
+  // Whether the arguments are one per input of the procedure: the
+  // procedure fills a derivative matrix row of its inputs per output.
+  bool ArgumentsMatchInputs() const noexcept;
+
  private:
+  // A call whose arguments do not match the procedure's inputs is never
+  // complete, so its tree is never typed or evaluated (reported once).
+  bool IsCompleteSelf() const override;
   // The node whose arrays hold this call: the first node, or this node when
   // it has none or it does not fit.
   ProceduralExpressionNode* CallOwner() noexcept;
@@ -344,6 +354,7 @@ class VELTEXP_CLASS ProceduralExpressionNode : public ExpressionNode {
   std::vector<double> m_derivativePoint;
   bool m_called = false;
   bool m_derived = false;
+  mutable bool m_mismatchReported = false;
   // The later outputs that read this node's arrays; unlinked when either
   // side is destroyed.
   std::vector<ProceduralExpressionNode*> m_followers;

@@ -83,6 +83,8 @@ class VELTEXP_CLASS KR_ProcedureType : public KR_PtrVectorObject, public Express
   virtual KR_Variable* OutputVar(int i) const;
 
   int OutputCount() const override { return m_outputs; }
+  // The inputs the derivative matrix has a column for.
+  int InputCount() const override { return m_derivativeInputs; }
   int EquationCount() const { return m_outputs; }
   void SetLookupContext(const void* context) override;
   void SetUpdateController(KR_IncrementalUpdate* controller, bool store);

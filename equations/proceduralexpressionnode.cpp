@@ -6,6 +6,7 @@
 #include "equations/expressioncontext.h"
 #include "equations/expressionnode.h"
 #include "equations/expressionrules.h"
+#include "foundation/tqprint.h"
 
 namespace {
 
@@ -18,6 +19,9 @@ ProceduralExpressionNode*& LastFirstNode() noexcept {
 
 // Trial values reach procedure inputs at the external level (124).
 constexpr uint32_t kTrialPrecedence = 0x3E000000u;
+
+// Model-side errors print with this code.
+constexpr int kModelErrorCode = static_cast<int>(0x8000FFFFu);
 
 bool Differs(double a, double b) { return a != b || std::isnan(a) || std::isnan(b); }
 
@@ -84,6 +88,22 @@ void ProceduralExpressionNode::InferType() {
     if (m_first->m_outputs == nullptr) m_first->InferType();
     if (m_first->m_arguments.size() != m_arguments.size()) LeaveFirstNode();
   }
+}
+
+bool ProceduralExpressionNode::ArgumentsMatchInputs() const noexcept {
+  return m_procedure != nullptr && m_procedure->InputCount() >= 0 &&
+         m_arguments.size() == static_cast<size_t>(m_procedure->InputCount());
+}
+
+bool ProceduralExpressionNode::IsCompleteSelf() const {
+  if (ArgumentsMatchInputs()) return true;
+  if (!m_mismatchReported && m_procedure != nullptr) {
+    m_mismatchReported = true;
+    TqPrint(kModelErrorCode, "Call of procedure %s has %d arguments for its %d inputs; its equations are not used",
+            m_procedure->Name() != nullptr ? m_procedure->Name() : "", static_cast<int>(m_arguments.size()),
+            m_procedure->InputCount());
+  }
+  return false;
 }
 
 bool ProceduralExpressionNode::Usable() const noexcept {
