@@ -401,6 +401,12 @@ class VELTEXP_CLASS ModelEquationSystem {
   std::vector<ExpressionTerm*> m_activityTerms;
 };
 
+// The builder of an extended model, port or structure type; null for the
+// other model types.
+VELTEXP_API const ExpressionBuilder* ExpressionBuilderOf(const KR_ModelType& model);
+// Whether model's own builder refused a call: its trees are not used.
+VELTEXP_API bool BuilderFailed(const KR_ModelType& model);
+
 // Walks the contents of node for ConcatLists.
 VELTEXP_API bool CollectExtensionLists(KR_Containable& node, ExpressTree** all, size_t allCount,
                                        std::vector<ExpressTree*>& conditions);
@@ -446,7 +452,9 @@ VELTEXP_API bool CollectExtensionLists(KR_Containable& node, ExpressTree** all, 
   const std::vector<ExpressTree*>& RowTrees() const noexcept { return m_rowTrees; } \
   const std::vector<ExpressTree*>& DiscontinuityList() const noexcept { return m_discontinuities; } \
   /* The equation system over the rows, gathered on first use. */ \
-  velt::ModelEquationSystem& Equations();
+  velt::ModelEquationSystem& Equations(); \
+  /* Whether the rows may be used: gathered, and no type's builder failed. */ \
+  bool EquationsUsable();
 
 class VELTEXP_CLASS KR_ModelTypeEx : public KR_ModelType, public KR_ModelExtensions, public KR_ModelDiscontinuity {
  public:
@@ -472,6 +480,7 @@ class VELTEXP_CLASS KR_ModelTypeEx : public KR_ModelType, public KR_ModelExtensi
   std::vector<ExpressTree*> m_rowTrees;        // not owned
   std::vector<ExpressTree*> m_discontinuities;  // not owned
   bool m_listsBuilt = false;
+  bool m_listsUsable = false;
   velt::ModelEquationSystem m_equations{*this, m_treeBuilder};
 };
 
@@ -516,5 +525,6 @@ class VELTEXP_CLASS KR_StructureTypeEx : public KR_StructureType,
   std::vector<ExpressTree*> m_rowTrees;
   std::vector<ExpressTree*> m_discontinuities;
   bool m_listsBuilt = false;
+  bool m_listsUsable = false;
   velt::ModelEquationSystem m_equations{*this, m_treeBuilder};
 };

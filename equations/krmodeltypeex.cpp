@@ -113,6 +113,18 @@ bool CollectNode(KR_Containable& node, ExpressTree** all, size_t allCount, std::
 
 }  // namespace
 
+const ExpressionBuilder* ExpressionBuilderOf(const KR_ModelType& model) {
+  if (const auto* m = dynamic_cast<const KR_ModelTypeEx*>(&model)) return &m->TreeBuilder().Builder();
+  if (const auto* p = dynamic_cast<const KR_PortTypeEx*>(&model)) return &p->TreeBuilder().Builder();
+  if (const auto* s = dynamic_cast<const KR_StructureTypeEx*>(&model)) return &s->TreeBuilder().Builder();
+  return nullptr;
+}
+
+bool BuilderFailed(const KR_ModelType& model) {
+  const ExpressionBuilder* builder = ExpressionBuilderOf(model);
+  return builder != nullptr && builder->Failed();
+}
+
 bool CollectExtensionLists(KR_Containable& node, ExpressTree** all, size_t allCount,
                            std::vector<ExpressTree*>& conditions) {
   return CollectContents(node, all, allCount, conditions, 0);
@@ -247,16 +259,24 @@ bool ModelEquationSystem::ActivityPattern(int row, bool mapStates, bool flag, in
     }                                                                                                        \
     return m_equations;                                                                                      \
   }                                                                                                          \
+  bool Class::EquationsUsable() {                                                                            \
+    Equations();                                                                                             \
+    return m_listsUsable && !m_treeBuilder.Builder().Failed();                                               \
+  }                                                                                                          \
   bool Class::Evaluate(double* r, double* raw, int flags, int row) {                                         \
-    return Equations().Evaluate(nullptr, r, raw, flags, row);                                                \
+    return EquationsUsable() && m_equations.Evaluate(nullptr, r, raw, flags, row);                           \
   }                                                                                                          \
-  int Class::JacEx(double* out, int size, int n, int row) { return Equations().JacEx(nullptr, out, size, n, row); } \
+  int Class::JacEx(double* out, int size, int n, int row) {                                                  \
+    return EquationsUsable() ? m_equations.JacEx(nullptr, out, size, n, row) : -1;                           \
+  }                                                                                                          \
   bool Class::Linearity(int* eqnLinear, int nEqns, int* nzLinear, int nNz) {                                 \
-    return Equations().Linearity(eqnLinear, nEqns, nzLinear, nNz);                                           \
+    return EquationsUsable() && m_equations.Linearity(eqnLinear, nEqns, nzLinear, nNz);                      \
   }                                                                                                          \
-  const std::vector<KR_Variable*>* Class::GroupVars(int row) { return Equations().GroupVars(row); }          \
+  const std::vector<KR_Variable*>* Class::GroupVars(int row) {                                               \
+    return EquationsUsable() ? m_equations.GroupVars(row) : nullptr;                                         \
+  }                                                                                                          \
   bool Class::ActivityPattern(int row, bool mapStates, bool flag, int n, KR_Variable** vars, uint8_t* pattern) { \
-    return Equations().ActivityPattern(row, mapStates, flag, n, vars, pattern);                              \
+    return EquationsUsable() && m_equations.ActivityPattern(row, mapStates, flag, n, vars, pattern);         \
   }
 
 namespace {
@@ -292,11 +312,12 @@ const double* ValuesToJudgeConditions(KR_ModelType& model) {
     }                                                                                                      \
   }                                                                                                        \
   bool Class::BuildLists(int rows) {                                                                       \
-    if (m_listsBuilt) return true;                                                                         \
+    if (m_listsBuilt) return m_listsUsable;                                                                \
     m_rowTrees.assign(static_cast<size_t>(rows > 0 ? rows : 0), nullptr);                                  \
     m_discontinuities.clear();                                                                             \
     m_listsBuilt = true;                                                                                   \
-    return ConcatLists(m_rowTrees.data(), m_rowTrees.size(), m_discontinuities);                           \
+    m_listsUsable = ConcatLists(m_rowTrees.data(), m_rowTrees.size(), m_discontinuities);                  \
+    return m_listsUsable;                                                                                  \
   }
 
 // --- KR_ModelTypeEx ---------------------------------------------------------------------
@@ -309,11 +330,11 @@ VELT_DEFINE_MODEL_EXTENSION_EVALUATION(KR_ModelTypeEx)
 VELT_DEFINE_MODEL_DISCONTINUITY_CALLS(KR_ModelTypeEx)
 
 bool KR_ModelTypeEx::Evaluate2(double* x, double* r, double* raw, int flags, int row) {
-  return Equations().Evaluate(x, r, raw, flags, row);
+  return EquationsUsable() && m_equations.Evaluate(x, r, raw, flags, row);
 }
 
 int KR_ModelTypeEx::JacEx2(double* x, double* out, int size, int n, int row) {
-  return Equations().JacEx(x, out, size, n, row);
+  return EquationsUsable() ? m_equations.JacEx(x, out, size, n, row) : -1;
 }
 
 void KR_ModelTypeEx::ResetExpressions() {
@@ -322,6 +343,7 @@ void KR_ModelTypeEx::ResetExpressions() {
   m_rowTrees.clear();
   m_discontinuities.clear();
   m_listsBuilt = false;
+  m_listsUsable = false;
 }
 
 void KR_ModelTypeEx::AddProcCall(KR_ProcedureType* proc, int group) {
@@ -380,6 +402,7 @@ void KR_StructureTypeEx::ResetExpressions() {
   m_treeBuilder.Builder().ResetExpressions();
   m_rowTrees.clear();
   m_listsBuilt = false;
+  m_listsUsable = false;
   // The list points at condition trees, some of them just destroyed: it is
   // emptied here rather than read stale until the next gathering.
   m_discontinuities.clear();
