@@ -110,9 +110,34 @@ class VELTEXP_CLASS ExpressionBuilder {
   void AddConstant(const TQValue& value, int eq);
   void DestroyTrees() noexcept;
 
+  // The end of an equation's else chain, kept so that content, conditions
+  // and procedure outputs of a long elseif chain reach it without walking
+  // the chain: tail is the last conditional tree on the chain (null when
+  // the equation is not conditional), tailParent the node whose else tree
+  // it is (null for the top tree), and the trees above the tail have the
+  // highest nesting level maxAbove; clean when each of them has a nesting
+  // level and a then tree, so that the rules of NestBranch and
+  // AttachBranch pass them by.
+  struct Chain {
+    ExpressTree* tail = nullptr;
+    CondExpressionNode* tailParent = nullptr;
+    uint32_t maxAbove = 0;
+    bool clean = true;
+  };
+  // The tree that receives equation eq's content: its chain's tail, or the
+  // equation's tree; null when it has none.
+  ExpressTree* ContentTree(int eq) const noexcept;
+  // The chain of a tree, found by walking it (after a change the fast
+  // paths do not cover).
+  static Chain WalkChain(ExpressTree* top);
+  // NestBranch (t, w) of equation eq, from the chain's tail when the rule
+  // passes every tree above it.
+  void Nest(int eq, ExpressTree* w);
+
   ExpressionBuilderHost& m_host;
   Kind m_kind;
   std::vector<ExpressTree*> m_trees;       // owned; null until named
+  std::vector<Chain> m_chains;             // one per equation
   bool m_treesAllocated = false;
   std::vector<ExpressTree*> m_conditions;  // owned
   int m_current = -1;

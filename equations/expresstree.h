@@ -106,6 +106,11 @@ class VELTEXP_CLASS ExpressTree : public velt::MyAllocated {
  private:
   enum class State : uint8_t { kNew, kReady, kBroken };
   bool Ready() { return m_state == State::kReady || Prepare(); }
+  // Whether the tree and every tree of its conditional branches are
+  // complete; found complete once, a tree is not walked again when its
+  // own turn to be prepared comes (a building call forgets it), so that
+  // an elseif chain is checked in one walk, without recursion.
+  bool CheckComplete();
   // The condition bookkeeping of one evaluation of a condition tree.
   void NoteTruth(bool truth) noexcept;
 
@@ -121,6 +126,7 @@ class VELTEXP_CLASS ExpressTree : public velt::MyAllocated {
   uint32_t m_equationIndex = 0;
   uint8_t m_conditionValue = 1;
   uint8_t m_active = 0;
+  uint8_t m_knownComplete = 0;
   uint32_t m_nesting = 0;
   TQValue m_result;
   std::string m_name;

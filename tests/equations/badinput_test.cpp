@@ -39,23 +39,6 @@ class TwoInputProcedure : public ExpressionProcedure {
   int calls = 0;
 };
 
-class OneEquation : public ExpressionBuilderHost {
- public:
-  uint32_t EquationBase() const override { return 0; }
-  uint32_t NonZeroBase() const override { return 0; }
-  int EquationCount() const override { return 2; }
-  const char* EquationName(int eq) const override { return eq == 0 ? "OUT1" : "OUT2"; }
-  bool AddNonZero(ExpressionTerm&, int64_t*& r, int64_t*& c, int64_t row) override {
-    *r++ = row;
-    *c++ = 0;
-    return true;
-  }
-  bool AddPlaceholderNonZero(int64_t*& r, int64_t*& c, int64_t row) override { return AddNonZero(dummy, r, c, row); }
-  TestTerm dummy{"D", 0.0};
-  int64_t rows[8] = {};
-  int64_t cols[8] = {};
-};
-
 bool Saw(const CapturedMessages& m, const char* text) {
   for (const std::string& line : m.lines)
     if (line.find(text) != std::string::npos) return true;
@@ -122,10 +105,10 @@ TEST_F(BadInputTest, TheBuilderRefusesAnArgumentCountOtherThanTheInputs) {
                {3, End::kGathering, true}, {2, End::kNextCall, false}, {2, End::kGathering, false}};
   for (const auto& k : cases) {
     TwoInputProcedure procedure;
-    OneEquation host;
+    exprtest::PlainBuilderHost host(2);
     ExpressionBuilder builder(host, ExpressionBuilder::Kind::kModelType);
-    int64_t* r = host.rows;
-    int64_t* col = host.cols;
+    int64_t*& r = host.r;
+    int64_t*& col = host.c;
     CapturedMessages messages;
     builder.AddProcExpression(&procedure, 1, 0, "OUT1");
     TestTerm* terms[] = {&a, &b, &c};
