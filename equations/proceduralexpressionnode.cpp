@@ -32,6 +32,7 @@ void ExpressionProcedure::SetLookupContext(const void*) {}
 ProceduralExpressionNode::ProceduralExpressionNode(ExpressionProcedure* procedure, uint32_t output,
                                                    ExpressionNode* parent)
     : ExpressionNode(parent), m_procedure(procedure), m_output(output) {
+  m_shape = kOwnShape;
   if (m_procedure != nullptr) m_procedure->AddRef();
   if (output <= 1) {
     LastFirstNode() = this;
@@ -176,6 +177,14 @@ double ProceduralExpressionNode::EvaluateReal(const double* x, bool force) {
   }
   if (!Usable() || m_output > static_cast<uint32_t>(owner->m_outputCount)) return m_real = velt::rules::kNaN;
   return m_real = owner->m_outputs[m_output - 1];
+}
+
+void ProceduralExpressionNode::EvaluateStep(const double* x, bool real, bool force) {
+  if (real) {
+    EvaluateReal(x, force);
+  } else {
+    Evaluate(x);
+  }
 }
 
 bool ProceduralExpressionNode::CallDerivatives(const double* x) {

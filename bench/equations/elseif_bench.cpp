@@ -55,9 +55,8 @@ void BM_BuildElseifChain(benchmark::State& state) {
     if (builder.Failed()) state.SkipWithError("the chain was refused");
     benchmark::DoNotOptimize(builder.Tree(0)->EvaluateReal(nullptr, false));
   }
-  state.counters["ns_per_branch"] = benchmark::Counter(static_cast<double>(n) * 1e-9,
-                                                       benchmark::Counter::kIsIterationInvariantRate |
-                                                           benchmark::Counter::kInvert);
+  state.counters["ns_per_branch"] = benchmark::Counter(
+      static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 }  // namespace
