@@ -315,9 +315,14 @@ void ExpressionBuilder::EndCondExpress(int eqEnd) {
       Refuse("condition closed over an equation without a then-branch", eq);
       return;
     }
+    if (m_chains[static_cast<size_t>(eq)].conditions >= kMaxConditionsPerEquation) {
+      Refuse("more conditions closed over one equation than the 4096 allowed", eq);
+      return;
+    }
   }
   for (int eq = first; eq <= eqEnd; ++eq) {
     ExpressTree*& t = m_trees[static_cast<size_t>(eq)];
+    const uint32_t conditions = m_chains[static_cast<size_t>(eq)].conditions + 1;
     auto* node = new CondExpressionNode(condition, nullptr, nullptr);
     auto* w = node != nullptr ? new ExpressTree(node, t->Name().c_str(), t->EquationIndex()) : nullptr;
     if (w == nullptr) {
@@ -333,8 +338,9 @@ void ExpressionBuilder::EndCondExpress(int eqEnd) {
       // residual and its derivatives.
       node->SetThenTree(t);
       t = w;
-      m_chains[static_cast<size_t>(eq)] = Chain{w, nullptr, 0, true};
+      m_chains[static_cast<size_t>(eq)] = Chain{w, nullptr, 0, true, 0};
     }
+    m_chains[static_cast<size_t>(eq)].conditions = conditions;
   }
 }
 

@@ -3,9 +3,10 @@
 //
 // A model library sends each equation as one expression in prefix order.
 // The builder checks the protocol: a call out of order, an equation number
-// out of range, an operator outside the table, a non-zero past the arrays or
-// an unbalanced condition is refused with a message and marks the builder
-// failed; a failed builder ignores further calls until it is reset, and its
+// out of range, an operator outside the table, a non-zero past the arrays,
+// an unbalanced condition, a procedure call whose arguments are not one per
+// input, or more conditions over one equation than kMaxConditionsPerEquation
+// is refused with a message and marks the builder failed; a failed builder ignores further calls until it is reset, and its
 // owner must not evaluate its trees.
 #pragma once
 
@@ -56,6 +57,11 @@ class VELTEXP_CLASS ExpressionBuilder {
 
   // The process-wide print code of the builder's messages.
   static constexpr int kErrorCode = static_cast<int>(0x8000FFFFu);
+  // The conditions one equation may be built from.  The conditional trees
+  // of an equation nest one inside the other, and their evaluation,
+  // derivatives, analyses, printing and destruction go down the nesting by
+  // calls; the bound keeps that within any thread's stack.
+  static constexpr uint32_t kMaxConditionsPerEquation = 4096;
 
   ExpressionBuilder(ExpressionBuilderHost& host, Kind kind);
   ~ExpressionBuilder();
@@ -123,6 +129,7 @@ class VELTEXP_CLASS ExpressionBuilder {
     CondExpressionNode* tailParent = nullptr;
     uint32_t maxAbove = 0;
     bool clean = true;
+    uint32_t conditions = 0;  // closed over the equation
   };
   // The tree that receives equation eq's content: its chain's tail, or the
   // equation's tree; null when it has none.

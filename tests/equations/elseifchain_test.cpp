@@ -107,8 +107,9 @@ class ElseifChainTest : public ::testing::Test {
 };
 
 TEST_F(ElseifChainTest, ALongChainBuildsAndTakesTheRightBranch) {
-  // if x < 1 then 0 elseif x < 2 then 1 ... elseif x < n then n - 1 else n.
-  constexpr int n = 3000;
+  // if x < 1 then 0 elseif x < 2 then 1 ... elseif x < n then n - 1 else n,
+  // as many conditions as one equation may have.
+  constexpr int n = static_cast<int>(ExpressionBuilder::kMaxConditionsPerEquation);
   std::vector<Step> steps;
   for (int k = 0; k < n; ++k) {
     steps.push_back({false, k, 0});
@@ -131,6 +132,24 @@ TEST_F(ElseifChainTest, ALongChainBuildsAndTakesTheRightBranch) {
     EXPECT_EQ(eq->EvaluateReal(nullptr, false), expected) << at;
     EXPECT_EQ(eq->Evaluate(nullptr)->Real(), expected) << at;
   }
+}
+
+TEST_F(ElseifChainTest, OneConditionMoreThanAllowedIsRefused) {
+  constexpr int n = static_cast<int>(ExpressionBuilder::kMaxConditionsPerEquation);
+  std::vector<Step> steps;
+  for (int k = 0; k <= n; ++k) {
+    steps.push_back({false, k, 0});
+    steps.push_back({true, k + 1, 1});
+  }
+  exprtest::PlainBuilderHost host(1);
+  ExpressionBuilder builder(host, ExpressionBuilder::Kind::kModelType);
+  CapturedMessages messages;
+  SendTo(builder, host, std::vector<Step>(steps.begin(), steps.end() - 2));
+  EXPECT_FALSE(builder.Failed());
+  SendTo(builder, host, std::vector<Step>(steps.end() - 2, steps.end()));
+  EXPECT_TRUE(builder.Failed());
+  ASSERT_EQ(messages.lines.size(), 1u);
+  EXPECT_NE(messages.lines[0].find("4096"), std::string::npos) << messages.lines[0];
 }
 
 TEST_F(ElseifChainTest, ChainsHaveTheShapeOfTheNestingRule) {
