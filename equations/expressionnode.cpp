@@ -166,26 +166,16 @@ void ExpressionNode::Coerce(ExpressionNode*& child, uint16_t type) {
 }
 
 void ExpressionNode::InferType() {
-  struct Frame {
-    ExpressionNode* node;
-    bool expanded;
-  };
-  velt::WalkStack<Frame> stack(Frame{this, false});
-  while (!stack.Empty()) {
-    const Frame f = stack.Pop();
-    ExpressionNode* n = f.node;
-    if (f.expanded) {
-      n->InferSelf();
-      continue;
-    }
-    if (n->AnswersForItself()) {
-      n->InferType();  // the other kinds type their own parts
-      continue;
-    }
-    if (n->m_valueType != 0) continue;  // typed before
-    stack.Push({n, true});
-    velt::ForEachOperandReversed(n, [&stack](ExpressionNode* c) { stack.Push({c, false}); });
-  }
+  velt::PostOrder(
+      this,
+      [](ExpressionNode* n) {
+        if (n->AnswersForItself()) {
+          n->InferType();  // the other kinds type their own parts
+          return false;
+        }
+        return n->m_valueType == 0;  // else typed before
+      },
+      [](ExpressionNode* n) { n->InferSelf(); });
 }
 
 void ExpressionNode::InferSelf() {
@@ -341,30 +331,17 @@ bool ExpressionNode::DependsOnUnknowns() const {
 void ExpressionNode::BuildLists(std::vector<ExpressionNode*>& operators, std::vector<ExpressionNode*>& terms) {
   // Post-order without recursion over plain and vector nodes; other kinds
   // add their own.
-  struct Frame {
-    ExpressionNode* node;
-    bool expanded;
-  };
-  velt::WalkStack<Frame> stack(Frame{this, false});
-  while (!stack.Empty()) {
-    const Frame f = stack.Pop();
-    ExpressionNode* n = f.node;
-    if (n->AnswersForItself()) {
-      n->BuildLists(operators, terms);  // a procedure's arguments
-      continue;
-    }
-    if (n->m_kind == kTerm) {
-      terms.push_back(n);
-      continue;
-    }
-    if (n->m_kind != kOperator) continue;
-    if (f.expanded) {
-      operators.push_back(n);
-      continue;
-    }
-    stack.Push({n, true});
-    velt::ForEachOperandReversed(n, [&stack](ExpressionNode* c) { stack.Push({c, false}); });
-  }
+  velt::PostOrder(
+      this,
+      [&](ExpressionNode* n) {
+        if (n->AnswersForItself()) {
+          n->BuildLists(operators, terms);  // a procedure's arguments
+          return false;
+        }
+        if (n->m_kind == kTerm) terms.push_back(n);
+        return n->m_kind == kOperator;
+      },
+      [&operators](ExpressionNode* n) { operators.push_back(n); });
 }
 
 bool ExpressionNode::IndexTerm() {
@@ -402,34 +379,23 @@ bool ExpressionNode::IndexUnknowns() {
 }
 
 void ExpressionNode::MarkFreeUnknowns() {
-  struct Frame {
-    ExpressionNode* node;
-    bool expanded;
-  };
-  velt::WalkStack<Frame> stack(Frame{this, false});
-  while (!stack.Empty()) {
-    const Frame f = stack.Pop();
-    ExpressionNode* n = f.node;
-    if (!n->HasWalkedOperands()) {
-      if (n->m_kind == kTerm && !n->AnswersForItself()) {
-        n->m_freeMark = n->IndexTerm() ? 1 : 0;
-      } else if (n->m_kind == kConstant && !n->AnswersForItself()) {
-        n->m_freeMark = 0;
-      } else {
-        n->m_freeMark = n->IndexUnknowns() ? 1 : 0;
-      }
-      continue;
-    }
-    if (!f.expanded) {
-      stack.Push({n, true});
-      velt::ForEachOperand(n, [&stack](ExpressionNode* c) { stack.Push({c, false}); });
-      continue;
-    }
-    uint8_t free = 0;
-    if (n->AsVectorNode() != nullptr || !velt::IsNoOperandOperator(n->m_op))
-      velt::ForEachOperand(n, [&free](ExpressionNode* c) { free |= c->m_freeMark; });
-    n->m_freeMark = free;
-  }
+  velt::PostOrder(
+      this,
+      [](ExpressionNode* n) {
+        if (n->HasWalkedOperands()) return true;
+        if (n->AnswersForItself()) {
+          n->m_freeMark = n->IndexUnknowns() ? 1 : 0;
+        } else {
+          n->m_freeMark = n->m_kind == kTerm && n->IndexTerm() ? 1 : 0;
+        }
+        return false;
+      },
+      [](ExpressionNode* n) {
+        uint8_t free = 0;
+        if (n->AsVectorNode() != nullptr || !velt::IsNoOperandOperator(n->m_op))
+          velt::ForEachOperand(n, [&free](ExpressionNode* c) { free |= c->m_freeMark; });
+        n->m_freeMark = free;
+      });
 }
 
 void ExpressionNode::PropagateLinearity(int linearityClass) {

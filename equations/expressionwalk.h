@@ -75,4 +75,26 @@ class WalkStack {
   size_t m_size = 0;
 };
 
+// Walks the subtree of root children first.  enter(n) answers whether to
+// go below n (false: n is done, it saw to itself); leave(n) follows once
+// n's operands are done.
+template <class Enter, class Leave>
+void PostOrder(ExpressionNode* root, Enter&& enter, Leave&& leave) {
+  struct Frame {
+    ExpressionNode* node;
+    bool expanded;
+  };
+  WalkStack<Frame> stack(Frame{root, false});
+  while (!stack.Empty()) {
+    const Frame f = stack.Pop();
+    if (f.expanded) {
+      leave(f.node);
+      continue;
+    }
+    if (!enter(f.node)) continue;
+    stack.Push({f.node, true});
+    ForEachOperandReversed(f.node, [&stack](ExpressionNode* c) { stack.Push({c, false}); });
+  }
+}
+
 }  // namespace velt

@@ -8,6 +8,7 @@
 #include "foundation/dllloader.h"
 #include "model/krcomponentlist.h"
 #include "tests/equations/typestestsupport.h"
+#include "tests/model/componentlist_fakes.h"
 
 #ifndef VELT_PROCEDURE_FIXTURE_DIR
 #error VELT_PROCEDURE_FIXTURE_DIR must name the fixture directory
@@ -17,49 +18,8 @@ namespace {
 
 using exprtest::CapturedMessages;
 
-class HostList : public IHostComponentList {
- public:
-  std::vector<std::string> components;
-  std::vector<const char*> pointers;
-  int ComponentCount(int& count) override {
-    count = static_cast<int>(components.size());
-    return 0;
-  }
-  int ComponentName(int i, const char*& text) override {
-    if (i < 0 || i >= static_cast<int>(components.size())) return -1;
-    text = components[static_cast<size_t>(i)].c_str();
-    return 0;
-  }
-  int ComponentNames(int& count, const char* const*& names) override {
-    pointers.clear();
-    for (const auto& c : components) pointers.push_back(c.c_str());
-    count = static_cast<int>(pointers.size());
-    names = pointers.data();
-    return 0;
-  }
-  int OptionNames(const char*& text) override {
-    text = "";
-    return 0;
-  }
-  int OptionValues(const char*, const char*& text) override {
-    text = "";
-    return 0;
-  }
-  const char* ListName() override { return "DEFAULT"; }
-};
-
-// Hands out its one list while it is available.
-class Manager : public IVELTAdapterComponentListManager {
- public:
-  HostList list;
-  bool available = true;
-  KR_StrSetValue valid;
-  IHostComponentList* GetComponentList(const char*) override { return available ? &list : nullptr; }
-  void ReleaseComponentList(IHostComponentList*) override {}
-  void BeginPropertiesCall() override {}
-  void EndPropertiesCall() override {}
-  const KR_SetValue& ValidLists() override { return valid; }
-};
+using velt::test::FakeList;
+using velt::test::FakeManager;
 
 // A procedure of the fixture library whose components come from list.
 class ListProcedure : public KR_ProcedureType_C {
@@ -100,8 +60,11 @@ TEST_F(ProcedureComponentsTest, AnActiveListOfAnySizeIsNoFailure) {
   for (const std::vector<std::string>& components :
        {std::vector<std::string>{}, std::vector<std::string>{"WATER"},
         std::vector<std::string>{"WATER", "ETHANOL", "METHANOL"}}) {
-    Manager manager;
-    manager.list.components = components;
+    FakeList host;
+    host.name = "DEFAULT";
+    host.components = components;
+    FakeManager manager;
+    manager.lists = {{"DEFAULT", &host}};
     KR_COMPONENTLISTNAME list;
     list.RegisterComponentListManager(&manager);
     ASSERT_EQ(list.ActivateComponentList(), static_cast<int>(components.size()));
@@ -117,8 +80,11 @@ TEST_F(ProcedureComponentsTest, AnActiveListOfAnySizeIsNoFailure) {
 }
 
 TEST_F(ProcedureComponentsTest, OnlyTheFailureAnswerFailsAndItDoesNotStick) {
-  Manager manager;
-  manager.list.components = {"WATER", "ETHANOL"};
+  FakeList host;
+  host.name = "DEFAULT";
+  host.components = {"WATER", "ETHANOL"};
+  FakeManager manager;
+  manager.lists = {{"DEFAULT", &host}};
   KR_COMPONENTLISTNAME list;
   list.RegisterComponentListManager(&manager);
   ListProcedure p(list);
