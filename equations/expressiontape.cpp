@@ -41,9 +41,7 @@ bool IsTapeOperator(uint32_t op) {
   }
 }
 
-// The compiler recurses on the depth of a tree: deeper trees keep to their
-// node walks, which do not.
-constexpr size_t kMaxCompiledDepth = 2000;
+constexpr size_t kMaxCompiledDepth = ExpressionTape::kMaxCompiledDepth;
 
 // Whether every node below root has a compiled form.
 bool Supported(const ExpressionNode* root) {

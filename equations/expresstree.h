@@ -54,6 +54,9 @@ class VELTEXP_CLASS ExpressTree : public velt::MyAllocated {
   // when the tree cannot be evaluated (no root, or incomplete).
   bool Prepare();
   bool IsPrepared() const noexcept { return m_state == State::kReady; }
+  // Whether preparation compiled the tree (trees deeper than the compiler
+  // goes, and trees of other than numbers, keep to their node walks).
+  bool IsCompiled() const noexcept { return m_tape != nullptr; }
   // Indexes every term again (after the active variables changed).
   void IndexAllUnknowns();
   // Whether EvaluateReal and Derivatives2 run the compiled form (default) or

@@ -217,7 +217,7 @@ int JacMap(KR_ModelType& model, KR_EquationType** equations, int n) {
   DebugAddNonZero_StartJacPattern();
   if (count == 0) {
     EndDebugAddNonZero();
-    return 0;
+    return EquationsRefused(model) ? kEquationsRefused : 0;
   }
   int64_t* rows = arrays.rawRows.data();
   int64_t* columns = arrays.rawColumns.data();

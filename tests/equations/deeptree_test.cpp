@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "equations/expressiontape.h"
 #include "equations/expresstree.h"
 #include "tests/equations/expressiontestsupport.h"
 
@@ -116,6 +117,33 @@ TEST_F(DeepTreeTest, OtherShapesOfDepth) {
     std::string text;
     tree->Print(text, nullptr);
     EXPECT_GT(text.size(), k == 1 ? 4u : static_cast<size_t>(kDepth));
+  }
+}
+
+// Trees as deep as the compiler goes are compiled, deeper ones walked;
+// both give the same numbers.
+TEST_F(DeepTreeTest, TheCompilersDepthBound) {
+  constexpr int kBound = static_cast<int>(ExpressionTape::kMaxCompiledDepth);
+  for (const int depth : {kBound - 1, kBound, kBound + 1}) {
+    // depth levels counting the leaves: x + (x + ... (x * 1)), whose value
+    // is (depth - 1) * x.
+    auto tree = std::make_unique<ExpressTree>("EQ", 0);
+    for (int i = 2; i < depth; ++i) {
+      ASSERT_TRUE(tree->AddOp(opAdd));
+      ASSERT_TRUE(tree->AddTermNode(x, 0));
+    }
+    ASSERT_TRUE(tree->AddOp(opMul));
+    ASSERT_TRUE(tree->AddTermNode(x, 0));
+    ASSERT_TRUE(tree->AddConstant(TQValue(1.0)));
+    ASSERT_TRUE(tree->Prepare());
+    EXPECT_EQ(tree->IsCompiled(), depth <= kBound) << depth;
+    const double at[] = {3.0};
+    EXPECT_EQ(tree->EvaluateReal(at, false), 3.0 * (depth - 1));
+    double grad[1] = {0.0};
+    ASSERT_TRUE(tree->Derivatives2(at, grad, true, nullptr, nullptr, false));
+    EXPECT_EQ(grad[0], depth - 1);
+    tree->UseCompiledForm(false);
+    EXPECT_EQ(tree->EvaluateReal(at, false), 3.0 * (depth - 1));
   }
 }
 
