@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -189,6 +190,8 @@ RTOContainer* ORXEOBlockPortCallback::block_frame() { return m_block->inner_cont
 
 bool ORXEOBlockPortCallback::block_included() { return m_block->included(); }
 
+void ORXEOBlockPortCallback::port_detached(orx_port* port) { m_block->ForgetPort(port); }
+
 // ---- Construction --------------------------------------------------------
 
 ORXEOBlockImpl::ORXEOBlockImpl(const char* name)
@@ -198,12 +201,23 @@ ORXEOBlockImpl::ORXEOBlockImpl(const char* name)
 }
 
 ORXEOBlockImpl::~ORXEOBlockImpl() {
+  register_container(nullptr);
   // Ports go before the callback they report to.
   ReleaseAllPorts();
   m_portCallback.reset();
   DiscardSolveState();
   LiveBlocks().erase(static_cast<const void*>(static_cast<ORXEOBlock*>(this)));
   LiveBlocks().erase(static_cast<const void*>(this));
+  // Each live block is listed under two addresses; forgetting twice is harmless.
+  for (const auto& [address, other] : LiveBlocks()) other->ForgetLinksTo(this);
+}
+
+void ORXEOBlockImpl::ForgetLinksTo(const ORXEOBlockImpl* gone) {
+  for (ORXGlobalStructRef& ref : m_globalRefs)
+    if (ref.bound == gone) ref.bound = nullptr;
+  std::erase(m_users, gone);
+  std::erase(m_dependents, gone);
+  if (m_createdInstance == gone) m_createdInstance = nullptr;
 }
 
 ORXEOBlockImpl* ORXEOBlockImpl::FromHandle(const void* handle) {
@@ -418,6 +432,8 @@ void ORXEOBlockImpl::removeFromMatrix() {
 // ---- Containers, residuals, solving ---------------------------------------
 
 void ORXEOBlockImpl::register_container(RTOContainer* container) {
+  // The container keeps its blocks too: the old one forgets this block.
+  if (m_container != nullptr) m_container->unlink_block(this);
   m_container = nullptr;
   if (container == nullptr) return;  // a host unregistering
   auto* callback = container->is_type(ORXEOBlockCallback::kTypeName) ? dynamic_cast<ORXEOBlockCallback*>(container)
@@ -428,6 +444,7 @@ void ORXEOBlockImpl::register_container(RTOContainer* container) {
     return;
   }
   m_container = callback;
+  callback->link_block(this);
 }
 
 RTOContainer* ORXEOBlockImpl::inner_container(int index) {
@@ -591,6 +608,12 @@ bool ORXEOBlockImpl::attr_assign_value(const char* name, const value_t* in) {
         break;
       }
       const double x = value_inq_real(&v);
+      if (number != A_NLRATIODEV && !ValidDetectionSetting(x)) {
+        HistoryPrintf("Value out of range in assignment: %s = ", full.c_str());
+        HistoryWrite(value_print(in));
+        HistoryWrite("\n");
+        break;
+      }
       if (number == A_PERT) m_pert = x;
       if (number == A_ZEROTOL) m_zeroTol = x;
       if (number == A_NLRATIODEV) m_nlratioDev = x;
@@ -710,15 +733,15 @@ bool ORXEOBlockImpl::attr_lookup_ismodified(const char* name) {
 const orx_attr_info_t* ORXEOBlockImpl::attr_lookup_info(const char* name) {
   const int number = FindAttribute(name);
   if (number >= 0) return &RowOfNumber(number)->info;
-  const ORXGlobalStructRef* ref = FindRef(m_globalRefs, name);
+  ORXGlobalStructRef* ref = FindRef(m_globalRefs, name);
   if (ref == nullptr) return nullptr;
-  // One descriptor for every reference: each call overwrites it.
-  static std::string typeName;
-  static orx_attr_info_t descriptor{"", false, 2};
-  typeName = ref->typeName;
-  descriptor = {typeName.c_str(), false, 2};
-  return &descriptor;
+  // Each reference answers a descriptor of its own, so that one asked for
+  // earlier is not overwritten by the next.
+  ref->info = {ref->typeName.c_str(), false, 2};
+  return &ref->info;
 }
+
+bool ORXEOBlockImpl::ValidDetectionSetting(double x) { return std::isfinite(x) && x > 0.0; }
 
 void ORXEOBlockImpl::jac_set_deriv_type(int method) {
   switch (method) {
@@ -984,15 +1007,36 @@ bool ORXEOBlockImpl::port_add(orx_port* port) {
 
 bool ORXEOBlockImpl::port_delete(const char* name) {
   if (name == nullptr || port_lookup(name) == nullptr) return true;
-  const auto it = std::find_if(m_ports.begin(), m_ports.end(),
-                               [&](const orx_port* p) { return std::strcmp(p->name(), name) == 0; });
-  if (it == m_ports.end()) return true;
-  orx_port* port = *it;
+  const auto found = std::find_if(m_ports.begin(), m_ports.end(),
+                                  [&](const orx_port* p) { return std::strcmp(p->name(), name) == 0; });
+  if (found == m_ports.end()) return true;
+  orx_port* port = *found;
+  if (std::find(m_portsBeingDeleted.begin(), m_portsBeingDeleted.end(), port) != m_portsBeingDeleted.end())
+    return true;  // already on its way out
+  m_portsBeingDeleted.push_back(port);
   if (m_container != nullptr) m_container->port_deleting(this, port);
-  port->release();
-  m_ports.erase(it);
+  // The container may have added or deleted ports meanwhile, or destroyed
+  // this one: the port is located again rather than trusted where it was.
+  const auto mark = std::find(m_portsBeingDeleted.begin(), m_portsBeingDeleted.end(), port);
+  const bool marked = mark != m_portsBeingDeleted.end();
+  if (marked) m_portsBeingDeleted.erase(mark);
+  const auto at = std::find(m_ports.begin(), m_ports.end(), port);
+  if (marked && at != m_ports.end()) {
+    m_ports.erase(at);
+    port->set_owner(nullptr);
+    port->release();
+  }
   if (m_container != nullptr) m_container->ports_changed(this);
   return false;
+}
+
+void ORXEOBlockImpl::ForgetPort(orx_port* port) {
+  const auto mark = std::find(m_portsBeingDeleted.begin(), m_portsBeingDeleted.end(), port);
+  if (mark != m_portsBeingDeleted.end()) m_portsBeingDeleted.erase(mark);
+  const auto it = std::find(m_ports.begin(), m_ports.end(), port);
+  if (it == m_ports.end()) return;
+  m_ports.erase(it);
+  if (m_container != nullptr) m_container->ports_changed(this);
 }
 
 orx_port* ORXEOBlockImpl::port_lookup(const char* name) {
@@ -1124,7 +1168,13 @@ void ORXEOBlockImpl::port_assign_attr(orx_port* port, int attribute, const value
 void ORXEOBlockImpl::ReleaseAllPorts() {
   const std::vector<orx_port*> ports = std::move(m_ports);
   m_ports.clear();
-  for (orx_port* port : ports) port->release();
+  m_portsBeingDeleted.clear();
+  // A port that outlives its release (one its release only hands back) must
+  // not keep a link to this block.
+  for (orx_port* port : ports) {
+    port->set_owner(nullptr);
+    port->release();
+  }
 }
 
 void ORXEOBlockImpl::ResetPortVariables() {

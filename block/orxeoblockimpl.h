@@ -41,6 +41,7 @@ class VELTEXP_CLASS ORXEOBlockPortCallback : public orx_port_mesgs, public velt:
   const char* block_name() override;
   RTOContainer* block_frame() override;
   bool block_included() override;
+  void port_detached(orx_port* port) override;
 
  private:
   ORXEOBlockImpl* m_block;
@@ -52,6 +53,9 @@ struct ORXGlobalStructRef {
   std::string name;
   std::string typeName;
   ORXEOBlockImpl* bound = nullptr;
+  // The reference's attribute descriptor, filled when it is asked for; it
+  // stays valid while the references do not change.
+  orx_attr_info_t info{"", false, 2};
 };
 
 // A sparsity pattern as 1-based local rows and columns.
@@ -59,6 +63,8 @@ struct ORXPattern {
   std::vector<int64_t> rows;
   std::vector<int64_t> cols;
   int count() const { return static_cast<int>(rows.size()); }
+  // By row, and within a row by column.
+  void SortByRow();
 };
 
 class VELTEXP_CLASS ORXEOBlockImpl : public ORXEOBlockHessImpl, public velt::MyAllocated {
@@ -194,6 +200,11 @@ class VELTEXP_CLASS ORXEOBlockImpl : public ORXEOBlockHessImpl, public velt::MyA
   // IORXPersist
   void instance_class() override;
 
+  // Whether a setting of the numeric detection (perturbation size, zero
+  // tolerance, move amount) is usable: finite and above 0.  Anything else is
+  // refused wherever a setting is taken, the sparsity file included.
+  static bool ValidDetectionSetting(double x);
+
   // Setters behind "DERIV_METHOD" and "SPARSITY_GEN".
   void jac_set_deriv_type(int method);
   void pat_set_ini_type(int gen);
@@ -206,7 +217,18 @@ class VELTEXP_CLASS ORXEOBlockImpl : public ORXEOBlockHessImpl, public velt::MyA
   int pat_check(int count, const int64_t* rows, const int64_t* cols, int kind);
   void pat_compare_report(const ORXPattern& analytic, const ORXPattern& numeric);
 
-  // Sparsity pattern file.
+  // Sparsity pattern file.  It is outside input and is read within bounds:
+  // the header (everything before the column section) holds at most
+  // kSparsityHeaderBytes, and the whole file at most SparsityFileBytes for
+  // the equations and non-zeros it announces: kSparsityBytesPerNumber for
+  // each number of the two sections (written as ten columns, seven to a
+  // line) and kSparsitySectionBytes for their titles.  The announced counts
+  // are held to the block's own before the sections are read, so the bound
+  // follows what the block can hold.  A longer file is refused.
+  static constexpr int64_t kSparsityHeaderBytes = 65536;
+  static constexpr int64_t kSparsityBytesPerNumber = 16;
+  static constexpr int64_t kSparsitySectionBytes = 1024;
+  static int64_t SparsityFileBytes(int neqns, int nnz);
   void sparsity_file_write(const char* path, rt_jac_t* pattern, orx_status_t& status);
   void sparsity_dims_check(int nvars, int neqns, int& nnz, orx_status_t& status);
   void set_sparsity_file(const char* path) { m_sparsityFile = path != nullptr ? path : ""; }
@@ -298,4 +320,16 @@ class VELTEXP_CLASS ORXEOBlockImpl : public ORXEOBlockHessImpl, public velt::MyA
   std::vector<double> m_njacWork;
   std::vector<double> m_schubertWork;
   std::vector<int> m_schubertFlags;
+  // Ports whose deletion waits on the container's notice: a nested delete of
+  // one of them is refused, and one destroyed meanwhile is dropped from here.
+  std::vector<orx_port*> m_portsBeingDeleted;
+
+  // A block that goes is dropped from every link other blocks keep to it:
+  // bound references, users, dependents and the created instance.
+  void ForgetLinksTo(const ORXEOBlockImpl* gone);
+
+  friend class ORXEOBlockPortCallback;
+  // A port left the block without port_delete (destroyed, or added to
+  // another block): only the link is dropped.
+  void ForgetPort(orx_port* port);
 };

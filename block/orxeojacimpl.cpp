@@ -230,41 +230,72 @@ void ORXEOBlockImpl::jac_numeric(orx_status_t& status) {
     status = 1;
     return;
   }
+  // The solve's grouping was made for the counts of its time; a block that
+  // changed its size since would have it evaluate entries it no longer has.
+  // It is made again, and kept for the solve as the old one was.
+  if (m_varGroups != nullptr && (m_varGroups->nrows != num_eqns() || m_varGroups->nnz != num_nz() ||
+                                 m_varGroups->ncols < num_vars())) {
+    DestroyGrouping();
+    ComputeGrouping(status);
+    if (status != 0 || m_varGroups == nullptr) return;
+  }
   const bool madeHere = m_varGroups == nullptr;
   if (madeHere) {
     ComputeGrouping(status);
     if (status != 0 || m_varGroups == nullptr) return;  // nothing to evaluate without non-zeros
   }
   // The grouping's columns are local to its offset, taken at the block's
-  // current start (a move keeps the local numbers).
-  const int voff = GroupingVarOffset(m_vstart, m_varGroups->ncols, num_vars());
-  // The routine works in place on the host's vectors: check they hold the block.
-  const bool fits = voff >= 0 && static_cast<int64_t>(voff) + m_varGroups->ncols <= rtovarlst_inq_nvar(vars) &&
-                    static_cast<int64_t>(m_estart) - 1 + m_varGroups->nrows <= rtoeqnlst_inq_neqn(eqns) &&
-                    static_cast<int64_t>(m_nzstart) - 1 + m_varGroups->nnz <= rtojac_inq_nnz(jac);
-  if (!fits) {
+  // current start (a move keeps the local numbers).  The routine works in
+  // place on the host's vectors, and a residual evaluation may change them
+  // (a structural edit grows the lists): they are located again, and checked
+  // to hold the block, after every evaluation.
+  double* x = nullptr;
+  const double* scale = nullptr;
+  const int* vstat = nullptr;
+  double* f = nullptr;
+  const int* icn = nullptr;
+  double* bj = nullptr;
+  int voff = 0;
+  const auto locate = [&] {
+    voff = GroupingVarOffset(m_vstart, m_varGroups->ncols, num_vars());
+    const int nvar = rtovarlst_inq_nvar(vars);
+    if (voff < 0 || static_cast<int64_t>(voff) + m_varGroups->ncols > nvar ||
+        static_cast<int64_t>(m_estart) - 1 + m_varGroups->nrows > rtoeqnlst_inq_neqn(eqns) ||
+        static_cast<int64_t>(m_nzstart) - 1 + m_varGroups->nnz > rtojac_inq_nnz(jac))
+      return false;
+    if (m_scaleWork.size() != static_cast<std::size_t>(nvar)) m_scaleWork.assign(static_cast<std::size_t>(nvar), 1.0);
+    x = rtovarlst_vec_value(vars) + voff;
+    scale = m_scaleWork.data() + voff;
+    vstat = rtovarlst_vec_status(vars) + voff;
+    f = rtoeqnlst_vec_residual(eqns) + (m_estart - 1);
+    icn = RTJacIcn(jac) + (m_nzstart - 1);
+    bj = rtojac_vec_bj(jac) + (m_nzstart - 1);
+    return true;
+  };
+  if (!locate()) {
     status = 1;
     if (madeHere) DestroyGrouping();
     return;
   }
   m_njacWork.assign(200, 1e-4);
-  m_scaleWork.assign(static_cast<std::size_t>(rtovarlst_inq_nvar(vars)), 1.0);
-  double* x = rtovarlst_vec_value(vars) + voff;
-  const double* scale = m_scaleWork.data() + voff;
-  const int* vstat = rtovarlst_vec_status(vars) + voff;
-  double* f = rtoeqnlst_vec_residual(eqns) + (m_estart - 1);
-  const int* icn = RTJacIcn(jac) + (m_nzstart - 1);
-  double* bj = rtojac_vec_bj(jac) + (m_nzstart - 1);
-  int varOffset = voff, ido = 0, st = 0;
+  int ido = 0, st = 0;
   double pert = m_pert;
   for (;;) {
+    int varOffset = voff;
     U3NJAC_COMPUTE(m_varGroups, x, scale, vstat, f, varOffset, icn, m_njacWork.data(), pert, bj, ido, st);
     if (st != 0 || ido != 1) break;
     orx_status_t rs = 0;
     residual(rs);
+    if (!locate()) {
+      // Lists that no longer hold the block keep nothing to put back; the
+      // next evaluation starts the grouping afresh.
+      status = 1;
+      break;
+    }
     if (rs != 0) {
       // Abandon the evaluation: the routine puts the perturbed values back.
       int abandon = -1, st2 = 0;
+      varOffset = voff;
       U3NJAC_COMPUTE(m_varGroups, x, scale, vstat, f, varOffset, icn, m_njacWork.data(), pert, bj, abandon, st2);
       status = rs;
       break;
@@ -416,14 +447,22 @@ void ORXEOBlockImpl::jac_compare(double pert, double rtol, double atol, int& n, 
     m_derivMethod = savedMethod;
     return;
   }
-  const double* bj = rtojac_vec_bj(hostJac) + (m_nzstart - 1);
-  const std::vector<double> a(bj, bj + nnz);
+  const double* analyticValues = rtojac_vec_bj(hostJac) + (m_nzstart - 1);
+  const std::vector<double> a(analyticValues, analyticValues + nnz);
   jac_set_deriv_type(NUMERIC);
-  if (pert > 0) m_pert = pert;
+  if (ValidDetectionSetting(pert)) m_pert = pert;
   jac(status);
   m_derivMethod = savedMethod;
   m_pert = savedPert;
   if (status != 0) return;
+  // The evaluations may have changed the host's Jacobian: its values are
+  // read where it holds them now.
+  hostJac = HostJacobian();
+  if (hostJac == nullptr || static_cast<int64_t>(m_nzstart) - 1 + nnz > rtojac_inq_nnz(hostJac)) {
+    status = 1;
+    return;
+  }
+  const double* bj = rtojac_vec_bj(hostJac) + (m_nzstart - 1);
   int capacity = 0;
   for (int k = 0; k < nnz; ++k) {
     const double av = a[static_cast<std::size_t>(k)], nv = bj[k];
@@ -650,29 +689,27 @@ int ORXEOBlockImpl::pat_check(int count, const int64_t* rows, const int64_t* col
   return status;
 }
 
-namespace {
-
-void SortByRow(ORXPattern& p) {
-  std::vector<std::size_t> order(p.rows.size());
+void ORXPattern::SortByRow() {
+  std::vector<std::size_t> order(rows.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return p.rows[a] != p.rows[b] ? p.rows[a] < p.rows[b] : p.cols[a] < p.cols[b];
+    return rows[a] != rows[b] ? rows[a] < rows[b] : cols[a] < cols[b];
   });
   ORXPattern sorted;
+  sorted.rows.reserve(order.size());
+  sorted.cols.reserve(order.size());
   for (const std::size_t i : order) {
-    sorted.rows.push_back(p.rows[i]);
-    sorted.cols.push_back(p.cols[i]);
+    sorted.rows.push_back(rows[i]);
+    sorted.cols.push_back(cols[i]);
   }
-  p = std::move(sorted);
+  *this = std::move(sorted);
 }
-
-}  // namespace
 
 void ORXEOBlockImpl::pat_compare_report(const ORXPattern& analyticIn, const ORXPattern& numericIn) {
   if (!m_included) return;
   ORXPattern ana = analyticIn, num = numericIn;
-  SortByRow(ana);
-  SortByRow(num);
+  ana.SortByRow();
+  num.SortByRow();
   const int ne = std::max(0, num_eqns());
   std::vector<std::vector<int64_t>> colsA(static_cast<std::size_t>(ne)), colsN(static_cast<std::size_t>(ne));
   for (int k = 0; k < ana.count(); ++k)
@@ -802,7 +839,8 @@ void ORXEOBlockImpl::NumericComparison(double pert, double zerotol, orx_status_t
   const ORXPattern analytic = HostPattern();
   int st = 0;
   NumericPatternCalc calc(HostVarList(), m_vstart, num_vars(), HostEqnList(), m_estart, num_eqns(), this,
-                          pert > 0 ? pert : m_pert, zerotol > 0 ? zerotol : m_zeroTol, m_moveAmount, m_move, st);
+                          ValidDetectionSetting(pert) ? pert : m_pert,
+                          ValidDetectionSetting(zerotol) ? zerotol : m_zeroTol, m_moveAmount, m_move, st);
   calc.CalculatePattern();
   if (st != 0 && st != 2) {
     status = 2;

@@ -135,9 +135,11 @@ int64_t ReadInt(std::string_view v, bool& ok) {
   return x;
 }
 
-void ParseSectionLine(std::string_view line, std::vector<int64_t>& into, bool& clean) {
+// Numbers beyond the announced count (`cap`) are not kept: the reader uses
+// no more.
+void ParseSectionLine(std::string_view line, std::vector<int64_t>& into, std::size_t cap, bool& clean) {
   std::size_t pos = 0;
-  while (pos < line.size()) {
+  while (pos < line.size() && into.size() < cap) {
     while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t' || line[pos] == '\r')) ++pos;
     if (pos >= line.size()) break;
     std::size_t end = pos;
@@ -152,6 +154,8 @@ void ParseSectionLine(std::string_view line, std::vector<int64_t>& into, bool& c
   }
 }
 
+// Header lines that end beyond the header bound are not read: the header
+// stops there, as at the end of the file.
 void ParseFile(const std::string& text, SparsityFileRecord& rec, ParsedFile& p, bool elements) {
   enum { HEADER, COLUMNS, COUNTS } section = HEADER;
   std::size_t start = 0;
@@ -165,17 +169,21 @@ void ParseFile(const std::string& text, SparsityFileRecord& rec, ParsedFile& p, 
       section = COLUMNS;
       continue;
     }
+    const std::size_t through = std::min(end + 1, text.size());
+    if (section == HEADER && through > static_cast<std::size_t>(ORXEOBlockImpl::kSparsityHeaderBytes)) break;
     if (line.find("Equation Incidence Count") != std::string_view::npos) {
       p.countsMarker = true;
       section = COUNTS;
       continue;
     }
     if (section == COLUMNS) {
-      if (elements && p.columnsClean) ParseSectionLine(line, p.columns, p.columnsClean);
+      if (elements && p.columnsClean)
+        ParseSectionLine(line, p.columns, static_cast<std::size_t>(std::max(rec.nnz, 0)), p.columnsClean);
       continue;
     }
     if (section == COUNTS) {
-      if (elements && p.countsClean) ParseSectionLine(line, p.counts, p.countsClean);
+      if (elements && p.countsClean)
+        ParseSectionLine(line, p.counts, static_cast<std::size_t>(std::max(rec.neqns, 0)), p.countsClean);
       continue;
     }
     std::string_view v;
@@ -255,12 +263,43 @@ void ParseFile(const std::string& text, SparsityFileRecord& rec, ParsedFile& p, 
 
 void Missing(const char* path, const char* what) { HistoryPrintf("\n%s%s%s\n\n", "Error reading file ", path, what); }
 
+// Reads at most `limit` bytes; false when the file holds more (the text then
+// holds limit + 1 bytes).
+bool ReadAtMost(std::istream& in, std::size_t limit, std::string& text) {
+  text.clear();
+  std::vector<char> chunk(std::size_t{1} << 16);
+  while (text.size() <= limit) {
+    const std::size_t want = std::min(chunk.size(), limit + 1 - text.size());
+    in.read(chunk.data(), static_cast<std::streamsize>(want));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    text.append(chunk.data(), got);
+    if (got < want) return true;
+  }
+  return false;
+}
+
+// The header and checksum need only the header: a longer file is read up to
+// the bound and its last, cut line left out.
+void ReadHeaderPart(std::istream& in, std::string& text) {
+  const auto limit = static_cast<std::size_t>(ORXEOBlockImpl::kSparsityHeaderBytes);
+  if (ReadAtMost(in, limit, text)) return;
+  text.resize(limit);
+  const auto lastLineFeed = text.rfind('\n');
+  text.resize(lastLineFeed == std::string::npos ? 0 : lastLineFeed + 1);
+}
+
 // Results: 0 good, 1 no name or cannot open, 2 an item of the mode missing,
 // 3 no equations, 4 elements missing or out of range.
 void ReadSparsityFile(SparsityFileRecord& rec, const char* path, int& result) {
   result = 0;
-  if (path == nullptr || path[0] == '\0') {
+  if (path == nullptr) {
     HistoryPrintf("\n%s%s\n\n", "Error trying to open a sparsity file.", "No name supplied.");
+    result = 1;
+    return;
+  }
+  // An empty name (the block's default) is a file that cannot be opened, and
+  // says nothing: the callers report that at their own diagnostic levels.
+  if (path[0] == '\0') {
     result = 1;
     return;
   }
@@ -269,9 +308,18 @@ void ReadSparsityFile(SparsityFileRecord& rec, const char* path, int& result) {
     result = 1;
     return;
   }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  const std::string text = buffer.str();
+  std::string text;
+  if (rec.mode != READ_ELEMENTS) {
+    ReadHeaderPart(in, text);
+  } else {
+    const int64_t limit = ORXEOBlockImpl::SparsityFileBytes(rec.neqns, rec.nnz);
+    if (!ReadAtMost(in, static_cast<std::size_t>(limit), text)) {
+      HistoryPrintf("\n%s%s%s%lld\n\n", "Error restoring sparsity from file ", path,
+                    ". File larger than its counts allow, bytes :", static_cast<long long>(limit));
+      result = 4;
+      return;
+    }
+  }
   ParsedFile p;
   ParseFile(text, rec, p, rec.mode == READ_ELEMENTS);
   if (rec.mode == READ_HEADER) {
@@ -301,6 +349,14 @@ void ReadSparsityFile(SparsityFileRecord& rec, const char* path, int& result) {
     if (!p.haveTol) Missing(path, ". Could not find zero tolerance."), result = 2;
     if (!p.haveMoveFlag) Missing(path, ". Could not find move away from zero flag."), result = 2;
     if (p.haveMoveFlag && rec.move && !p.haveAmount) Missing(path, ". Could not find move from zero amount."), result = 2;
+    // The settings lie outside the checksum: a value the block would refuse
+    // is refused here.
+    if (p.havePert && !ORXEOBlockImpl::ValidDetectionSetting(rec.pert))
+      Missing(path, ". Perturbation size out of range."), result = 2;
+    if (p.haveTol && !ORXEOBlockImpl::ValidDetectionSetting(rec.zeroTol))
+      Missing(path, ". Zero tolerance out of range."), result = 2;
+    if (p.haveAmount && rec.move && !ORXEOBlockImpl::ValidDetectionSetting(rec.moveAmount))
+      Missing(path, ". Move from zero amount out of range."), result = 2;
   }
   if (result != 0) return;
   if (rec.neqns < 1) {
@@ -350,6 +406,13 @@ void ReadSparsityFile(SparsityFileRecord& rec, const char* path, int& result) {
 
 }  // namespace
 
+// ---- Bounds -------------------------------------------------------------------
+
+int64_t ORXEOBlockImpl::SparsityFileBytes(int neqns, int nnz) {
+  return kSparsityHeaderBytes + kSparsityBytesPerNumber * (int64_t{std::max(neqns, 0)} + std::max(nnz, 0)) +
+         kSparsitySectionBytes;
+}
+
 // ---- Checksum ---------------------------------------------------------------
 
 void ORXEOBlockImpl::SparsityChecksum(const int64_t* rows, const int64_t* cols, int count,
@@ -381,11 +444,26 @@ void ORXEOBlockImpl::sparsity_file_write(const char* path, rt_jac_t* pattern, or
     return;
   }
   const int nnz = rtojac_inq_nnz(pattern);
-  std::vector<int64_t> rows(static_cast<std::size_t>(nnz)), cols(static_cast<std::size_t>(nnz));
+  ORXPattern sorted;
+  sorted.rows.reserve(static_cast<std::size_t>(nnz));
+  sorted.cols.reserve(static_cast<std::size_t>(nnz));
   for (int k = 1; k <= nnz; ++k) {
-    rows[static_cast<std::size_t>(k - 1)] = rtojac_inq_nz_eqnnum(pattern, k);
-    cols[static_cast<std::size_t>(k - 1)] = rtojac_inq_nz_varnum(pattern, k);
+    const int64_t row = rtojac_inq_nz_eqnnum(pattern, k), col = rtojac_inq_nz_varnum(pattern, k);
+    // An entry outside the block could not be read back as written.
+    if (row < 1 || row > num_eqns() || col < 1 || col > num_vars()) {
+      status = 1;
+      return;
+    }
+    sorted.rows.push_back(row);
+    sorted.cols.push_back(col);
   }
+  // The reader gives the non-zeros their rows from the incidence counts in
+  // file order, and the checksum samples elements by position: written by
+  // row, the pattern read back is the one written.  A pattern by row already
+  // keeps its order.
+  if (!std::is_sorted(sorted.rows.begin(), sorted.rows.end())) sorted.SortByRow();
+  const std::vector<int64_t>& rows = sorted.rows;
+  const std::vector<int64_t>& cols = sorted.cols;
   std::string out;
   out.reserve(static_cast<std::size_t>(nnz) * 11 * 2 + 2048);
   std::string stars(78, '*');
@@ -426,8 +504,7 @@ void ORXEOBlockImpl::sparsity_file_write(const char* path, rt_jac_t* pattern, or
   out += "\n\n" + std::string(28, '=') + " Column Index Pointers " + std::string(27, '=') + "\n\n";
   AppendSection(out, cols);
   std::vector<int64_t> perRow(static_cast<std::size_t>(std::max(0, num_eqns())), 0);
-  for (const int64_t r : rows)
-    if (r >= 1 && r <= static_cast<int64_t>(perRow.size())) ++perRow[static_cast<std::size_t>(r - 1)];
+  for (const int64_t r : rows) ++perRow[static_cast<std::size_t>(r - 1)];
   out += "\n\n" + std::string(27, '=') + " Equation Incidence Count " + std::string(25, '=') + "\n\n";
   AppendSection(out, perRow);
 
@@ -480,7 +557,8 @@ rt_jac_t* ORXEOBlockImpl::pat_restore(orx_status_t& status) {
   }
   // The file's indices are checked against its own dimensions, so those may
   // not exceed the block's: every restored entry then lies in the block.
-  if (result != 0 || header.nvars > num_vars() || header.neqns > num_eqns() || header.nnz < 0) {
+  if (result != 0 || header.nvars > num_vars() || header.neqns > num_eqns() || header.nnz < 0 ||
+      header.nnz > int64_t{std::max(header.nvars, 0)} * std::max(header.neqns, 0)) {
     status += 1;
     error("Failed to get the block dimensions from the file.");
     return nullptr;

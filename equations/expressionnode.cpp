@@ -22,12 +22,16 @@ bool IsPlainNumberType(uint16_t t) { return t >= TQValue::kInteger && t <= TQVal
 // One-operand operators whose row gives a Real result.
 bool YieldsReal(uint32_t op) { return op == opFloat || (op >= opSin && op <= opLog10); }
 
+uint64_t g_unknownIndexGeneration = 0;
+
 const ExpressionVariableSet& EmptyVariableSet() {
   static const ExpressionVariableSet empty;
   return empty;
 }
 
 }  // namespace
+
+uint64_t velt::UnknownIndexGeneration() noexcept { return g_unknownIndexGeneration; }
 
 // ---------------------------------------------------------------------------
 // Construction and destruction
@@ -345,9 +349,13 @@ void ExpressionNode::BuildLists(std::vector<ExpressionNode*>& operators, std::ve
 }
 
 bool ExpressionNode::IndexTerm() {
-  m_unknown = -1;
-  if (m_term == nullptr || !m_term->IsSolverVariable() || !m_term->IsActive()) return false;
-  if (m_term->IsVariable()) m_unknown = m_term->ActiveVarNumber() - 1;
+  const bool active = m_term != nullptr && m_term->IsSolverVariable() && m_term->IsActive();
+  const int32_t unknown = active && m_term->IsVariable() ? m_term->ActiveVarNumber() - 1 : -1;
+  if (unknown != m_unknown) {
+    m_unknown = unknown;
+    ++g_unknownIndexGeneration;
+  }
+  if (!active) return false;
   const int spec = m_term->CurrSpec();
   if (spec == TQValue::kSpecFixed) return false;
   if (spec == TQValue::kSpecInitial && velt::ExpressionState().runMode == 1) return false;
@@ -540,15 +548,17 @@ uint8_t Stronger(uint8_t a, uint8_t b) { return a > b ? a : b; }
 bool ExpressionNode::ActivityPattern(bool mapStates, bool flag, int n, ExpressionTerm** vars, uint8_t* pattern) {
   if (!m_lists || n < 0 || (n > 0 && (vars == nullptr || pattern == nullptr))) return false;
   std::vector<ExpressionNode*>& terms = m_lists->terms;
-  // First position of every requested variable.
-  std::unordered_map<ExpressionTerm*, int> position;
+  // First position of every requested variable, by what the terms stand
+  // for: the trees of a contained type hold terms of their own type's.
+  const auto identity = [](const ExpressionTerm* t) { return t != nullptr ? t->Identity() : nullptr; };
+  std::unordered_map<const void*, int> position;
   position.reserve(static_cast<size_t>(n));
-  for (int j = n - 1; j >= 0; --j) position[vars[j]] = j;
+  for (int j = n - 1; j >= 0; --j) position[identity(vars[j])] = j;
   std::vector<int> remembered(terms.size(), -1);
   std::vector<uint8_t> found(static_cast<size_t>(n), 0);
   for (size_t i = 0; i < terms.size(); ++i) {
     terms[i]->m_selected = 0;
-    const auto it = position.find(terms[i]->m_term);
+    const auto it = position.find(identity(terms[i]->m_term));
     if (it == position.end()) continue;
     found[static_cast<size_t>(it->second)] = 1;
     remembered[i] = it->second;

@@ -38,6 +38,15 @@ struct ExpressionRootLists {
   bool variablesFilled = false;
 };
 
+namespace velt {
+
+// Counts the changes of any term's unknown index in the process: a copy of
+// the indices (a compiled form) that noted the count when it took them
+// knows at a glance whether to take them again.
+VELTEXP_API uint64_t UnknownIndexGeneration() noexcept;
+
+}  // namespace velt
+
 // Linearity classes.
 inline constexpr int kLinear = 1;
 inline constexpr int kNonLinear = 3;

@@ -166,9 +166,21 @@ bool ExpressTree::Prepare() {
 }
 
 void ExpressTree::IndexAllUnknowns() {
-  if (m_root == nullptr || m_root->RootLists() == nullptr) return;
-  for (ExpressionNode* t : m_root->RootLists()->terms) t->IndexUnknowns();
-  if (m_tape != nullptr) m_tape->RefreshTerms();
+  // A conditional root holds further trees (its branches and condition),
+  // which are indexed too; by a list rather than recursion, as elseif
+  // chains may be long.  Trees not yet prepared are indexed when they are.
+  std::vector<ExpressTree*> pending{this};
+  while (!pending.empty()) {
+    ExpressTree* tree = pending.back();
+    pending.pop_back();
+    if (tree == nullptr || tree->m_root == nullptr) continue;
+    if (const auto* conditional = dynamic_cast<const CondExpressionNode*>(tree->m_root)) {
+      pending.insert(pending.end(), {conditional->ThenTree(), conditional->ElseTree(), conditional->ConditionTree()});
+      continue;
+    }
+    if (const ExpressionRootLists* lists = tree->m_root->RootLists())
+      for (ExpressionNode* t : lists->terms) t->IndexUnknowns();
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -221,7 +233,6 @@ bool ExpressTree::Derivatives(double* grad, bool active, int* slotList, int* slo
 void ExpressTree::PropagateLinearity(int linearityClass) {
   if (!Ready()) return;
   m_root->PropagateLinearity(linearityClass);
-  if (m_tape != nullptr) m_tape->RefreshTerms();
 }
 
 int ExpressTree::CollectTerms(std::vector<ExpressionTerm*>& objects, std::vector<int>& slots,
@@ -239,9 +250,7 @@ const ExpressionVariableSet& ExpressTree::VariableSet() {
 
 bool ExpressTree::ActivityPattern(bool mapStates, bool flag, int n, ExpressionTerm** vars, uint8_t* pattern) {
   if (!Ready()) return false;
-  const bool ok = m_root->ActivityPattern(mapStates, flag, n, vars, pattern);
-  if (m_tape != nullptr) m_tape->RefreshTerms();
-  return ok;
+  return m_root->ActivityPattern(mapStates, flag, n, vars, pattern);
 }
 
 // ---------------------------------------------------------------------------

@@ -57,7 +57,10 @@ class VELTEXP_CLASS ExpressTree : public velt::MyAllocated {
   // Whether preparation compiled the tree (trees deeper than the compiler
   // goes, and trees of other than numbers, keep to their node walks).
   bool IsCompiled() const noexcept { return m_tape != nullptr; }
-  // Indexes every term again (after the active variables changed).
+  // Indexes every term again in the current update context (after the
+  // active variables changed), those of a conditional root's branches and
+  // condition too.  The compiled forms take the new indices before they
+  // next run.
   void IndexAllUnknowns();
   // Whether EvaluateReal and Derivatives2 run the compiled form (default) or
   // walk the nodes; both give the same results.

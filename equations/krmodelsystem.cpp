@@ -91,6 +91,11 @@ bool EquationsRefused(KR_ModelType& model) {
   return refused;
 }
 
+void ForgetModel(const KR_ModelType* model) noexcept {
+  if (LastWalked() == model) LastWalked() = nullptr;
+  if (LogState().model == model) LogState() = NonZeroLogState{};
+}
+
 void ResetProcessStateForTests() noexcept {
   LastWalked() = nullptr;
   LogState() = NonZeroLogState{};

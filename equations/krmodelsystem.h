@@ -73,8 +73,11 @@ VELTEXP_API void DebugAddNonZero_StartJacPattern();
 // Closes an open log and leaves the log on (1); does nothing otherwise.
 VELTEXP_API void EndDebugAddNonZero();
 
-// The model whose Residuals or Jacobian walk ran last.
+// The model whose Residuals or Jacobian walk ran last; null once it went.
 VELTEXP_API KR_ModelType* LastModelWalked() noexcept;
+// A model that goes is forgotten by the walk and the non-zero log, so that
+// neither reads it nor takes a new model at its address for it.
+VELTEXP_API void ForgetModel(const KR_ModelType* model) noexcept;
 VELTEXP_API void ResetProcessStateForTests() noexcept;
 
 }  // namespace velt::eqsys

@@ -6,6 +6,11 @@ KR_IncrementalUpdate* KR_IncrementalUpdate::m_pCurrentContext = nullptr;
 KR_Update* KR_IncrementalUpdate::m_pCurrentTrigger = nullptr;
 bool KR_IncrementalUpdate::m_bSetModified = true;
 
+uint64_t KR_IncrementalUpdate::NextSerial() noexcept {
+  static uint64_t last = 0;
+  return ++last;
+}
+
 KR_IncrementalUpdate::~KR_IncrementalUpdate() {
   if (m_queue == nullptr) return;
   // Nodes that outlive their controller can be queued again elsewhere.

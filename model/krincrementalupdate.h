@@ -96,6 +96,10 @@ class VELTEXP_CLASS KR_IncrementalUpdate {
   const char* RunModeString();
 
   // --- state ------------------------------------------------------------
+  // A number no other controller of the process has had, so that what was
+  // worked out for one controller is never taken for another's, even at a
+  // reused address.
+  uint64_t Serial() const { return m_serial; }
   int64_t KernelId() const { return m_kernelId; }
   void SetKernelId(int64_t id) { m_kernelId = id; }
   bool Active() const { return m_active; }
@@ -127,6 +131,9 @@ class VELTEXP_CLASS KR_IncrementalUpdate {
   static void ResetProcessStateForTests();
 
  private:
+  static uint64_t NextSerial() noexcept;
+
+  uint64_t m_serial = NextSerial();
   KR_LongPtrVector* m_queue = nullptr;
   int32_t m_lockCount = 0;
   int32_t m_pendingChanges = 0;

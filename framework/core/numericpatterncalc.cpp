@@ -14,6 +14,15 @@ NumericPatternCalc::NumericPatternCalc(rto_varlst_t* vars, int vstart, int nv, r
   status_ = 0;
 }
 
+bool NumericPatternCalc::Locate(double*& x, double*& f) const {
+  if (static_cast<int64_t>(vstart_) - 1 + nv_ > rtovarlst_inq_nvar(vars_) ||
+      static_cast<int64_t>(estart_) - 1 + ne_ > rtoeqnlst_inq_neqn(eqns_))
+    return false;
+  x = rtovarlst_vec_value(vars_) + (vstart_ - 1);
+  f = rtoeqnlst_vec_residual(eqns_) + (estart_ - 1);
+  return true;
+}
+
 bool NumericPatternCalc::Evaluate() {
   orx_status_t st = 0;
   ++evaluations_;
@@ -22,6 +31,10 @@ bool NumericPatternCalc::Evaluate() {
 }
 
 namespace {
+
+// A perturbation, tolerance or move amount that is not finite and above 0
+// would make every entry, or none, look non-zero.
+bool UsableSetting(double x) { return std::isfinite(x) && x > 0.0; }
 
 double StepFor(double x, double relative) {
   double h = relative * std::max(std::fabs(x), 1.0);
@@ -35,27 +48,30 @@ void NumericPatternCalc::CalculatePattern() {
   evaluations_ = 0;
   rows_.clear();
   cols_.clear();
-  const int64_t nvar = rtovarlst_inq_nvar(vars_);
-  const int64_t neqn = rtoeqnlst_inq_neqn(eqns_);
-  if (residual_ == nullptr || nv_ < 1 || ne_ < 1 || vstart_ < 1 || estart_ < 1 ||
-      static_cast<int64_t>(vstart_) - 1 + nv_ > nvar || static_cast<int64_t>(estart_) - 1 + ne_ > neqn ||
-      pert_ <= 0.0) {
+  double* x = nullptr;
+  double* f = nullptr;
+  if (residual_ == nullptr || nv_ < 1 || ne_ < 1 || vstart_ < 1 || estart_ < 1 || !Locate(x, f) ||
+      !UsableSetting(pert_) || !UsableSetting(zerotol_) || (move_ && !UsableSetting(moveAmount_))) {
     status_ = 1;
     return;
   }
-  double* x = rtovarlst_vec_value(vars_) + (vstart_ - 1);
-  double* f = rtoeqnlst_vec_residual(eqns_) + (estart_ - 1);
   const std::vector<double> savedX(x, x + nv_);
   const std::vector<double> savedF(f, f + ne_);
+  // Puts the values back where the lists hold them now; a list that no
+  // longer holds the block has nothing left to restore.
   auto restore = [&] {
+    if (!Locate(x, f)) return;
     std::copy(savedX.begin(), savedX.end(), x);
     std::copy(savedF.begin(), savedF.end(), f);
   };
+  // An evaluation may change the host's lists (a structural edit grows
+  // them): the values are located again after each one.
+  auto evaluate = [&] { return Evaluate() && Locate(x, f); };
 
   // Away from zero, structural zeros of products do not hide entries.
-  if (move_ && moveAmount_ != 0.0)
+  if (move_)
     for (int j = 0; j < nv_; ++j) x[j] += StepFor(x[j], moveAmount_);
-  if (!Evaluate()) {
+  if (!evaluate()) {
     restore();
     status_ = 1;
     return;
@@ -65,13 +81,13 @@ void NumericPatternCalc::CalculatePattern() {
   for (int j = 0; j < nv_; ++j) {
     const double xj = x[j];
     x[j] = xj + StepFor(xj, pert_);
-    const bool ok = Evaluate();
-    x[j] = xj;
+    const bool ok = evaluate();
     if (!ok) {
       restore();
       status_ = 1;
       return;
     }
+    x[j] = xj;
     for (int i = 0; i < ne_; ++i)
       if (std::fabs(f[i] - base[static_cast<std::size_t>(i)]) > zerotol_ || std::isnan(f[i]))
         byRow[static_cast<std::size_t>(i)].push_back(j + 1);

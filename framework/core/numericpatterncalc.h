@@ -29,6 +29,9 @@ class NumericPatternCalc {
 
  private:
   bool Evaluate();
+  // The block's values and residuals in the lists as they stand; false when
+  // the lists no longer hold the block.
+  bool Locate(double*& x, double*& f) const;
 
   rto_varlst_t* vars_;
   int vstart_, nv_;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 orx_port_mesgs::~orx_port_mesgs() = default;
+void orx_port_mesgs::port_detached(orx_port*) {}
 
 namespace {
 
@@ -39,7 +40,16 @@ constexpr TypeName kTypes[] = {
 orx_port::orx_port(const char* name, int type, int direction)
     : name_(name != nullptr ? name : ""), type_(type), direction_(direction), phase_(DefaultPhase()) {}
 
-orx_port::~orx_port() = default;
+orx_port::~orx_port() { set_owner(nullptr); }
+
+void orx_port::set_owner(orx_port_mesgs* owner) {
+  if (owner == owner_) return;
+  // Cleared before the call, so that an owner that answers by dropping its
+  // link to the port finds nothing left to cut.
+  orx_port_mesgs* previous = owner_;
+  owner_ = owner;
+  if (previous != nullptr) previous->port_detached(this);
+}
 
 void orx_port::release() { delete this; }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 class RTOContainer;
+class orx_port;
 
 // What a port may ask of the block that owns it.
 class orx_port_mesgs {
@@ -16,6 +17,10 @@ class orx_port_mesgs {
   virtual const char* block_name() = 0;
   virtual RTOContainer* block_frame() = 0;
   virtual bool block_included() = 0;
+  // The port leaves this owner: it is being destroyed or given another owner.
+  // An owner that lists its ports drops it here, so that it never reaches a
+  // port that is gone.
+  virtual void port_detached(orx_port* port);
 };
 
 // Port types (with a basis for the fraction type) and phases.
@@ -47,7 +52,7 @@ class orx_port {
   }
   int direction() const { return direction_; }
   void set_direction(int direction) { direction_ = direction; }
-  // Deletes the port.
+  // Deletes the port.  The owner is told first (see port_detached).
   virtual void release();
 
   // Variables: global variable numbers at 1-based positions, 0 for none.
@@ -67,8 +72,9 @@ class orx_port {
   static int default_phase();
   static void set_default_phase(int phase);
 
-  // Owner.
-  void set_owner(orx_port_mesgs* owner) { owner_ = owner; }
+  // Owner.  A port has one owner: a new one, or none, detaches it from the
+  // previous owner.
+  void set_owner(orx_port_mesgs* owner);
   orx_port_mesgs* owner() const { return owner_; }
 
   int substream_type() const { return substreamType_; }

@@ -1,8 +1,27 @@
 #include "framework/core/rtocontainer.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "framework/core/orxeoblock.h"
+
 RTOContainer::~RTOContainer() = default;
+
+ORXEOBlockCallback::~ORXEOBlockCallback() {
+  // Each block answers by unlinking itself: the list is emptied first.
+  const std::vector<IORXContainers*> blocks = std::move(blocks_);
+  blocks_.clear();
+  for (IORXContainers* block : blocks) block->register_container(nullptr);
+}
+
+void ORXEOBlockCallback::link_block(IORXContainers* block) {
+  if (block != nullptr && std::find(blocks_.begin(), blocks_.end(), block) == blocks_.end()) blocks_.push_back(block);
+}
+
+void ORXEOBlockCallback::unlink_block(IORXContainers* block) {
+  const auto it = std::find(blocks_.begin(), blocks_.end(), block);
+  if (it != blocks_.end()) blocks_.erase(it);
+}
 
 bool ORXEOBlockCallback::is_type(const char* type) const {
   return type != nullptr && std::strcmp(type, kTypeName) == 0;

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct rto_varlst_t;
 struct rto_eqnlst_t;
 struct rt_jac_t;
 struct value_t;
 class ORXEOBlock;
+class IORXContainers;
 class orx_port;
 
 class RTOContainer {
@@ -24,7 +26,18 @@ class ORXEOBlockCallback : public RTOContainer {
  public:
   static constexpr const char* kTypeName = "ORXEOBlockCallback";
 
+  ORXEOBlockCallback() = default;
+  ORXEOBlockCallback(const ORXEOBlockCallback&) = delete;
+  ORXEOBlockCallback& operator=(const ORXEOBlockCallback&) = delete;
+  // Unregisters itself from every block that still holds it.
+  ~ORXEOBlockCallback() override;
+
   bool is_type(const char* type) const override;
+
+  // Kept by the blocks that register the container (and drop it), so that
+  // whichever of the two goes first cuts the link.
+  void link_block(IORXContainers* block);
+  void unlink_block(IORXContainers* block);
 
   // Runs a host method object for the block; answers the method's result.
   virtual int run_method(void* method, ORXEOBlock* block, const value_t* args, int count);
@@ -45,6 +58,9 @@ class ORXEOBlockCallback : public RTOContainer {
 
   // Container 0 leads to the host's frame and configuration.
   virtual RTOContainer* inner_container(int index);
+
+ private:
+  std::vector<IORXContainers*> blocks_;
 };
 
 // A host method object, made by a block's access_host_method and destroyed

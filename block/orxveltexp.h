@@ -1,0 +1,261 @@
+// The block adapter: one framework block per host block that runs a model,
+// and at the same time that model's update controller.  It loads the model
+// from a model specification string, holds the one reference its block
+// keeps, and shares the model with an equation-oriented twin or with the
+// blocks made for its global structures.
+//
+// Links kept as plain pointers, and who cuts them:
+//   twin <-> block (alter egos): whichever goes first clears the other's;
+//     a block going first takes the model away from its twin, which is then
+//     detached and keeps no pointer into the model.
+//   structure block -> creator: the creator clears it when it goes first.
+//   model -> controller: a block going while the model lives on leaves the
+//     model without a controller (or gives it back to the block, for a twin).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "block/orxeoblockimpl.h"
+#include "foundation/krsetvalue.h"
+#include "foundation/veltexp_api.h"
+#include "model/krincrementalupdate.h"
+#include "model/krset.h"
+
+class KR_EquationType;
+class KR_ModelExtensions;
+class KR_ModelExtensions2;
+class KR_ModelType;
+class KR_VarParam;
+class KR_Variable;
+class rtproc_table_t;
+struct value_t;
+
+namespace velt {
+
+// Sets the current context, the equation-context flag and the EO-access
+// flag for one adapter entry and puts back, when the entry ends, the values
+// they had when it began: entries nest (a twin forwarding to its block, a
+// block changing a connected one), and none may leave the process-wide
+// state changed for its caller.
+class VELTEXP_CLASS CurrentControllerGuard {
+ public:
+  CurrentControllerGuard() noexcept;
+  ~CurrentControllerGuard();
+  CurrentControllerGuard(const CurrentControllerGuard&) = delete;
+  CurrentControllerGuard& operator=(const CurrentControllerGuard&) = delete;
+
+ private:
+  KR_IncrementalUpdate* m_context;
+  int m_eqnContext;
+  uint32_t m_eoAccess;
+};
+
+// Process-wide state of the adapters.
+struct AdapterProcessState {
+  int liveBlocks = 0;             // adapters constructed and not yet destroyed
+  bool binDirInPath = false;      // the program directory was put on PATH
+  int hostNotificationsSuppressed = 0;
+};
+VELTEXP_API const AdapterProcessState& AdapterState();
+// Back to the start-up values (for tests; live blocks are not counted again).
+VELTEXP_API void ResetAdapterProcessStateForTests();
+
+// Reads registry value "Bin" of HKLM "SOFTWARE\Brevanto\KRSystem\<version>\Dir"
+// into out (at most size bytes with the terminator; out is emptied first).
+// 0 on success; 1 when the key or value cannot be read or does not fit.
+VELTEXP_API int GetBinDirectory(char* out, const char* version, uint32_t size);
+
+// Whether a ':'-separated list holds the entry exactly (whole entries only).
+VELTEXP_API bool PathListHoldsEntry(const std::string& list, const std::string& entry);
+
+}  // namespace velt
+
+class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
+                                 public IVELTAdapterComponentListManager,
+                                 public KR_IncrementalUpdate {
+ public:
+  static constexpr int32_t kDofUnknown = 0x7FFFFFFF;
+  // Restarts of the update runner after the model's arrays changed while it
+  // was validated; a model that keeps changing is given up on after these.
+  static constexpr int kMaxValidationRestarts = 8;
+
+  // The ordinary block (factory and exported entry points).
+  ORXVELTExp(const char* name, bool eoInstance, rtproc_table_t* commandTable);
+  // The equation-oriented twin over the model of an existing block.
+  ORXVELTExp(const char* name, KR_ModelType* model, int compatibility);
+  // A block for a global structure, sharing the creator's model.
+  ORXVELTExp(const char* name, ORXVELTExp* creator);
+  ~ORXVELTExp() override;
+
+  // Primary table, new operations.
+  virtual void SetBinDirInPath(bool on);
+  virtual bool BinDirInPath();
+
+  // IORXAttribute
+  void Destroy() override;
+
+  // --- model loading ---------------------------------------------------------
+  // Loads the model named by a string value (other kinds count as the empty
+  // text); the error text, or null on success.  A block loads one model.
+  const char* LoadModel(const value_t* specification, const char* blockName);
+  // Parses, loads and creates; with a name the model becomes this block's.
+  // *error is null, or a fixed text on failure.
+  KR_ModelType* CreateModel(const char* specification, const char* name, const char** error);
+  void CacheModelTypeName();
+
+  // --- KR_IncrementalUpdate ----------------------------------------------------
+  HRESULT Remove(KR_Update* node) override;
+  int RunDeferredUpdates() override;
+  void PerformStructuralChange() override;
+  void UpdateHostVariable(KR_Variable* variable, bool flag) override;
+  void DegreesOfFreedom() override;
+  bool HasGlobalData(const KR_Variable* variable) override;
+  void UpdateAfterStructuralChange() override;
+  void UpdateHostActivity() override;
+  bool CheckPort(KR_Containable* object, bool flag) override;
+  void SetFixConnectedInletPorts(bool on) override;
+  bool FixConnectedInletPorts() override;
+  void SetHost(const char* host) override;
+  void SetRunMode(const char* mode, bool notify) override;
+  void SetRunModeValue(int mode) override;
+  const char* Host() override;
+  int RunMode() override;
+  void SetEOStatus(const char* status) override;
+  void SetSMStatus(const char* status) override;
+  const char* SMStatus() override;
+  const char* EOStatus() override;
+  void SetSolutionModeToEO(bool on) override;
+  bool SolutionModeToEO() override;
+  const char* SolutionMode() override;
+  void RegisterGlobalStructure(KR_ModelType* model) override;
+  void RegisterGlobalStructureReference(KR_Containable* reference, bool flag) override;
+  void DeregisterGlobalStructure(KR_ModelType* model) override;
+  void DeregisterGlobalStructureReference(KR_Containable* reference) override;
+  KR_ModelType* ResolveGlobalStructureReference(KR_Containable* reference) override;
+  void OnModelDestroyed(KR_ModelType* model) override;
+  // The model side's form: a non-zero error word when no model was made.
+  KR_ModelType* CreateModel(const char* specification, const char* name, int& error) override;
+  DLLFunction* FindDLLFunction(const char* function, const char* library, DLLInitializationData* data,
+                               const char* signature) override;
+  bool IsVariableFree(KR_Variable* variable) override;
+  const char* Context() override;
+  bool IsBlockAdapter() const override;
+  bool IsStructureOnlyBlock() const override;
+
+  // --- IVELTAdapterComponentListManager (no host lists attached yet) ---------
+  IHostComponentList* GetComponentList(const char* name) override;
+  void ReleaseComponentList(IHostComponentList* list) override;
+  void BeginPropertiesCall() override;
+  void EndPropertiesCall() override;
+  const KR_SetValue& ValidLists() override;
+
+  // Sets the EO (eoSide) or SM status of this block and of its alter ego.
+  void SetStatus(const char* status, bool eoSide);
+
+  // --- read access -----------------------------------------------------------------
+  KR_ModelType* Model() const { return m_model; }
+  KR_ModelExtensions* ModelExtensions() const { return m_modelExt; }
+  KR_ModelExtensions2* ModelExtensions2() const { return m_modelExt2; }
+  int Compatibility() const { return m_compatibility; }
+  const void* PropertyInfoAddress() const { return m_propertyInfo; }
+  const std::string& ModelLibraryFile() const { return m_modelLibraryFile; }
+  const std::string& ModelTypeName() const { return m_modelTypeName; }
+  const std::string& Specification() const { return m_specification; }
+  const std::string& BlockName() const { return m_blockName; }
+  bool Detached() const { return m_detached; }
+  bool IsStructureBlock() const { return m_isStructureBlock; }
+  ORXVELTExp* Creator() const { return m_creator; }
+  int32_t CachedDof() const { return m_dof; }
+  bool NeedsRecount() const { return m_needsRecount; }
+  int ProcedureMode() const { return m_procedureMode; }
+
+ private:
+  // Raises the live-block counter for exactly the lifetime of the block.
+  class LiveBlock {
+   public:
+    LiveBlock();
+    ~LiveBlock();
+    LiveBlock(const LiveBlock&) = delete;
+    LiveBlock& operator=(const LiveBlock&) = delete;
+  };
+
+  void CommonInitialisation(const char* name, bool eoInstance);
+  void PrependProgramDirectoryToPath();
+  void TakeExtensionViews();
+  // The controller of the model as a block adapter, or null.
+  static ORXVELTExp* AdapterOf(KR_IncrementalUpdate* controller);
+
+  // Teardown, one path each.
+  void TearDownTwinOfLiveBlock();
+  void TearDownDetachedTwin();
+  void TearDownBlock();
+  // The twin loses its model: nothing it keeps points into the model after.
+  void DetachTwin(ORXVELTExp& twin);
+  // Drops every pointer gathered from the model (the counts stay).
+  void DropModelViews();
+  void ReleaseEquationObjects();
+  // Releases one reference held on model; when the model lives on and its
+  // controller is this block, control goes to handTo (null: none).
+  void ReleaseModelReference(KR_ModelType* model, KR_IncrementalUpdate* handTo);
+
+  // The update runner's pieces.
+  int RunUpdateTries();
+  void RunQueueOnce(int& result);
+
+  LiveBlock m_liveBlock;
+
+  KR_ModelType* m_model = nullptr;  // one reference held
+  KR_ModelExtensions* m_modelExt = nullptr;
+  KR_ModelExtensions2* m_modelExt2 = nullptr;
+  const void* m_propertyInfo = nullptr;  // valid while the model keeps its library
+  int32_t m_runMode = 2;
+  bool m_componentListsAttached = false;
+  bool m_needsRecount = true;
+  bool m_presolved = false;
+  bool m_initialised = false;
+  bool m_hostListsBuilt = false;
+  bool m_nzTableCurrent = true;
+  bool m_forceEO = false;
+  bool m_detached = false;
+  bool m_fixConnectedInletPorts = false;
+  bool m_hostSet = false;
+  std::string m_host;
+  // Copies: model code may hand texts that do not outlive the call.
+  std::string m_smStatus = "Incomplete";
+  std::string m_eoStatus = "Incomplete";
+  std::string m_modelLibraryFile;
+  KR_StrSetValue m_validLists{"Default"};
+  std::vector<KR_VarParam*> m_params;
+  int32_t m_nParams = 0;
+  std::vector<KR_Variable*> m_activeVars;
+  int32_t m_nActiveVars = 0;
+  std::vector<KR_EquationType*> m_equations;  // one reference each
+  int32_t m_nEquations = 0;
+  int32_t m_dof = kDofUnknown;
+  int32_t m_nNonZeros = 0;
+  std::vector<int64_t> m_patternEqns;
+  std::vector<int64_t> m_patternVars;
+  int32_t m_nRawNonZeros = 0;
+  uint32_t m_runIndex = 0;
+  KR_LongPtrVector* m_runningQueue = nullptr;  // owned while the runner runs it
+  std::vector<KR_Containable*> m_modelGlobalRefs;
+  rtproc_table_t* m_commandTable = nullptr;  // not owned
+  int32_t m_compatibility = 4;
+  std::vector<int32_t> m_eqnLinearity;
+  std::vector<int32_t> m_nzLinearity;
+  std::string m_modelTypeName;
+  std::string m_specification;
+  std::string m_blockName;
+  bool m_isStructureBlock = false;
+  ORXVELTExp* m_creator = nullptr;  // not owned
+  std::vector<ORXVELTExp*> m_structureBlocks;  // made from this block, not owned
+  int32_t m_procedureMode = 0;
+  const double* m_values = nullptr;
+  double* m_residuals = nullptr;
+  double* m_jacobian = nullptr;
+  bool m_ebsolveRegistered = false;
+  bool m_protectStructure = false;
+  std::string m_contextName;
+};

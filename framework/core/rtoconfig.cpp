@@ -1,0 +1,20 @@
+#include "framework/core/rtoconfig.h"
+
+#include <cstring>
+
+namespace {
+
+bool IsNamed(const char* type, const char* name) { return type != nullptr && std::strcmp(type, name) == 0; }
+
+}  // namespace
+
+bool RTOCfg::is_type(const char* type) const { return IsNamed(type, kTypeName); }
+bool ORXFrame::is_type(const char* type) const { return IsNamed(type, kTypeName); }
+bool RTOFramedContainer::is_type(const char* type) const { return IsNamed(type, kTypeName); }
+
+RTOCfg* RootConfig(RTOContainer* container0) {
+  if (container0 == nullptr || !container0->is_type(RTOFramedContainer::kTypeName)) return nullptr;
+  auto* framed = dynamic_cast<RTOFramedContainer*>(container0);
+  ORXFrame* frame = framed != nullptr ? framed->frame() : nullptr;
+  return frame != nullptr ? frame->configuration() : nullptr;
+}

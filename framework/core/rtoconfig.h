@@ -1,0 +1,39 @@
+// The host's frame and configuration as a block reaches them: its container 0
+// leads to the frame, the frame to the configuration, which adds, renames and
+// removes the blocks of the flowsheet.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "framework/core/rtocontainer.h"
+
+class RTOCfg : public RTOContainer {
+ public:
+  static constexpr const char* kTypeName = "RTOCfg";
+  bool is_type(const char* type) const override;
+
+  // Removes the named blocks from the flowsheet; the answer is the host's.
+  virtual int remove_blocks(const std::vector<std::string>& names) = 0;
+};
+
+class ORXFrame : public RTOContainer {
+ public:
+  static constexpr const char* kTypeName = "ORXFrame";
+  bool is_type(const char* type) const override;
+
+  virtual RTOCfg* configuration() = 0;
+};
+
+// A block's container 0 when it leads to a frame.
+class RTOFramedContainer : public RTOContainer {
+ public:
+  static constexpr const char* kTypeName = "RTOFramedContainer";
+  bool is_type(const char* type) const override;
+
+  virtual ORXFrame* frame() = 0;
+};
+
+// The configuration behind a block's container 0: its frame's configuration,
+// or null when any step is missing.
+RTOCfg* RootConfig(RTOContainer* container0);
