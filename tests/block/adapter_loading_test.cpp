@@ -196,17 +196,13 @@ TEST_F(AdapterLoading, ASecondLoadKeepsTheFirstModel) {
 }
 
 TEST_F(AdapterLoading, ASpecificationThatIsNoStringAsksTheConsole) {
-  // An answer ends at the first character that no model name holds ('-'
-  // among them), which a build directory may: the library is answered
-  // from a copy in a directory whose path has none.
-  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "velt_prompt_fixture";
-  std::filesystem::create_directories(dir);
-  const std::filesystem::path built = std::filesystem::path(VELT_ADAPTER_FIXTURE_DIR) / "adapt_bare6.so";
-  std::filesystem::copy_file(built, dir / "adapt_bare6.so", std::filesystem::copy_options::overwrite_existing);
-  std::string answer = (dir / "adapt_bare6.dll").string();
-  for (char& c : answer)
-    if (c == '/') c = '\\';
-  answer += "\n";
+  // The prompt takes only letters, digits and a few separators, so the answer
+  // is the library's bare name, found in the current directory; the build
+  // tree's path may hold characters the prompt stops at.
+  const std::filesystem::path library = FixtureLibrary("adapt_bare6");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(library.parent_path());
+  std::string answer = library.stem().string() + "\n";
   std::FILE* in = fmemopen(answer.data(), answer.size(), "r");
   char* written = nullptr;
   std::size_t size = 0;
@@ -222,6 +218,7 @@ TEST_F(AdapterLoading, ASpecificationThatIsNoStringAsksTheConsole) {
     EXPECT_EQ(block->Specification(), "");
   }
   velt::SetModelPromptStreams(nullptr, nullptr);
+  std::filesystem::current_path(before);
   std::fclose(in);
   std::fclose(out);
   EXPECT_NE(std::string(written, size).find("Please provide model dll: "), std::string::npos);
