@@ -239,6 +239,8 @@ ORXVELTExp::~ORXVELTExp() {
 void ORXVELTExp::ReleaseEquationObjects() {
   std::vector<KR_EquationType*> equations;
   equations.swap(m_equations);
+  // The model's equation bases point into the array that goes.
+  if (m_model != nullptr) m_model->ForgetLocalEquationBases();
   for (KR_EquationType* equation : equations) equation->Release();
   m_nEquations = 0;
 }

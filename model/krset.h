@@ -41,8 +41,19 @@ class VELTEXP_CLASS IVELTAdapterComponentListManager {
   virtual void EndPropertiesCall() = 0;
   virtual const KR_SetValue& ValidLists() = 0;
 
+  // True while manager lives and is the one that had serial (another may
+  // later live at the same address).
+  static bool IsAlive(const IVELTAdapterComponentListManager* manager, uint64_t serial);
+  uint64_t ManagerSerial() const { return m_managerSerial; }
+
  protected:
-  ~IVELTAdapterComponentListManager() = default;
+  IVELTAdapterComponentListManager();
+  IVELTAdapterComponentListManager(const IVELTAdapterComponentListManager&);
+  IVELTAdapterComponentListManager& operator=(const IVELTAdapterComponentListManager&) { return *this; }
+  ~IVELTAdapterComponentListManager();
+
+ private:
+  uint64_t m_managerSerial;
 };
 
 class VELTEXP_CLASS KR_Set : public KR_VarParam {
