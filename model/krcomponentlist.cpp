@@ -116,11 +116,11 @@ IVELTAdapterComponentListManager::~IVELTAdapterComponentListManager() {
   if (LiveManagers* live = velt::StaticRegistry<LiveManagers>::Get()) live->erase(this);
 }
 
-bool IVELTAdapterComponentListManager::IsAlive(const IVELTAdapterComponentListManager* manager, uint64_t serial) {
+uint64_t IVELTAdapterComponentListManager::LiveSerial(const IVELTAdapterComponentListManager* manager) {
   const LiveManagers* live = velt::StaticRegistry<LiveManagers>::Get();
-  if (manager == nullptr || live == nullptr) return false;
+  if (manager == nullptr || live == nullptr) return 0;
   const auto it = live->find(manager);
-  return it != live->end() && it->second == serial;
+  return it != live->end() ? it->second : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -150,7 +150,7 @@ bool KR_COMPONENTLISTNAME::ContainerDerivesFrom(const char* typeText) {
 }
 
 IVELTAdapterComponentListManager* KR_COMPONENTLISTNAME::Manager() {
-  if (m_manager != nullptr && !IVELTAdapterComponentListManager::IsAlive(m_manager, m_managerSerial)) {
+  if (m_manager != nullptr && IVELTAdapterComponentListManager::LiveSerial(m_manager) != m_managerSerial) {
     // The list it gave went with it: nothing is given back.
     m_manager = nullptr;
     m_list = nullptr;
@@ -165,14 +165,12 @@ IHostComponentList* KR_COMPONENTLISTNAME::List() {
 
 void KR_COMPONENTLISTNAME::KeepManager(IVELTAdapterComponentListManager* manager) {
   m_manager = manager;
-  m_managerSerial = manager != nullptr ? manager->ManagerSerial() : 0;
+  m_managerSerial = IVELTAdapterComponentListManager::LiveSerial(manager);
 }
 
 void KR_COMPONENTLISTNAME::RegisterComponentListManager(IVELTAdapterComponentListManager* manager) {
   // A manager handed down after it went is none.
-  if (manager != nullptr && !IVELTAdapterComponentListManager::IsAlive(manager, manager->ManagerSerial())) {
-    manager = nullptr;
-  }
+  if (IVELTAdapterComponentListManager::LiveSerial(manager) == 0) manager = nullptr;
   if (Manager() == nullptr) {
     KeepManager(manager);
     if (manager != nullptr) PropertyChanged(false);
@@ -197,7 +195,7 @@ void KR_COMPONENTLISTNAME::EndPropertiesCall() {
 }
 
 const KR_SetValue& KR_COMPONENTLISTNAME::KR_VALIDValue() const {
-  if (m_manager != nullptr && IVELTAdapterComponentListManager::IsAlive(m_manager, m_managerSerial)) {
+  if (m_manager != nullptr && IVELTAdapterComponentListManager::LiveSerial(m_manager) == m_managerSerial) {
     return m_manager->ValidLists();
   }
   return KR_STRINGPARAMETER::KR_VALIDValue();

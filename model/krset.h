@@ -41,10 +41,10 @@ class VELTEXP_CLASS IVELTAdapterComponentListManager {
   virtual void EndPropertiesCall() = 0;
   virtual const KR_SetValue& ValidLists() = 0;
 
-  // True while manager lives and is the one that had serial (another may
-  // later live at the same address).
-  static bool IsAlive(const IVELTAdapterComponentListManager* manager, uint64_t serial);
-  uint64_t ManagerSerial() const { return m_managerSerial; }
+  // The serial of the manager living at that address, 0 when none does
+  // (the address is never read): another manager may later live at the
+  // address of one that went, under another serial.
+  static uint64_t LiveSerial(const IVELTAdapterComponentListManager* manager);
 
  protected:
   IVELTAdapterComponentListManager();
