@@ -9,15 +9,25 @@
 
 namespace {
 
-// Constructed at load: destroyed after every static made later.
-blocktest::BlockPtr g_heldUntilUnload;
+// Constructed at load: destroyed after every static made later.  Its
+// destructor also makes a block and lets it go, as a host's unload might:
+// nothing of it may be kept in a registry that has gone.
+struct HeldUntilUnload {
+  blocktest::BlockPtr block;
+  ~HeldUntilUnload() {
+    blocktest::BlockPtr late = blocktest::MakeBlock("LATE", 1);
+    late.reset();
+    block.reset();
+  }
+};
+HeldUntilUnload g_held;
 
 TEST(RegistryTeardownTest, ABlockDestroyedAtUnloadAfterTheRegistryIsSafe) {
-  g_heldUntilUnload = blocktest::MakeBlock("STATIC", 1);
-  EXPECT_EQ(ORXEOBlockImpl::FromHandle(g_heldUntilUnload.get()), g_heldUntilUnload.get());
+  g_held.block = blocktest::MakeBlock("STATIC", 1);
+  EXPECT_EQ(ORXEOBlockImpl::FromHandle(g_held.block.get()), g_held.block.get());
   blocktest::BlockPtr other = blocktest::MakeBlock("OTHER", 1);
   other.reset();
-  EXPECT_EQ(ORXEOBlockImpl::FromHandle(g_heldUntilUnload.get()), g_heldUntilUnload.get());
+  EXPECT_EQ(ORXEOBlockImpl::FromHandle(g_held.block.get()), g_held.block.get());
 }
 
 }  // namespace
