@@ -33,10 +33,10 @@ constexpr int32_t kNotSaved = -1;
 
 // The port attributes a port record carries, in record order.
 struct SavedPortAttribute {
-  int number;          // the block's port attribute number
-  const char* label;   // for the not-saved message
+  int number;         // the block's port attribute number
+  const char* label;  // for the not-saved message
   const char* xmlName;
-  int xmlKind;         // the kind the XML text is assigned as
+  int xmlKind;  // the kind the XML text is assigned as
 };
 constexpr std::array<SavedPortAttribute, 4> kSavedPortAttributes{{
     {0, "Port phase", "portPhase", VALUE_IDENTIFIER},
@@ -311,7 +311,8 @@ void WriteXmlPorts(ORXEOBlockImpl& block, const ORXXmlElement& root) {
     WriteIntegerAttribute(e, "sosType", port->substream_type());
     if (port->num_vars() > 0) {
       const ORXXmlElement vars = e.AppendChild("variables");
-      for (int i = 1; i <= port->num_vars(); ++i) WriteIntegerAttribute(vars.AppendChild("variable"), "index", port->var(i));
+      for (int i = 1; i <= port->num_vars(); ++i)
+        WriteIntegerAttribute(vars.AppendChild("variable"), "index", port->var(i));
     }
     WriteIntegerAttribute(e, "basis", port->basis());
     WriteStringAttribute(e, "connectedStream", port->stream());
@@ -384,7 +385,6 @@ void LoadXmlPort(ORXEOBlockImpl& block, const ORXXmlElement& e) {
 }  // namespace
 
 // ---- Block operations ----------------------------------------------------------------
-
 
 int ORXEOBlockImpl::save(IStorage* storage) {
   if (storage == nullptr) return E_POINTER;

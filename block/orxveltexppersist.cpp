@@ -73,8 +73,8 @@ HRESULT SaveTexts(IStorage* storage, int32_t format, const SavedTexts& texts) {
 // The text between open and close tags, searched from `from`; false when
 // the open tag is there without its close tag (a damaged text).  `from`
 // moves past what was found.
-bool FindParam(std::string_view text, std::string_view open, std::string_view close, size_t& from,
-               std::string& value, bool& found) {
+bool FindParam(std::string_view text, std::string_view open, std::string_view close, size_t& from, std::string& value,
+               bool& found) {
   found = false;
   const size_t start = text.find(open, from);
   if (start == std::string_view::npos) return true;

@@ -1,11 +1,10 @@
 #include "framework/core/orxxml.h"
 
-#include <pugixml.hpp>
-
 #include <charconv>
 #include <climits>
 #include <cstring>
 #include <new>
+#include <pugixml.hpp>
 
 #include "framework/utils/rtovalue.h"
 

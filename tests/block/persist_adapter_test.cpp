@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cwchar>
-
 #include <cstdio>
+#include <cwchar>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -105,7 +104,7 @@ TEST_F(AdapterPersist, StreamLayoutsForSpecificationAndNameOrNeither) {
 }
 
 TEST_F(AdapterPersist, AFreshBlockLoadsTheModelThenTheFrameworkPartInBothForms) {
-  for (const int format : {kNoFormat, 2}) {
+  for (const int format : {kNoFormat, 2, 7}) {
     SCOPED_TRACE(format);
     StgPtr<IStorage> storage = StorageWithFormat(format);
     {
@@ -201,12 +200,28 @@ TEST_F(AdapterPersist, ASpecificationHoldingAnEndTagIsNotSavedInTheRawXmlForm) {
   EXPECT_EQ(block->save(binaryStorage.get()), 0);
 }
 
+// A storage that takes no streams: every form answers the failure rather
+// than success with nothing saved.
+TEST_F(AdapterPersist, AStorageThatCannotTakeTheStreamsFailsTheSave) {
+  AdapterPtr block = LoadedBlock(Specification(), "B1");
+  for (const int format : {kNoFormat, 2, 7}) {
+    SCOPED_TRACE(format);
+    StgPtr<IStorage> writable = StorageWithFormat(format);
+    StgPtr<IStorage> readOnly;
+    velt::platform::MemoryStorageOptions options;
+    options.readOnly = true;
+    ASSERT_EQ(velt::platform::ReopenMemoryStorage(writable.get(), options, readOnly.put()), S_OK);
+    EXPECT_NE(block->save(readOnly.get()), 0);
+    EXPECT_NE(block->ORXEOBlockImpl::save(readOnly.get()), 0);
+  }
+}
+
 // A flowsheet saved to a compound file and opened again in a fresh block:
 // the file is one other tools read, with the streams the block wrote.
 TEST_F(AdapterPersist, ACompoundFileOnDiskRestoresTheMixerInAFreshBlock) {
   const std::string spec = "model=" + std::string(VELT_MODELS_DIR) + "/mixer5.dll";
-  const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                     ("velt_persist_" + std::to_string(::getpid()) + ".stg");
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("velt_persist_" + std::to_string(::getpid()) + ".stg");
   const std::string narrow = path.string();
   const std::wstring wpath(narrow.begin(), narrow.end());
   std::vector<std::pair<std::string, size_t>> written;
@@ -219,7 +234,8 @@ TEST_F(AdapterPersist, ACompoundFileOnDiskRestoresTheMixerInAFreshBlock) {
     }();
     ASSERT_TRUE(block->attr_assign_value("DIAG_LEVEL", &diag));
     StgPtr<IStorage> file;
-    ASSERT_EQ(StgCreateDocfile(wpath.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, file.put()), S_OK);
+    ASSERT_EQ(StgCreateDocfile(wpath.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, file.put()),
+              S_OK);
     ASSERT_EQ(block->save(file.get()), 0);
     for (const wchar_t* name : {L"CONTENTS", L"STGFORMAT", L"VELTEXPCONTENTS"}) {
       Bytes bytes;
@@ -228,9 +244,10 @@ TEST_F(AdapterPersist, ACompoundFileOnDiskRestoresTheMixerInAFreshBlock) {
     }
     ASSERT_EQ(file->Commit(STGC_DEFAULT), S_OK);
   }
-  const std::string command = "/usr/bin/python3 -c \"import olefile,sys; o=olefile.OleFileIO(sys.argv[1]); "
-                              "print(';'.join(sorted('%s=%d' % ('/'.join(e), o.get_size('/'.join(e))) for e in o.listdir())))\" " +
-                              path.string();
+  const std::string command =
+      "/usr/bin/python3 -c \"import olefile,sys; o=olefile.OleFileIO(sys.argv[1]); "
+      "print(';'.join(sorted('%s=%d' % ('/'.join(e), o.get_size('/'.join(e))) for e in o.listdir())))\" " +
+      path.string();
   std::string listed;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     char buffer[512];
@@ -238,7 +255,8 @@ TEST_F(AdapterPersist, ACompoundFileOnDiskRestoresTheMixerInAFreshBlock) {
     EXPECT_EQ(::pclose(pipe), 0);
   }
   std::string expected;
-  for (const auto& [name, size] : written) expected += (expected.empty() ? "" : ";") + name + "=" + std::to_string(size);
+  for (const auto& [name, size] : written)
+    expected += (expected.empty() ? "" : ";") + name + "=" + std::to_string(size);
   EXPECT_EQ(listed, expected + "\n");
 
   StgPtr<IStorage> reopened;

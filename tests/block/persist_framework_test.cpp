@@ -27,7 +27,8 @@ std::string Attribute(ORXEOBlockImpl& block, const char* name) {
 
 std::vector<std::string> Attributes(ORXEOBlockImpl& block) {
   std::vector<std::string> out;
-  for (int i = 0; i < block.attr_num(); ++i) out.push_back(std::string(block.attr_name(i)) + "=" + Attribute(block, block.attr_name(i)));
+  for (int i = 0; i < block.attr_num(); ++i)
+    out.push_back(std::string(block.attr_name(i)) + "=" + Attribute(block, block.attr_name(i)));
   return out;
 }
 
@@ -139,7 +140,8 @@ TEST_F(FrameworkPersist, BinaryContentsAreTheIncludedFlagAttributeRecordsAndPort
   PutText(tail, orxPortTypeName(ORX_PORT_USER, 0));
   ASSERT_GE(bytes.size(), tail.size());
   EXPECT_EQ(Bytes(bytes.end() - static_cast<std::ptrdiff_t>(tail.size()), bytes.end()), tail);
-  EXPECT_NE(history.text().find("Port spec for port P1 in block B1 is not OK and will not be saved \n"), std::string::npos);
+  EXPECT_NE(history.text().find("Port spec for port P1 in block B1 is not OK and will not be saved \n"),
+            std::string::npos);
 }
 
 TEST_F(FrameworkPersist, EveryTruncationOrOversizeCountOfContentsFailsAndChangesNothing) {
@@ -163,7 +165,8 @@ TEST_F(FrameworkPersist, EveryTruncationOrOversizeCountOfContentsFailsAndChanges
   for (const size_t at : {size_t{1}, size_t{5}}) {
     for (const int32_t bad : {INT32_MAX, -1}) {
       Bytes damaged = whole;
-      for (int i = 0; i < 4; ++i) damaged[at + static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint32_t>(bad) >> (8 * i));
+      for (int i = 0; i < 4; ++i)
+        damaged[at + static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint32_t>(bad) >> (8 * i));
       WriteStream(storage.get(), L"CONTENTS", damaged);
       BlockPtr block = MakeBlock("B2", 4);
       EXPECT_NE(block->load(storage.get()), 0) << at << " " << bad;
@@ -203,7 +206,8 @@ TEST_F(FrameworkPersist, XmlFormHasTheElementsItNeedsAndNoPortsElementWithoutPor
   Bytes length;
   PutI64(length, static_cast<int64_t>(text.size()));
   EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 8), length);
-  EXPECT_NE(text.find("<block><blockAttributes><blockAttribute name=\"DERIV_METHOD\" readOnly=\"0\""), std::string::npos)
+  EXPECT_NE(text.find("<block><blockAttributes><blockAttribute name=\"DERIV_METHOD\" readOnly=\"0\""),
+            std::string::npos)
       << text;
   EXPECT_EQ(text.find("blockPorts"), std::string::npos);
 }
@@ -253,7 +257,7 @@ TEST_F(FrameworkPersist, DamagedXmlStreamsFailAndChangeNothing) {
   };
   const std::vector<Case> cases = {
       {good.substr(0, good.size() - 3), static_cast<int64_t>(good.size()) - 3, 1},  // not well-formed
-      {good, static_cast<int64_t>(good.size()) + 1, 1},                              // longer than the stream
+      {good, static_cast<int64_t>(good.size()) + 1, 1},                             // longer than the stream
       {good, INT64_MAX, 1},
       {good, 0, 0},  // an empty document: nothing to load
       {good, -5, 0},
@@ -269,6 +273,39 @@ TEST_F(FrameworkPersist, DamagedXmlStreamsFailAndChangeNothing) {
   StgPtr<IStorage> shortLength = StorageWithFormat(2);
   WriteStream(shortLength.get(), L"XML", Bytes{1, 0, 0});
   EXPECT_EQ(MakeBlock("B1", 4)->load(shortLength.get()), 1);
+}
+
+// The included flag travels in the binary form only: its record is skipped
+// and the flag applied by itself; the XML form leaves the block's own.
+class FrameworkPersistIncluded : public blocktest::BlockTest {};
+
+TEST_F(FrameworkPersistIncluded, TheBinaryFormRestoresTheIncludedFlagAndTheXmlFormLeavesIt) {
+  Place();
+  for (const int format : {kNoFormat, 2}) {
+    SCOPED_TRACE(format);
+    block->set_included(false);
+    StgPtr<IStorage> storage = StorageWithFormat(format);
+    ASSERT_EQ(block->save(storage.get()), 0);
+    block->set_included(true);
+    ASSERT_EQ(block->load(storage.get()), 0);
+    EXPECT_EQ(block->included(), format == 2);
+  }
+}
+
+// Nesting far deeper than any block writes: parsed, selected and released
+// without a walk that recurses by depth.
+TEST_F(FrameworkPersist, DeeplyNestedXmlLoadsWithoutHarm) {
+  constexpr int kDepth = 200000;
+  std::string xml = "<block><blockPorts><blockPort name=\"P1\"><variables><variable index=\"3\"/></variables>";
+  for (int i = 0; i < kDepth; ++i) xml += "<x>";
+  for (int i = 0; i < kDepth; ++i) xml += "</x>";
+  xml += "</blockPort></blockPorts></block>";
+  StgPtr<IStorage> storage = StorageWithFormat(2);
+  WriteXml(storage.get(), xml, static_cast<int64_t>(xml.size()));
+  BlockPtr block = MakeBlock("B1", 4);
+  ASSERT_EQ(block->load(storage.get()), 0);
+  ASSERT_EQ(block->port_num(), 1);
+  EXPECT_EQ(block->port_get(1)->var(1), 3);
 }
 
 }  // namespace

@@ -25,8 +25,7 @@ bool ReadStream(IStorage* storage, const wchar_t* name, Bytes& bytes) {
 
 void WriteStream(IStorage* storage, const wchar_t* name, const Bytes& bytes) {
   StgPtr<IStream> stream;
-  ASSERT_EQ(storage->CreateStream(name, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, stream.put()),
-            S_OK);
+  ASSERT_EQ(storage->CreateStream(name, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, stream.put()), S_OK);
   ULONG written = 0;
   if (!bytes.empty()) {
     ASSERT_EQ(stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written), S_OK);
