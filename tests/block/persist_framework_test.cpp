@@ -233,7 +233,7 @@ TEST_F(FrameworkPersist, XmlPortsTakeVariablesFromTheirOwnElementAndRefusedPorts
   BlockPtr block = MakeBlock("B1", 4);
   const std::string pertBefore = Attribute(*block, "PERT");
   ASSERT_EQ(block->load(storage.get()), 0);
-  EXPECT_EQ(Attribute(*block, "DIAG_LEVEL"), Attribute(*MakeBlock("X", 1), "DIAG_LEVEL").substr(0, 2) + "9");
+  EXPECT_EQ(block->diag_level(), 9);
   EXPECT_EQ(Attribute(*block, "PERT"), pertBefore);
   EXPECT_TRUE(block->included());
   ASSERT_EQ(block->port_num(), 1);
