@@ -96,6 +96,12 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   // IORXAttribute
   void Destroy() override;
 
+  // IORXPersist: the model specification and block name beside the
+  // framework part, so that a fresh block loads the same model first.
+  void instance_class(char* buffer) override;
+  int save(IStorage* storage) override;
+  int load(IStorage* storage) override;
+
   // --- model loading ---------------------------------------------------------
   // Loads the model named by a string value (other kinds count as the empty
   // text); the error text, or null on success.  A block loads one model.
