@@ -31,6 +31,8 @@ class KR_VarParam;
 class KR_Variable;
 class rtproc_table_t;
 struct value_t;
+struct rto_varlst_t;
+struct rto_eqnlst_t;
 
 namespace velt {
 
@@ -59,6 +61,17 @@ struct AdapterProcessState {
   int hostNotificationsSuppressed = 0;
 };
 VELTEXP_API const AdapterProcessState& AdapterState();
+
+// Raises the host-notification suppression counter for its lifetime: while
+// a block writes to the host, the host's echo of that write is not taken
+// for an edit.  Raised and lowered in pairs on every path.
+class VELTEXP_CLASS HostNotificationSuppression {
+ public:
+  HostNotificationSuppression() noexcept;
+  ~HostNotificationSuppression();
+  HostNotificationSuppression(const HostNotificationSuppression&) = delete;
+  HostNotificationSuppression& operator=(const HostNotificationSuppression&) = delete;
+};
 // Back to the start-up values (for tests; live blocks are not counted again).
 VELTEXP_API void ResetAdapterProcessStateForTests();
 
@@ -95,6 +108,35 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
 
   // IORXAttribute
   void Destroy() override;
+  bool BlockVarAttributeChanged(int variable) override;
+  bool EventTripped() override;
+
+  // --- solve hooks -------------------------------------------------------------
+  void user_dim(int& nvars, int& neqns, int& nnz, orx_status_t& status) override;
+  void user_ini(orx_status_t& status) override;
+  void user_pat(rt_jac_t* jacobian, orx_status_t& status) override;
+  void user_pre_solve(orx_status_t& status) override;
+  void user_post_solve(orx_status_t& status) override;
+  void user_residual(orx_status_t& status) override;
+  void user_jac(orx_status_t& status) override;
+  void user_jac_group(int group, orx_status_t& status) override;
+  void residual_group(int group, orx_status_t& status) override;
+  bool CanEvaluateGroups() override;
+  void jac_group(int group, orx_status_t& status) override;
+  void jac(orx_status_t& status) override;
+  void pre_solve(orx_status_t& status) override;
+  void post_solve(orx_status_t& status) override;
+  void move(int dv, int de, int dnz) override;
+
+  // --- host variable exchange --------------------------------------------------
+  // The host's edit of variable (host number) reaches the model.
+  void ApplyHostAttributeChange(int hostVariable);
+  void UpdateHostLinearity(bool skipHost);
+  void CopyHostValuesToModel(const double* values);
+  void CopyHostValuesToModelForGroup(const double* hostValues, int group);
+  void UpdateValuesFromHost(KR_Containable* scope);
+  const double* VariableValues(bool useCache);
+  const double* HostValueVector() const override;
 
   // --- model loading ---------------------------------------------------------
   // Loads the model named by a string value (other kinds count as the empty
@@ -170,6 +212,14 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   int32_t CachedDof() const { return m_dof; }
   bool NeedsRecount() const { return m_needsRecount; }
   int ProcedureMode() const { return m_procedureMode; }
+  void set_diag_level(int level) { m_diagLevel = level; }
+  int ActiveVariables() const { return m_nActiveVars; }
+  int Equations() const { return m_nEquations; }
+  int NonZeros() const { return m_nNonZeros; }
+  int Parameters() const { return m_nParams; }
+  KR_Variable* ActiveVariable(int i) const;
+  bool Presolved() const { return m_presolved; }
+  bool Initialised() const { return m_initialised; }
 
  private:
   // Raises the live-block counter for exactly the lifetime of the block.
@@ -199,6 +249,21 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   // Releases one reference held on model; when the model lives on and its
   // controller is this block, control goes to handTo (null: none).
   void ReleaseModelReference(KR_ModelType* model, KR_IncrementalUpdate* handTo);
+
+  // The solve hooks' pieces.
+  bool FormFlag() const;
+  // Sets the process-wide state an evaluation of this block reads.
+  void EnterEvaluation();
+  void SetSimulationTime();
+  void FailDimension(int result);
+  void FillVariableRecord(rto_varlst_t* vars, int host, KR_Variable& variable, bool ownModel);
+  void FillEquationRecords(rto_varlst_t* vars, rto_eqnlst_t* eqns);
+  void ClearHostVectors();
+  bool EvaluateResiduals(int group);
+  int EvaluateJacobian(int group);
+  // The block's host position of active variable i, and back; -1 outside.
+  int ActiveIndexOfHost(int hostVariable) const;
+  void PushVariableIfChanged(KR_Variable& variable, bool force);
 
   // The update runner's pieces.
   int RunUpdateTries();
@@ -258,4 +323,9 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   bool m_ebsolveRegistered = false;
   bool m_protectStructure = false;
   std::string m_contextName;
+  // A host record name and its user mask kept across a structural change
+  // that an edit started, so the re-created record keeps the user's marks.
+  std::string m_keptRecordName;
+  int64_t m_keptUserMask = 0;
+  bool m_keepUserMask = false;
 };

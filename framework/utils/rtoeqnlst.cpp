@@ -34,6 +34,7 @@ int rtoeqnlst_inq_neqn(const rto_eqnlst_t* lst) { return lst == nullptr ? 0 : st
 void rtoeqnlst_resize(rto_eqnlst_t* lst, int n) {
   if (lst == nullptr) return;
   const std::size_t size = n > 0 ? static_cast<std::size_t>(n) : 0;
+  lst->extra.resize(size);
   lst->names.resize(size);
   lst->residuals.resize(size, 0.0);
   lst->status.resize(size, EQN_STATUS_INCLUDED);
@@ -120,6 +121,7 @@ bool rtoeqnlst_remove(rto_eqnlst_t* lst, int from, int n) {
     ++lst->violations;
     return false;
   }
+  ResetItems(lst->extra, from, n, rto_eqn_extra_t());
   ResetItems(lst->names, from, n, std::string());
   ResetItems(lst->residuals, from, n, 0.0);
   ResetItems(lst->status, from, n, static_cast<int>(EQN_STATUS_INCLUDED));
@@ -133,6 +135,7 @@ bool rtoeqnlst_move(rto_eqnlst_t* lst, int from, int to, int n) {
     ++lst->violations;
     return false;
   }
+  MoveItems(lst->extra, from, to, n, rto_eqn_extra_t());
   MoveItems(lst->names, from, to, n, std::string());
   MoveItems(lst->residuals, from, to, n, 0.0);
   MoveItems(lst->status, from, to, n, static_cast<int>(EQN_STATUS_INCLUDED));
