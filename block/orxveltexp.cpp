@@ -245,7 +245,8 @@ ORXVELTExp::~ORXVELTExp() {
 void ORXVELTExp::ReleaseEquationObjects() {
   std::vector<KR_EquationType*> equations;
   equations.swap(m_equations);
-  for (KR_EquationType* equation : equations) equation->Release();
+  for (KR_EquationType* equation : equations)
+    if (equation != nullptr) equation->Release();
   m_nEquations = 0;
 }
 

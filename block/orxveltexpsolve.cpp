@@ -310,15 +310,6 @@ void ORXVELTExp::user_ini(orx_status_t& status) {
     return;
   }
   const velt::EqnContextScope context(FormFlag() ? 1 : 0);
-  m_eqnLinearity.clear();
-  m_nzLinearity.clear();
-  if (m_compatibility >= 5 && m_nEquations != 0 && m_modelExt != nullptr) {
-    m_eqnLinearity.assign(static_cast<size_t>(m_nEquations), 0);
-    m_nzLinearity.assign(static_cast<size_t>(m_nNonZeros), 0);
-    const velt::CurrentControllerGuard guard;
-    KR_IncrementalUpdate::m_pCurrentContext = this;
-    m_modelExt->Linearity(m_eqnLinearity.data(), m_nEquations, m_nzLinearity.data(), m_nNonZeros);
-  }
   {
     const velt::HostNotificationSuppression quiet;
     const velt::EOAccessScope eoAccess(FormFlag());
@@ -337,6 +328,18 @@ void ORXVELTExp::user_ini(orx_status_t& status) {
       FillVariableRecord(vars, m_vstart + i, variable, m_model != nullptr && variable.TopParent() == m_model);
     }
     set_num_vars(m_nActiveVars);
+  }
+  // The linearity is asked for once the variables carry their host
+  // numbers: the model compiles its equations on the first such call, with
+  // the numbers it then sees.
+  m_eqnLinearity.clear();
+  m_nzLinearity.clear();
+  if (m_compatibility >= 5 && m_nEquations != 0 && m_modelExt != nullptr) {
+    m_eqnLinearity.assign(static_cast<size_t>(m_nEquations), 0);
+    m_nzLinearity.assign(static_cast<size_t>(m_nNonZeros), 0);
+    const velt::CurrentControllerGuard guard;
+    KR_IncrementalUpdate::m_pCurrentContext = this;
+    m_modelExt->Linearity(m_eqnLinearity.data(), m_nEquations, m_nzLinearity.data(), m_nNonZeros);
   }
   if (m_nEquations > 0) FillEquationRecords(vars, eqns);
   set_num_eqns(m_nEquations);

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <string>
 
+#include "block/veltexpentry.h"
+
 #include "block/orxveltexp.h"
 #include "equations/krmodeltype.h"
 #include "foundation/veltexp_api.h"
