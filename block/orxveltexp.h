@@ -259,6 +259,13 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   void FillVariableRecord(rto_varlst_t* vars, int host, KR_Variable& variable, bool ownModel);
   void FillEquationRecords(rto_varlst_t* vars, rto_eqnlst_t* eqns);
   void ClearHostVectors();
+  // What every evaluation entry does first: the time, and the pre-solve
+  // when none ran; false (with the status set) when nothing can be
+  // evaluated (no model, a group outside the block, a failed pre-solve).
+  bool BeginEvaluation(int group, orx_status_t& status);
+  // Whether the host's lists hold the block's slice; when they do, the
+  // host vectors are fetched and kept.
+  bool HostHoldsSlice(bool nonZeros);
   bool EvaluateResiduals(int group);
   int EvaluateJacobian(int group);
   // The block's host position of active variable i, and back; -1 outside.

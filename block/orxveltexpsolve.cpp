@@ -491,65 +491,60 @@ int ORXVELTExp::EvaluateJacobian(int group) {
   return velt::eqsys::Jac(*m_model, j, m_nNonZeros, m_nRawNonZeros, group);
 }
 
+bool ORXVELTExp::BeginEvaluation(int group, orx_status_t& status) {
+  SetSimulationTime();
+  status = 0;
+  if (m_model == nullptr || m_detached || group < 0 || group > m_nEquations) {
+    status = 1;
+    return false;
+  }
+  if (!m_presolved || !m_initialised) {
+    user_pre_solve(status);
+    if (status != 0) return false;
+  }
+  return true;
+}
+
+bool ORXVELTExp::HostHoldsSlice(bool nonZeros) {
+  const bool held = SliceInside(m_vstart, m_nActiveVars, rtovarlst_inq_nvar(HostVarList())) &&
+                    SliceInside(m_estart, m_nEquations, rtoeqnlst_inq_neqn(HostEqnList())) &&
+                    (!nonZeros || SliceInside(m_nzstart, m_nNonZeros, rtojac_inq_nnz(HostJacobian())));
+  if (!held) return false;
+  m_values = rtovarlst_vec_value(HostVarList());
+  m_residuals = rtoeqnlst_vec_residual(HostEqnList());
+  if (nonZeros) m_jacobian = rtojac_vec_bj(HostJacobian());
+  return true;
+}
+
 void ORXVELTExp::residual_group(int group, orx_status_t& status) {
   EnterEvaluation();
   if (m_compatibility < 5) {
     user_residual(status);
     return;
   }
-  SetSimulationTime();
-  status = 0;
-  if (m_model == nullptr || m_detached || group < 0 || group > m_nEquations) {
-    status = 1;
-    return;
-  }
   const velt::EqnContextScope context(FormFlag() ? 1 : 0);
   const velt::EOAccessScope eoAccess(FormFlag());
-  if (!m_presolved || !m_initialised) {
-    user_pre_solve(status);
-    if (status != 0) return;
-  }
-  rto_varlst_t* vars = HostVarList();
-  rto_eqnlst_t* eqns = HostEqnList();
-  if (!SliceInside(m_vstart, m_nActiveVars, rtovarlst_inq_nvar(vars)) ||
-      !SliceInside(m_estart, m_nEquations, rtoeqnlst_inq_neqn(eqns))) {
+  if (!BeginEvaluation(group, status)) return;
+  if (!HostHoldsSlice(false)) {
     status = 1;
     return;
   }
-  m_values = rtovarlst_vec_value(vars);
   if (m_modelExt2 == nullptr || m_compatibility < 6) CopyHostValuesToModelForGroup(m_values, group);
-  if (m_nEquations > 0) {
-    m_residuals = rtoeqnlst_vec_residual(eqns);
-    if (!EvaluateResiduals(group)) status = 1;
-  }
+  if (m_nEquations > 0 && !EvaluateResiduals(group)) status = 1;
 }
 
 void ORXVELTExp::user_residual(orx_status_t& status) {
   EnterEvaluation();
-  SetSimulationTime();
-  status = 0;
   ClearHostVectors();
-  if (m_model == nullptr || m_detached) {
-    status = 1;
-    return;
-  }
   const velt::EqnContextScope context(FormFlag() ? 1 : 0);
   const velt::EOAccessScope eoAccess(FormFlag());
-  if (!m_presolved || !m_initialised) {
-    user_pre_solve(status);
-    if (status != 0) return;
-  }
-  rto_varlst_t* vars = HostVarList();
-  rto_eqnlst_t* eqns = HostEqnList();
-  if (!SliceInside(m_vstart, m_nActiveVars, rtovarlst_inq_nvar(vars)) ||
-      !SliceInside(m_estart, m_nEquations, rtoeqnlst_inq_neqn(eqns))) {
+  if (!BeginEvaluation(0, status)) return;
+  if (!HostHoldsSlice(false)) {
     status = 1;
     return;
   }
-  m_values = rtovarlst_vec_value(vars);
   CopyHostValuesToModel(m_values + (m_vstart - 1));
   if (m_nEquations == 0) return;
-  m_residuals = rtoeqnlst_vec_residual(eqns);
   if (m_compatibility >= 5) {
     if (!EvaluateResiduals(0)) status = 1;
     return;
@@ -574,64 +569,32 @@ void ORXVELTExp::user_jac_group(int group, orx_status_t& status) {
     user_jac(status);
     return;
   }
-  SetSimulationTime();
-  status = 0;
-  if (m_model == nullptr || m_detached || group < 0 || group > m_nEquations) {
-    status = 1;
-    return;
-  }
   const velt::EqnContextScope context(FormFlag() ? 1 : 0);
   const velt::EOAccessScope eoAccess(FormFlag());
-  if (!m_presolved || !m_initialised) {
-    user_pre_solve(status);
-    if (status != 0) return;
-  }
-  if (m_nEquations == 0) return;
-  rt_jac_t* jacobian = HostJacobian();
-  rto_varlst_t* vars = HostVarList();
-  if (!SliceInside(m_nzstart, m_nNonZeros, rtojac_inq_nnz(jacobian)) ||
-      !SliceInside(m_vstart, m_nActiveVars, rtovarlst_inq_nvar(vars))) {
-    status = 1;
-    return;
-  }
-  m_jacobian = rtojac_vec_bj(jacobian);
-  m_values = rtovarlst_vec_value(vars);
-  if (EvaluateJacobian(group) < 0) status = 1;
+  if (!BeginEvaluation(group, status) || m_nEquations == 0) return;
+  if (!HostHoldsSlice(true) || EvaluateJacobian(group) < 0) status = 1;
 }
 
 void ORXVELTExp::user_jac(orx_status_t& status) {
-  SetSimulationTime();
-  status = 0;
   ClearHostVectors();
-  if (m_model == nullptr || m_detached) {
-    status = 1;
-    return;
-  }
   const velt::EqnContextScope context(FormFlag() ? 1 : 0);
   const velt::EOAccessScope eoAccess(FormFlag());
-  if (!m_presolved || !m_initialised) {
-    user_pre_solve(status);
-    if (status != 0) return;
-  }
-  if (m_nEquations == 0) return;
-  rt_jac_t* jacobian = HostJacobian();
-  rto_varlst_t* vars = HostVarList();
-  if (!SliceInside(m_nzstart, m_nNonZeros, rtojac_inq_nnz(jacobian)) ||
-      !SliceInside(m_vstart, m_nActiveVars, rtovarlst_inq_nvar(vars))) {
+  if (!BeginEvaluation(0, status) || m_nEquations == 0) return;
+  if (!HostHoldsSlice(true)) {
     status = 1;
     return;
   }
-  m_jacobian = rtojac_vec_bj(jacobian);
-  m_values = rtovarlst_vec_value(vars);
-  // The whole block reads the model's own values: the compiled path and
-  // the trees alike.
-  const int answer = m_compatibility >= 5 && m_modelExt != nullptr
-                         ? [&] {
-                             const velt::CurrentControllerGuard guard;
-                             KR_IncrementalUpdate::m_pCurrentContext = this;
-                             return m_modelExt->JacEx(m_jacobian + (m_nzstart - 1), m_nNonZeros, m_nRawNonZeros, 0);
-                           }()
-                         : EvaluateJacobian(0);
+  // The whole block reads the model's own values (copied from the host by
+  // the residuals), on the compiled path and the trees alike.
+  int answer = 0;
+  if (m_compatibility >= 5) {
+    const velt::CurrentControllerGuard guard;
+    KR_IncrementalUpdate::m_pCurrentContext = this;
+    answer = m_modelExt != nullptr ? m_modelExt->JacEx(m_jacobian + (m_nzstart - 1), m_nNonZeros, m_nRawNonZeros, 0)
+                                   : -1;
+  } else {
+    answer = EvaluateJacobian(0);
+  }
   if (answer < 0) status = 1;
 }
 
