@@ -28,6 +28,7 @@ class KR_ModelExtensions;
 class KR_ModelExtensions2;
 class KR_ModelType;
 class KR_VarParam;
+class KR_VarParamProp;
 class KR_Variable;
 class rtproc_table_t;
 struct value_t;
@@ -74,6 +75,18 @@ class VELTEXP_CLASS HostNotificationSuppression {
 };
 // Back to the start-up values (for tests; live blocks are not counted again).
 VELTEXP_API void ResetAdapterProcessStateForTests();
+
+// The host's specification code of a variable for a block: 7 Initial, 1
+// Fixed or Vary (and for a variable not active in the block), 0 otherwise.
+// One function for the initialise hook and every push to the host.
+int HostSpecificationCode(KR_Variable& variable, const KR_IncrementalUpdate* block);
+// The host record bits of the attributes the user assigned (the user bit
+// of their precedence words set).
+int64_t UserAssignmentMask(KR_Variable& variable);
+// The property that holds the assignment of a property flag (2 value, 4
+// lower, 8 upper, 1 specification, 0x10 scale, 0x20 units), when it exists
+// and holds one; never creates a property.
+KR_VarParamProp* AssignedProperty(KR_Variable& variable, uint32_t flag);
 
 // Reads registry value "Bin" of HKLM "SOFTWARE\Brevanto\KRSystem\<version>\Dir"
 // into out (at most size bytes with the terminator; out is emptied first).

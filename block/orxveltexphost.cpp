@@ -8,13 +8,10 @@
 #include "equations/krmodeltype.h"
 #include "foundation/krvalue.h"
 #include "foundation/tqprint.h"
+#include "framework/core/rtoconfig.h"
+#include "framework/core/rtoevent.h"
 #include "framework/utils/rtohostrecords.h"
 #include "model/krvariable.h"
-
-namespace velt {
-int HostSpecificationCode(KR_Variable& variable, const KR_IncrementalUpdate* block);
-int64_t UserAssignmentMask(KR_Variable& variable);
-}  // namespace velt
 
 namespace {
 
@@ -79,24 +76,36 @@ void ORXVELTExp::ApplyHostAttributeChange(int hostVariable) {
   const uint32_t word = manipulated ? kManipulatedWord : (user ? kUserWord : kHostWord);
   auto* const real = variable.IsRealVariable() ? static_cast<KR_REALVARIABLE*>(&variable) : nullptr;
 
+  bool report = false;
   if ((changed & VAR_EDIT_USER_FLAGS) != 0 && !manipulated) {
-    // The host's user marks decide which of the model's assignments are
-    // the user's: a mark the host dropped loses its user bit, one it added
-    // is assigned as the user's below.
-    const int64_t modelMask = velt::UserAssignmentMask(variable);
+    // The host's user marks decide which of the model's assignments are the
+    // user's: a mark the host dropped loses its user bit; one it added makes
+    // a host-level assignment the user's, or is assigned as the user's below.
     constexpr struct {
       int64_t bit;
+      uint32_t flag;
       int edit;
-    } kMarks[] = {{VAR_ATTR_VALUE, VAR_EDIT_VALUE}, {VAR_ATTR_LOWER, VAR_EDIT_LOWER}, {VAR_ATTR_UPPER, VAR_EDIT_UPPER},
-                  {VAR_ATTR_SCALE, VAR_EDIT_SCALE}, {VAR_ATTR_SPEC, VAR_EDIT_SPEC}};
+      bool realOnly;
+    } kMarks[] = {{VAR_ATTR_VALUE, 2, VAR_EDIT_VALUE, false},         {VAR_ATTR_LOWER, 4, VAR_EDIT_LOWER, true},
+                  {VAR_ATTR_UPPER, 8, VAR_EDIT_UPPER, true},          {VAR_ATTR_DISPLAY_UNITS, 0x20, VAR_EDIT_UNITS, true},
+                  {VAR_ATTR_SCALE, 0x10, VAR_EDIT_SCALE, false},      {VAR_ATTR_SPEC, 1, VAR_EDIT_SPEC, false}};
+    const uint32_t form = FormFlag() ? 0x40000000u : 0u;
     for (const auto& mark : kMarks) {
+      KR_VarParamProp* property = velt::AssignedProperty(variable, mark.flag);
+      KR_Value* current = property != nullptr ? property->SetCurrentValue() : nullptr;
       const bool host = (record.userMask & mark.bit) != 0;
-      const bool model = (modelMask & mark.bit) != 0;
-      if (host && !model) changed |= mark.edit;
+      const bool model = current != nullptr && current->IsUserAssignment();
+      if (!host && model) {
+        current->SetWord(kHostWord | form);
+      } else if (host && !model) {
+        const uint32_t level = current != nullptr ? current->Scope() : 0;
+        if (level == 124 || level == 125) current->SetWord(kUserWord | form);
+        else if (!mark.realOnly || real != nullptr) changed |= mark.edit;
+        else report = true;
+      }
     }
   }
 
-  bool report = false;
   bool anything = false;
   const auto judge = [&](KR_AssignStatus status) {
     report = report || NeedsReport(status) || status == KR_AssignRejected;
@@ -229,6 +238,13 @@ void ORXVELTExp::UpdateHostVariable(KR_Variable* variable, bool force) {
   const velt::HostNotificationSuppression quiet;
   record.changed |= VAR_ATTR_BLOCK_WRITE;
   rtovarlst_set_var(vars, number, 0, record);
+  // The host hears of a changed specification as an event; the name is
+  // handed in an area of the host's own size.
+  if ((record.changed & VAR_ATTR_SPEC) != 0) {
+    char name[512] = {};
+    record.name.copy(name, sizeof name - 1);
+    rtoevent_do_callback(18, name, static_cast<int>(sizeof name), FrameOf(inner_container(0)));
+  }
 }
 
 void ORXVELTExp::UpdateHostActivity() {

@@ -173,23 +173,6 @@ void ORXVELTExp::FailDimension(int result) {
 
 namespace {
 
-// The assigned value of a property flag (2 value, 4 lower, 8 upper, 1
-// specification, 0x10 scale, 0x20 units), never creating a property.
-const KR_Value* AssignedValue(KR_Variable& variable, uint32_t flag) {
-  const KR_VarParamProp* property = nullptr;
-  switch (flag) {
-    case 2: property = &variable; break;
-    case 1: property = variable.SpecProperty(); break;
-    case 4: property = variable.CreatedProperty("LOWER"); break;
-    case 8: property = variable.CreatedProperty("UPPER"); break;
-    case 0x10: property = variable.CreatedProperty("SCALE"); break;
-    case 0x20: property = variable.CreatedProperty("UNITS"); break;
-    default: break;
-  }
-  if (property == nullptr || property->ValueRecords() == 0) return nullptr;
-  return property->GetCurrentValue();
-}
-
 struct UserMark {
   uint32_t flag;
   int64_t bit;
@@ -200,15 +183,30 @@ constexpr UserMark kUserMarks[] = {{2, VAR_ATTR_VALUE}, {4, VAR_ATTR_LOWER},  {8
 }  // namespace
 
 namespace velt {
-// The record bits of the attributes the user assigned (user bit set).
+
+KR_VarParamProp* AssignedProperty(KR_Variable& variable, uint32_t flag) {
+  KR_VarParamProp* property = nullptr;
+  switch (flag) {
+    case 2: property = &variable; break;
+    case 1: property = variable.SpecProperty(); break;
+    case 4: property = variable.CreatedProperty("LOWER"); break;
+    case 8: property = variable.CreatedProperty("UPPER"); break;
+    case 0x10: property = variable.CreatedProperty("SCALE"); break;
+    case 0x20: property = variable.CreatedProperty("UNITS"); break;
+    default: break;
+  }
+  return property != nullptr && property->ValueRecords() != 0 ? property : nullptr;
+}
+
 int64_t UserAssignmentMask(KR_Variable& variable) {
   int64_t mask = 0;
   for (const UserMark& mark : kUserMarks) {
-    const KR_Value* value = AssignedValue(variable, mark.flag);
-    if (value != nullptr && value->IsUserAssignment()) mask |= mark.bit;
+    const KR_VarParamProp* property = AssignedProperty(variable, mark.flag);
+    if (property != nullptr && property->GetCurrentValue()->IsUserAssignment()) mask |= mark.bit;
   }
   return mask;
 }
+
 }  // namespace velt
 
 void ORXVELTExp::FillVariableRecord(rto_varlst_t* vars, int host, KR_Variable& variable, bool ownModel) {

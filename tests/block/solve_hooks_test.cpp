@@ -10,6 +10,7 @@
 #include "equations/krmodeltype.h"
 #include "foundation/casefold.h"
 #include "framework/core/orxframe.h"
+#include "framework/core/rtoevent.h"
 #include "framework/utils/rtohostrecords.h"
 #include "host/hostdriver.h"
 #include "model/krvariable.h"
@@ -138,6 +139,47 @@ TEST_F(SolveHooks, EditsOfADerivativesBoundsAreRefusedAndWrittenBack) {
   // The host shows again what the model holds.
   ASSERT_TRUE(rtovarlst_inq_var(host.var_list(), v, 0x8414F, &record));
   EXPECT_EQ(record.lower, lower);
+  EXPECT_EQ(velt::AdapterState().hostNotificationsSuppressed, 0);
+}
+
+TEST_F(SolveHooks, UserMarksFollowTheHostAndSpecificationPushesRaiseTheEvent) {
+  KR_Variable* fout = Variable("FOUT");
+  KR_Value guess(1.5, 0xBE000000u);
+  fout->Assign(&guess);
+  ASSERT_EQ(host.Place(block.get(), kVStart, kEStart, kNzStart), 0);
+  const int v = Host("FOUT");
+  rto_var_t record;
+  ASSERT_TRUE(rtovarlst_inq_var(host.var_list(), v, 0x8414F, &record));
+  ASSERT_EQ(record.userMask, VAR_ATTR_VALUE);
+
+  // The host drops the mark: the model's value is no longer the user's.
+  record.userMask = 0;
+  rtovarlst_set_var(host.var_list(), v, 0, record);
+  rtovarlst_set_current_edit(VAR_EDIT_USER_FLAGS, false, false);
+  block->BlockVarAttributeChanged(v);
+  EXPECT_FALSE(fout->GetCurrentValue()->IsUserAssignment());
+  EXPECT_EQ(fout->GetCurrentValue()->Real(), 1.5);
+  // It marks it again: the host-level value becomes the user's.
+  record.userMask = VAR_ATTR_VALUE;
+  rtovarlst_set_var(host.var_list(), v, 0, record);
+  block->BlockVarAttributeChanged(v);
+  EXPECT_TRUE(fout->GetCurrentValue()->IsUserAssignment());
+  rtovarlst_set_current_edit(0, false, false);
+
+  std::vector<std::string> events;
+  const rtoevent_callback_t previous = rtoevent_set_callback(
+      [&](int event, const char* data, int size, RTOContainer*) {
+        events.push_back(std::to_string(event) + " " + data + " " + std::to_string(size));
+      });
+  KR_Value fixed(KR_SpecFixed, 0x3E000000u);
+  fout->SPEC().Assign(&fixed);
+  block->UpdateHostVariable(fout, false);
+  block->UpdateHostVariable(fout, false);  // nothing changed: no event
+  rtoevent_set_callback(previous);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], "18 B1.FOUT 512");
+  ASSERT_TRUE(rtovarlst_inq_var(host.var_list(), v, 0x8414F, &record));
+  EXPECT_EQ(varInqSpec(record.status), VAR_SPEC_FIXED);
   EXPECT_EQ(velt::AdapterState().hostNotificationsSuppressed, 0);
 }
 

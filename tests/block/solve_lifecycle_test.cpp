@@ -364,6 +364,23 @@ TEST(BlockFactory, ABlockWithoutAModelIsIncompleteAndFailsItsEvaluationsCleanly)
   block->Destroy();
 }
 
+TEST(EntryPoints, ATwinSharesTheModelOfItsBlockAndASecondIsRefused) {
+  FactoryHost host;
+  ORXVELTExp* block = host.Create("B1", 5);
+  ASSERT_NE(block, nullptr);
+  void* twin = nullptr;
+  ASSERT_EQ(veltexp_velteoblk(static_cast<ORXEOBlock*>(block), "B1EO", &twin), 0);
+  auto* eo = dynamic_cast<ORXVELTExp*>(ORXEOBlockImpl::FromHandle(twin));
+  ASSERT_NE(eo, nullptr);
+  EXPECT_EQ(eo->Model(), block->Model());
+  EXPECT_TRUE(eo->IsEOInstance());
+  void* second = nullptr;
+  EXPECT_EQ(veltexp_velteoblk(static_cast<ORXEOBlock*>(block), "B1EO2", &second), 1);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(veltexp_destroy(static_cast<ORXEOBlockImpl*>(eo)), 1);
+  EXPECT_EQ(veltexp_destroy(static_cast<ORXEOBlockImpl*>(block)), 1);
+}
+
 TEST(EntryPoints, ForeignHandlesAndInjectedSpecificationsAreRefused) {
   int local = 0;
   EXPECT_EQ(veltexp_destroy(&local), 0);
@@ -387,6 +404,11 @@ TEST(EntryPoints, ForeignHandlesAndInjectedSpecificationsAreRefused) {
   EXPECT_EQ(veltexp_setdiaglevel(out, 6), 0);
   EXPECT_EQ(block->diag_level(), 6);
   EXPECT_EQ(veltexp_runvbscript(out, "x", "y"), static_cast<int>(0x80004005u));
+  // A block made by veltexp_init is an equation-oriented instance: it gets
+  // no twin of its own.
+  void* twin = &local;
+  EXPECT_EQ(veltexp_velteoblk(out, "B1EO", &twin), 1);
+  EXPECT_EQ(veltexp_velteoblk(out, "", &twin), 1);
   EXPECT_EQ(veltexp_destroy(out), 1);
   EXPECT_EQ(veltexp_destroy(out), 0);
 }
