@@ -11,6 +11,7 @@
 #include "framework/core/rtoconfig.h"
 #include "framework/core/rtoevent.h"
 #include "framework/utils/rtohostrecords.h"
+#include "framework/utils/units.h"
 #include "model/krvariable.h"
 
 namespace {
@@ -164,6 +165,12 @@ void ORXVELTExp::ApplyHostAttributeChange(int hostVariable) {
       report = true;
     } else if (record.displayUnit != real->KR_GetDisplayUOMNum()) {
       real->KR_SetDisplayUOMNum(record.displayUnit);
+      // The unit's text is the model's record of it, written for both forms.
+      if (const char* unit = rtouom_uom_name(real->KR_GetPQNum(), record.displayUnit)) {
+        const velt::EOAccessScope plain(false);
+        KR_Value text(unit, word & ~0x40000000u);
+        judge(real->UNITS().Assign(&text));
+      }
       anything = true;
     }
   }
