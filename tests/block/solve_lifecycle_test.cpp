@@ -285,6 +285,24 @@ TEST_P(SolveLifecycle, HostEditsReachTheModel) {
   rtovarlst_set_current_edit(0, false, false);
 }
 
+// Linear marks are written both ways: a stale mark on a non-linear entry is
+// cleared, not kept.
+TEST_P(SolveLifecycle, LinearityReachesTheHostBothWays) {
+  if (GetParam() < 5) GTEST_SKIP() << "compiled models give no linearity";
+  ASSERT_EQ(driver.Place(block, kVStart, kEStart, kNzStart), 0);
+  std::vector<bool> fresh;
+  for (int k = kNzStart; k < kNzStart + kNonZeros; ++k) fresh.push_back(rtojac_inq_linear(driver.jacobian(), k));
+  // The total balance is linear; the component balances are products.
+  EXPECT_TRUE(fresh[0] && fresh[1] && fresh[2]);
+  EXPECT_FALSE(fresh[3]);
+  for (int k = kNzStart; k < kNzStart + kNonZeros; ++k) rtojac_set_linear(driver.jacobian(), k, true);
+  block->UpdateHostLinearity(false);
+  for (int k = 0; k < kNonZeros; ++k)
+    EXPECT_EQ(rtojac_inq_linear(driver.jacobian(), kNzStart + k), fresh[static_cast<size_t>(k)]) << k;
+  EXPECT_EQ((rtoeqnlst_inq_eqn_status(driver.eqn_list(), kEStart) & EQN_STATUS_LINEAR) != 0, true);
+  EXPECT_EQ((rtoeqnlst_inq_eqn_status(driver.eqn_list(), kEStart + 1) & EQN_STATUS_LINEAR) != 0, false);
+}
+
 INSTANTIATE_TEST_SUITE_P(Compatibility, SolveLifecycle, ::testing::Values(4, 5, 6));
 
 TEST(SolveAcrossForms, ResidualsAndJacobianAgreeInEveryForm) {
