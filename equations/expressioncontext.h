@@ -5,6 +5,8 @@
 // set by whoever drives a solve.
 #pragma once
 
+#include <cstdint>
+
 #include "foundation/veltexp_api.h"
 
 namespace velt {
@@ -20,6 +22,10 @@ VELTEXP_API void ResetExpressionStateForTests() noexcept;
 VELTEXP_API const char* CurrentContextName() noexcept;
 // The current update controller (as the lookup object of user procedures).
 VELTEXP_API const void* CurrentContextObject() noexcept;
+// The current update controller's serial number (0 when none is set): what
+// was worked out under one controller is recognised as such, whatever
+// became of it since.
+VELTEXP_API uint64_t CurrentContextSerial() noexcept;
 VELTEXP_API double SimulationTime() noexcept;
 // Branch switches are reported above level 6.
 VELTEXP_API int BranchDiagnosticLevel() noexcept;

@@ -28,6 +28,11 @@ const char* CurrentContextName() noexcept {
 
 const void* CurrentContextObject() noexcept { return KR_IncrementalUpdate::m_pCurrentContext; }
 
+uint64_t CurrentContextSerial() noexcept {
+  const KR_IncrementalUpdate* context = KR_IncrementalUpdate::m_pCurrentContext;
+  return context != nullptr ? context->Serial() : 0;
+}
+
 double SimulationTime() noexcept { return KR_Variable::m_Time; }
 
 int BranchDiagnosticLevel() noexcept { return ModelDiagLevel(); }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 #include <unordered_map>
+#include <utility>
 
 #include "equations/expressioncontext.h"
 #include "equations/expressionmessages.h"
@@ -40,12 +41,15 @@ bool IsTapeOperator(uint32_t op) {
   }
 }
 
+constexpr size_t kMaxCompiledDepth = ExpressionTape::kMaxCompiledDepth;
+
 // Whether every node below root has a compiled form.
 bool Supported(const ExpressionNode* root) {
-  std::vector<const ExpressionNode*> stack{root};
+  std::vector<std::pair<const ExpressionNode*, size_t>> stack{{root, 1}};
   while (!stack.empty()) {
-    const ExpressionNode* n = stack.back();
+    const auto [n, depth] = stack.back();
     stack.pop_back();
+    if (depth > kMaxCompiledDepth) return false;
     if (n->NodeKind() == ExpressionNode::kTerm) continue;
     if (n->NodeKind() == ExpressionNode::kConstant) {
       if (!n->IsPlainNode()) return false;
@@ -55,14 +59,14 @@ bool Supported(const ExpressionNode* root) {
     if (n->Operator() == opDiv && n->ValueType() != TQValue::kReal) return false;
     if (n->Operator() == opNOP && n->ValueType() == TQValue::kSpec) return false;
     if (const auto* v = dynamic_cast<const VectorExpressionNode*>(n)) {
-      for (const ExpressionNode* e : v->Elements()) stack.push_back(e);
+      for (const ExpressionNode* e : v->Elements()) stack.emplace_back(e, depth + 1);
       continue;
     }
     if (!n->IsPlainNode()) return false;
     for (const ExpressionNode* c : {n->Left(), n->Right()}) {
       if (c == nullptr) continue;
       if (!IsNumericType(c->ValueType())) return false;
-      stack.push_back(c);
+      stack.emplace_back(c, depth + 1);
     }
   }
   return true;
@@ -644,6 +648,7 @@ void ExpressionTape::Destroy(ExpressionTape* tape) noexcept {
 }
 
 void ExpressionTape::RefreshTerms() noexcept {
+  m_generation = velt::UnknownIndexGeneration();
   const Program p = View();
   m_allFromX = true;
   for (uint32_t g = 0; g < m_termCount; ++g) {
@@ -653,6 +658,7 @@ void ExpressionTape::RefreshTerms() noexcept {
 }
 
 double ExpressionTape::EvaluateReal(const double* x) {
+  RefreshIfStale();
   const Program p = View();
   Gather(p, 0, m_termCount, x, m_allFromX);
   Forward(p, 0, m_count);
@@ -660,6 +666,7 @@ double ExpressionTape::EvaluateReal(const double* x) {
 }
 
 bool ExpressionTape::Derivatives2(const double*, double* grad, bool active, int* slotList, int* slotCount) {
+  RefreshIfStale();
   const Program p = View();
   ZeroSlots(p, 0, m_termCount, grad, slotList, slotCount);
   if (!active) return true;
@@ -775,6 +782,7 @@ Program ExpressionTapeSet::MakeProgram() noexcept {
 }
 
 void ExpressionTapeSet::RefreshTerms() noexcept {
+  m_generation = velt::UnknownIndexGeneration();
   m_allFromX = true;
   for (size_t g = 0; g < m_termNodes.size(); ++g) {
     if (m_termNodes[g] == nullptr) continue;  // a place of a row left to its tree
@@ -784,6 +792,7 @@ void ExpressionTapeSet::RefreshTerms() noexcept {
 }
 
 void ExpressionTapeSet::EvaluateReal(const double* x, double* residuals, bool force) {
+  RefreshIfStale();
   const Program p = MakeProgram();
   const int32_t* root = m_rootSlot.data();
   const double* value = m_value.data();
@@ -803,6 +812,7 @@ double ExpressionTapeSet::EvaluateRow(size_t row, const double* x, bool force) {
   if (row >= m_rows.size()) return kNaN;
   const Row& r = m_rows[row];
   if (!r.compiled) return r.tree != nullptr ? r.tree->EvaluateReal(x, force) : kNaN;
+  RefreshIfStale();
   const Program p = MakeProgram();
   ExpressionTape::Gather(p, r.termBegin, r.termEnd, x, m_allFromX);
   ExpressionTape::Forward(p, r.codeBegin, r.codeEnd);
@@ -814,6 +824,7 @@ bool ExpressionTapeSet::Derivatives2(size_t row, const double* x, double* grad, 
   if (row >= m_rows.size()) return false;
   const Row& r = m_rows[row];
   if (!r.compiled) return r.tree != nullptr && r.tree->Derivatives2(x, grad, active, slotList, slotCount, force);
+  RefreshIfStale();
   const Program p = MakeProgram();
   ExpressionTape::ZeroSlots(p, r.termBegin, r.termEnd, grad, slotList, slotCount);
   if (!active) return true;
@@ -821,6 +832,7 @@ bool ExpressionTapeSet::Derivatives2(size_t row, const double* x, double* grad, 
 }
 
 bool ExpressionTapeSet::Derivatives2(const double* x, double* grad, int* slotList, int* slotCount, bool force) {
+  RefreshIfStale();
   const Program p = MakeProgram();
   for (const Row& r : m_rows) {
     if (!r.compiled) {

@@ -15,8 +15,11 @@
 // residuals of a model) in one set of contiguous arrays: every residual in
 // one loop, the Jacobian in one reverse sweep per row.
 //
-// Both read the terms' unknown indices when they are made; after the terms
-// are indexed again (the active variables changed) call RefreshTerms.
+// Both copy the terms' unknown indices when they are made and take them
+// again, before they run, whenever any term's index changed since
+// (velt::UnknownIndexGeneration), so a copy is never read stale.
+// RefreshTerms is the one place where a form takes what it copies from its
+// terms: anything more it keeps of them belongs there.
 #pragma once
 
 #include <cstddef>
@@ -70,6 +73,10 @@ struct Program {
 
 class ExpressionTape {
  public:
+  // The compiler recurses on the depth of a tree (the root at depth 1):
+  // deeper trees keep to their node walks, which do not.
+  static constexpr size_t kMaxCompiledDepth = 2000;
+
   // The tape of a typed root, or null when the tree holds nodes that only
   // the node walk evaluates (texts, sets, logical operators, conditional and
   // procedural nodes).
@@ -80,6 +87,9 @@ class ExpressionTape {
   bool Derivatives2(const double* x, double* grad, bool active, int* slotList, int* slotCount);
   // Takes the terms' unknown indices again (after they were re-indexed).
   void RefreshTerms() noexcept;
+  void RefreshIfStale() noexcept {
+    if (m_generation != velt::UnknownIndexGeneration()) RefreshTerms();
+  }
 
   uint32_t InstructionCount() const noexcept { return m_count; }
   // Fetches the first lines of the block, which evaluation reads, ahead of
@@ -110,6 +120,7 @@ class ExpressionTape {
   // A small header, so that the instructions start in the first line; the
   // arrays follow at these byte offsets from the start of the block, those
   // that evaluation reads first.
+  uint64_t m_generation = 0;  // of the unknown indices copied
   uint32_t m_count = 0;      // instructions
   uint32_t m_termCount = 0;  // terms (the first slots)
   int32_t m_root = -1;       // slot of the result
@@ -166,6 +177,9 @@ class VELTEXP_CLASS ExpressionTapeSet {
 
   // Takes the terms' unknown indices again (after they were re-indexed).
   void RefreshTerms() noexcept;
+  void RefreshIfStale() noexcept {
+    if (m_generation != velt::UnknownIndexGeneration()) RefreshTerms();
+  }
 
  private:
   struct Row {
@@ -206,4 +220,5 @@ class VELTEXP_CLASS ExpressionTapeSet {
   std::vector<int32_t> m_termSlot;
   std::vector<uint32_t> m_termParent;
   bool m_allFromX = false;
+  uint64_t m_generation = 0;  // of the unknown indices copied
 };

@@ -32,6 +32,11 @@ class VELTEXP_CLASS ExpressionTerm {
   // The time derivative of a state variable, null otherwise.
   virtual ExpressionTerm* DerivativeVariable() const { return nullptr; }
 
+  // What the term stands for: terms that different owners made for one
+  // model object answer the same, so a request naming the object by one
+  // owner's term finds the others' occurrences.  The base answers the term.
+  virtual const void* Identity() const { return this; }
+
   // Appends the object's full name in the modelling language's notation.
   virtual void AppendFullName(std::string& out) const = 0;
   // Assigns a trial value from the solver at the given precedence word;

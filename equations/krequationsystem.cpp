@@ -58,6 +58,7 @@ void TreeEquationSystem::Clear() {
   m_maxSlot = -1;
   m_touchedCount = 0;
   m_missingRows = false;
+  m_indexedFor = 0;
 }
 
 void TreeEquationSystem::SetRows(std::vector<ExpressTree*> rows) {
@@ -83,7 +84,19 @@ void TreeEquationSystem::SetRows(std::vector<ExpressTree*> rows) {
   }
   m_touched.assign(static_cast<size_t>(widest), 0);
   m_missingRows = std::any_of(m_rows.begin(), m_rows.end(), [](ExpressTree* t) { return t == nullptr; });
+  // Trees prepared earlier may have been indexed under another context.
+  IndexRows();
   m_tape = std::make_unique<ExpressionTapeSet>(m_rows);
+}
+
+void TreeEquationSystem::IndexRows() {
+  for (ExpressTree* tree : m_rows)
+    if (tree != nullptr && tree->IsPrepared()) tree->IndexAllUnknowns();
+  m_indexedFor = CurrentContextSerial();
+}
+
+void TreeEquationSystem::IndexForCurrentContext() {
+  if (m_indexedFor != CurrentContextSerial()) IndexRows();
 }
 
 ExpressTree* TreeEquationSystem::Row(int row) const noexcept {
@@ -180,6 +193,7 @@ bool TreeEquationSystem::Evaluate(const double* x, double* r, double* raw, size_
     _clearfp();
     return true;
   }
+  IndexForCurrentContext();
   long one = -1;
   if (row != index::kAllRows) {
     one = RowIndex(row, m_rows.size());
@@ -208,6 +222,7 @@ int TreeEquationSystem::JacEx(const double* x, double* out, int size, int n, int
   }
   const long one = RowIndex(row, m_rows.size());
   if (one < 0 || raw.values == nullptr) return -1;
+  IndexForCurrentContext();
   const bool derived = OneRowDerivatives(x, raw.values, rawCount, static_cast<size_t>(one));
   // Like every evaluation, a one-row pass leaves no floating-point status
   // behind for the next caller to misread.

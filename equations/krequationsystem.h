@@ -51,7 +51,9 @@ class VELTEXP_CLASS TreeEquationSystem {
 
   // The trees by row (entry r - 1 holds row r; null for a row without
   // one), not owned: they must outlive the system or be replaced first.
-  // The trees are prepared and compiled here.
+  // The trees are prepared, indexed in the current update context and
+  // compiled here.  Used under another context, they are indexed again in
+  // that one first; their compiled form follows every change of an index.
   void SetRows(std::vector<ExpressTree*> rows);
   void Clear();
   size_t RowCount() const noexcept { return m_rows.size(); }
@@ -94,6 +96,10 @@ class VELTEXP_CLASS TreeEquationSystem {
     int32_t terms = 0;      // term occurrences (the entries a pass touches)
   };
 
+  // Indexes the rows' terms again when the current update context is not
+  // the one they were last indexed in.
+  void IndexForCurrentContext();
+  void IndexRows();
   bool AllResiduals(const double* x, double* r);
   bool OneResidual(const double* x, double* r, size_t i);
   // Stores one row's value after its evaluation; false when it is faulty.
@@ -107,6 +113,7 @@ class VELTEXP_CLASS TreeEquationSystem {
   std::unique_ptr<ExpressionTapeSet> m_tape;
   int32_t m_maxSlot = -1;
   bool m_missingRows = false;  // some row has no tree
+  uint64_t m_indexedFor = 0;   // serial of the context the rows were indexed in
   std::vector<int> m_touched;  // reused across one-row passes
   int m_touchedCount = 0;
 };

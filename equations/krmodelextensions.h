@@ -16,6 +16,7 @@
 #include "foundation/veltexp_api.h"
 
 class ExpressTree;
+class KR_PortType;
 class KR_ProcedureType;
 class KR_VarParam;
 class KR_Variable;
@@ -113,7 +114,9 @@ class VELTEXP_CLASS KR_DynamicProcExtensions {
 };
 
 // The notifier a port holds for the host port that shows it (implemented by
-// the block adapter).
+// the block adapter).  Port and notifier are linked both ways: a port that
+// goes releases its notifiers, and a notifier that goes first is forgotten
+// by every port still holding it.
 class VELTEXP_CLASS KR_AdapterNotify {
  public:
   virtual void Release(bool flag) = 0;
@@ -123,5 +126,17 @@ class VELTEXP_CLASS KR_AdapterNotify {
   virtual void EnableNotify() = 0;
 
  protected:
+  KR_AdapterNotify() = default;
+  // A copy holds no port: ports register exactly the notifier they were given.
+  KR_AdapterNotify(const KR_AdapterNotify&) {}
+  KR_AdapterNotify& operator=(const KR_AdapterNotify&) { return *this; }
   virtual ~KR_AdapterNotify();
+
+ private:
+  friend class KR_PortType;
+  struct Registration {
+    KR_PortType* port;
+    bool which;
+  };
+  std::vector<Registration> m_registrations;
 };

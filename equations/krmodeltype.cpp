@@ -75,6 +75,7 @@ KR_ModelType::KR_ModelType() {
 }
 
 KR_ModelType::~KR_ModelType() {
+  velt::eqsys::ForgetModel(this);
   KR_ModelType::Postcall(true);
   ReleaseProcedureCalls(0);
   ReleaseProcedureCalls(1);
@@ -395,8 +396,11 @@ void KR_ModelType::TakeConnectionsMade(std::vector<KR_Connection*>& connections)
 }
 
 const char* KR_ModelType::KR_DefaultElementBaseType(const char* name) {
-  if (m_defaultElementBaseType == nullptr) m_defaultElementBaseType = name;
-  return m_defaultElementBaseType;
+  if (!m_hasDefaultElementBaseType && name != nullptr) {
+    m_defaultElementBaseType = name;
+    m_hasDefaultElementBaseType = true;
+  }
+  return m_hasDefaultElementBaseType ? m_defaultElementBaseType.c_str() : nullptr;
 }
 
 // --- model-level connections -----------------------------------------------------
@@ -535,7 +539,26 @@ KR_TaskType::KR_TaskType() = default;
 KR_TaskType::~KR_TaskType() = default;
 
 KR_PortType::KR_PortType() = default;
-KR_PortType::~KR_PortType() = default;
+
+// The block side must not keep notifiers for a port that is gone.  Each
+// link is cut before its notifier is told, as a released notifier may go.
+KR_PortType::~KR_PortType() {
+  for (const bool which : {false, true}) {
+    if (KR_AdapterNotify* notifier = UnlinkNotifier(which)) notifier->Release(which);
+  }
+}
+
+KR_AdapterNotify* KR_PortType::UnlinkNotifier(bool which) noexcept {
+  KR_AdapterNotify*& slot = m_notifiers[which ? 1 : 0];
+  KR_AdapterNotify* notifier = slot;
+  slot = nullptr;
+  if (notifier == nullptr) return nullptr;
+  auto& registrations = notifier->m_registrations;
+  const auto it = std::find_if(registrations.begin(), registrations.end(),
+                               [&](const KR_AdapterNotify::Registration& r) { return r.port == this && r.which == which; });
+  if (it != registrations.end()) registrations.erase(it);
+  return notifier;
+}
 
 bool KR_PortType::IsAPort() const { return true; }
 void KR_PortType::SetDirection(KR_Direction direction) { m_direction = direction; }
@@ -561,9 +584,13 @@ KR_Type* KR_PortType::GetPort(int& index, bool) {
 }
 
 void KR_PortType::RegisterNotifier(KR_AdapterNotify* notifier, bool which, bool flag) {
-  KR_AdapterNotify*& slot = m_notifiers[which ? 1 : 0];
-  if (slot != nullptr && slot != notifier) slot->Release(flag);
-  slot = notifier;
+  if (m_notifiers[which ? 1 : 0] == notifier) return;
+  KR_AdapterNotify* old = UnlinkNotifier(which);
+  if (notifier != nullptr) {
+    notifier->m_registrations.push_back({this, which});
+    m_notifiers[which ? 1 : 0] = notifier;
+  }
+  if (old != nullptr) old->Release(flag);
 }
 
 namespace {
@@ -589,24 +616,27 @@ KR_PortType* EnclosingMultiport(KR_PortType& port) {
 
 }  // namespace
 
+// The notifier is read again after every call that may run the model's or
+// the block's code: a notifier released meanwhile is no longer held (and
+// may be gone), one registered meanwhile is the one to tell.
 bool KR_PortType::Connect(const char*, bool which) {
   // Without the notifier nothing is changed, as for Disconnect.
-  KR_AdapterNotify* notifier = Notifier(which);
-  if (notifier == nullptr) return false;
+  if (Notifier(which) == nullptr) return false;
   const bool changed = AssignConnected(*this, true);
-  if (changed) notifier->Connect(this, true);
+  KR_AdapterNotify* notifier = Notifier(which);
+  if (changed && notifier != nullptr) notifier->Connect(this, true);
   return true;
 }
 
 bool KR_PortType::Disconnect(const char* stream, bool which) {
-  KR_AdapterNotify* notifier = Notifier(which);
-  if (notifier == nullptr) return false;
+  if (Notifier(which) == nullptr) return false;
   const bool changed = AssignConnected(*this, false);
   if (KR_PortType* multiport = EnclosingMultiport(*this)) {
     if (HostPortType() == KR_HostPortMixedSolid) return true;
     return multiport->Disconnect(stream, which);
   }
-  if (changed) notifier->Connect(this, false);
+  KR_AdapterNotify* notifier = Notifier(which);
+  if (changed && notifier != nullptr) notifier->Connect(this, false);
   return true;
 }
 
@@ -635,4 +665,9 @@ KR_ModelDiscontinuity::~KR_ModelDiscontinuity() = default;
 KR_ModelExtensions2::~KR_ModelExtensions2() = default;
 KR_DynamicExtensions::~KR_DynamicExtensions() = default;
 KR_DynamicProcExtensions::~KR_DynamicProcExtensions() = default;
-KR_AdapterNotify::~KR_AdapterNotify() = default;
+KR_AdapterNotify::~KR_AdapterNotify() {
+  for (const Registration& r : m_registrations) {
+    KR_AdapterNotify*& slot = r.port->m_notifiers[r.which ? 1 : 0];
+    if (slot == this) slot = nullptr;
+  }
+}

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "equations/expressionbuilder.h"
@@ -20,6 +21,7 @@
 #include "equations/krmodelextensions.h"
 #include "equations/krvarparamterm.h"
 #include "foundation/dllloader.h"
+#include "foundation/lifetimelink.h"
 #include "model/krcontainer.h"
 
 class KR_Connection;
@@ -126,6 +128,8 @@ class VELTEXP_CLASS KR_ModelType : public KR_Container {
   void ResetProcCallsCounter() { m_procCallsCounter = 0; }
   void GetCurrentConnections(KR_ShortPtrVectorOwnsData& out);
   void TakeConnectionsMade(std::vector<KR_Connection*>& connections) override;
+  // The first description given is kept, as a copy of its own: the text
+  // may belong to an element or a library that goes before this model.
   const char* KR_DefaultElementBaseType(const char* name);
   DLLFunction* JacDataSupplier() const noexcept { return m_dataSupplier; }
   // Takes over the handle (the one it replaces is released).
@@ -244,7 +248,8 @@ class VELTEXP_CLASS KR_ModelType : public KR_Container {
   JacobianArrays m_jacobian[2];
   KR_EquationType** m_localEquationBase[2] = {nullptr, nullptr};
   int32_t m_localEquationCapacity[2] = {0, 0};
-  const char* m_defaultElementBaseType = nullptr;
+  std::string m_defaultElementBaseType;
+  bool m_hasDefaultElementBaseType = false;
   uint32_t m_refCount = 0;
   int32_t m_nonZeroCount = 0;
 };
@@ -269,7 +274,8 @@ class VELTEXP_CLASS KR_PortType : public KR_ModelType {
   int PortCount(bool nested) const override;
   KR_Type* GetPort(int& index, bool nested) override;
 
-  // Replaces notifier number which; the one there is first told with flag.
+  // Replaces notifier number which; the one there is then released with
+  // flag.  The destructor releases notifier 0 with false and 1 with true.
   virtual void RegisterNotifier(KR_AdapterNotify* notifier, bool which, bool flag);
   // Model-level connections of the port; without a notifier both answer
   // false and change nothing.
@@ -280,6 +286,10 @@ class VELTEXP_CLASS KR_PortType : public KR_ModelType {
   KR_AdapterNotify* Notifier(bool which) const noexcept { return m_notifiers[which ? 1 : 0]; }
 
  private:
+  friend class KR_AdapterNotify;
+  // Cuts the link to notifier number which from both sides; answers it.
+  KR_AdapterNotify* UnlinkNotifier(bool which) noexcept;
+
   KR_HostPortType m_hostPortType = KR_HostPortUser;
   int32_t m_toBeExported = 1;
   KR_AdapterNotify* m_notifiers[2] = {nullptr, nullptr};
@@ -336,6 +346,11 @@ VELTEXP_API void SetUnlinkedReferenceInstance(UnlinkedReferenceInstance follow);
 
 // What the extended types share: the builder, its adapters of model nodes
 // and its view of the owning type.
+//
+// Whoever gathers the trees (the gathered lists of this type or of a type
+// that contains it) is linked to the builder while it holds them, and is
+// told to drop them when the trees are destroyed (ResetExpressions, the
+// type going) or a node one of them reads goes.
 class VELTEXP_CLASS ModelTreeBuilder final : private ExpressionBuilderHost {
  public:
   ModelTreeBuilder(KR_ModelType& owner, ExpressionBuilder::Kind kind);
@@ -346,11 +361,16 @@ class VELTEXP_CLASS ModelTreeBuilder final : private ExpressionBuilderHost {
   ExpressionBuilder& Builder() noexcept { return m_builder; }
   const ExpressionBuilder& Builder() const noexcept { return m_builder; }
   KR_VarParamTermCache& Terms() noexcept { return m_terms; }
+  // Told whenever the trees that were gathered can no longer be used.
+  LinkSubject& TreesChanged() noexcept { return m_treesChanged; }
 
+  // Tells the gatherers, then destroys every tree.
+  void ResetExpressions();
   void AddVarParam(KR_VarParam& object, int64_t*& rows, int64_t*& cols, int eq);
   // The contained objects first (extended types through their own
   // ConcatLists, unlinked global references followed to their instance,
-  // anything else with contents walked), then the owner's own trees.
+  // anything else with contents walked), then the owner's own trees.  The
+  // gathering under way (GatheringScope) is linked to this builder.
   bool ConcatLists(ExpressTree** all, size_t allCount, std::vector<ExpressTree*>& conditions);
 
  private:
@@ -364,26 +384,45 @@ class VELTEXP_CLASS ModelTreeBuilder final : private ExpressionBuilderHost {
   void CountConditionalNonZero() override;
 
   KR_ModelType& m_owner;
-  KR_VarParamTermCache m_terms;  // outlives the trees (declared first)
+  LinkSubject m_treesChanged;
+  KR_VarParamTermCache m_terms{&m_treesChanged};  // outlives the trees (declared first)
   ExpressionBuilder m_builder;
 };
 
 class TreeEquationSystem;
 
-// Residuals, derivatives, linearity, groups and activity of a model or
-// structure over its trees by row, in the model's terms (KR_Variable,
-// the raw Jacobian arrays of the current equation context).
-class VELTEXP_CLASS ModelEquationSystem {
+// The trees of a model or structure gathered by global row, with its
+// conditional trees, and the residuals, derivatives, linearity, groups and
+// activity over them, in the model's terms (KR_Variable, the raw Jacobian
+// arrays of the current equation context).
+//
+// The gathered lists and their compiled form copy pointers to the trees of
+// this type and of every type it contains.  They are linked to each of
+// those types' builders and dropped, all together, as soon as any of them
+// resets its trees, loses a node a term reads, or goes; the next use
+// gathers again.
+class VELTEXP_CLASS ModelEquationSystem final : private LinkWatcher {
  public:
   ModelEquationSystem(KR_ModelType& owner, ModelTreeBuilder& builder);
-  ~ModelEquationSystem();
+  ~ModelEquationSystem() override;
   ModelEquationSystem(const ModelEquationSystem&) = delete;
   ModelEquationSystem& operator=(const ModelEquationSystem&) = delete;
 
+  // Gathers the lists (rows entries) unless they are gathered for as many
+  // rows; false when a type's trees could not be used.
+  bool Gather(int rows);
+  bool Gathered() const noexcept { return m_gathered; }
+  // Gathered, and every type's trees could be used.
+  bool Usable() const noexcept { return m_gathered && m_usable; }
+  const std::vector<ExpressTree*>& RowTrees() const noexcept { return m_rowTrees; }
+  const std::vector<ExpressTree*>& Discontinuities() const noexcept { return m_discontinuities; }
+  // Gathers as needed and compiles the rows for evaluation.
+  void Ready(int rows);
   bool HasRows() const noexcept { return m_hasRows; }
-  // The trees by row (entry r - 1 holds row r), prepared here.
-  void SetRows(const std::vector<ExpressTree*>& rows);
+  // Drops everything gathered and compiled, and the links.
   void Clear();
+  // How many builders the lists are linked to (for diagnostics and tests).
+  size_t LinkedBuilders() const noexcept { return SubjectCount(); }
 
   // The unknowns come from x, or from the variables' values when x is null.
   bool Evaluate(const double* x, double* r, double* raw, int flags, int row);
@@ -393,13 +432,26 @@ class VELTEXP_CLASS ModelEquationSystem {
   bool ActivityPattern(int row, bool mapStates, bool flag, int n, KR_Variable** vars, uint8_t* pattern);
 
  private:
+  void SubjectChanged(LinkSubject& subject, bool gone) override;
+
   KR_ModelType& m_owner;
   ModelTreeBuilder& m_builder;
+  std::vector<ExpressTree*> m_rowTrees;         // not owned
+  std::vector<ExpressTree*> m_discontinuities;  // not owned
+  bool m_gathered = false;
+  bool m_usable = false;
+  int m_gatheredRows = 0;
   std::unique_ptr<TreeEquationSystem> m_system;
   bool m_hasRows = false;
   std::vector<KR_Variable*> m_groupVars;
   std::vector<ExpressionTerm*> m_activityTerms;
 };
+
+// The builder of an extended model, port or structure type; null for the
+// other model types.
+VELTEXP_API const ExpressionBuilder* ExpressionBuilderOf(const KR_ModelType& model);
+// Whether model's own builder refused a call: its trees are not used.
+VELTEXP_API bool BuilderFailed(const KR_ModelType& model);
 
 // Walks the contents of node for ConcatLists.
 VELTEXP_API bool CollectExtensionLists(KR_Containable& node, ExpressTree** all, size_t allCount,
@@ -441,12 +493,15 @@ VELTEXP_API bool CollectExtensionLists(KR_Containable& node, ExpressTree** all, 
   bool Changed() override;                 \
   bool Tripped() override;                 \
   /* The trees by global row, and the conditional trees of the whole model, */ \
-  /* gathered once (rows: equation base plus local equation count). */         \
-  bool BuildLists(int rows);               \
-  const std::vector<ExpressTree*>& RowTrees() const noexcept { return m_rowTrees; } \
-  const std::vector<ExpressTree*>& DiscontinuityList() const noexcept { return m_discontinuities; } \
+  /* gathered once (rows: equation base plus local equation count) and */      \
+  /* again after any of the types they came from changed its trees. */         \
+  bool BuildLists(int rows) { return m_equations.Gather(rows); } \
+  const std::vector<ExpressTree*>& RowTrees() const noexcept { return m_equations.RowTrees(); } \
+  const std::vector<ExpressTree*>& DiscontinuityList() const noexcept { return m_equations.Discontinuities(); } \
   /* The equation system over the rows, gathered on first use. */ \
-  velt::ModelEquationSystem& Equations();
+  velt::ModelEquationSystem& Equations(); \
+  /* Whether the rows may be used: gathered, and no type's builder failed. */ \
+  bool EquationsUsable();
 
 class VELTEXP_CLASS KR_ModelTypeEx : public KR_ModelType, public KR_ModelExtensions, public KR_ModelDiscontinuity {
  public:
@@ -469,9 +524,6 @@ class VELTEXP_CLASS KR_ModelTypeEx : public KR_ModelType, public KR_ModelExtensi
 
  private:
   velt::ModelTreeBuilder m_treeBuilder;
-  std::vector<ExpressTree*> m_rowTrees;        // not owned
-  std::vector<ExpressTree*> m_discontinuities;  // not owned
-  bool m_listsBuilt = false;
   velt::ModelEquationSystem m_equations{*this, m_treeBuilder};
 };
 
@@ -513,8 +565,5 @@ class VELTEXP_CLASS KR_StructureTypeEx : public KR_StructureType,
 
  private:
   velt::ModelTreeBuilder m_treeBuilder;
-  std::vector<ExpressTree*> m_rowTrees;
-  std::vector<ExpressTree*> m_discontinuities;
-  bool m_listsBuilt = false;
   velt::ModelEquationSystem m_equations{*this, m_treeBuilder};
 };

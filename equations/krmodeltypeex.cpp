@@ -14,6 +14,21 @@ namespace {
 
 velt::UnlinkedReferenceInstance g_followReference = nullptr;
 
+// The gathered lists being filled: every builder whose trees go into them
+// is linked to them.
+velt::LinkWatcher* g_gathering = nullptr;
+
+class GatheringScope {
+ public:
+  explicit GatheringScope(velt::LinkWatcher& gatherer) : m_saved(g_gathering) { g_gathering = &gatherer; }
+  ~GatheringScope() { g_gathering = m_saved; }
+  GatheringScope(const GatheringScope&) = delete;
+  GatheringScope& operator=(const GatheringScope&) = delete;
+
+ private:
+  velt::LinkWatcher* m_saved;
+};
+
 // The "GLOBAL" container of a top model is a model type, so that the
 // shared instances it holds take part in the gathering of trees like any
 // sub-model.
@@ -34,7 +49,13 @@ void SetUnlinkedReferenceInstance(UnlinkedReferenceInstance follow) { g_followRe
 ModelTreeBuilder::ModelTreeBuilder(KR_ModelType& owner, ExpressionBuilder::Kind kind)
     : m_owner(owner), m_builder(*this, kind) {}
 
-ModelTreeBuilder::~ModelTreeBuilder() = default;
+// The gatherers let go of the trees before they are destroyed.
+ModelTreeBuilder::~ModelTreeBuilder() { m_treesChanged.Changed(); }
+
+void ModelTreeBuilder::ResetExpressions() {
+  m_treesChanged.Changed();
+  m_builder.ResetExpressions();
+}
 
 uint32_t ModelTreeBuilder::EquationBase() const {
   return m_owner.EquationBase() > 0 ? static_cast<uint32_t>(m_owner.EquationBase()) : 0u;
@@ -53,8 +74,8 @@ const char* ModelTreeBuilder::EquationName(int eq) const {
 
 bool ModelTreeBuilder::AddNonZero(ExpressionTerm& variable, int64_t*& rows, int64_t*& cols, int64_t row) {
   auto* term = dynamic_cast<KR_VarParamTerm*>(&variable);
-  if (term == nullptr) return false;
-  return m_owner.AddNonZero(term->VarParam(), rows, cols, static_cast<int>(row));
+  if (term == nullptr || term->VarParam() == nullptr) return false;
+  return m_owner.AddNonZero(*term->VarParam(), rows, cols, static_cast<int>(row));
 }
 
 bool ModelTreeBuilder::AddPlaceholderNonZero(int64_t*& rows, int64_t*& cols, int64_t row) {
@@ -63,8 +84,8 @@ bool ModelTreeBuilder::AddPlaceholderNonZero(int64_t*& rows, int64_t*& cols, int
 
 void ModelTreeBuilder::RegisterConditionTerm(ExpressionTerm& variable) {
   // Asking for the column registers the variable with the current context.
-  if (auto* term = dynamic_cast<KR_VarParamTerm*>(&variable))
-    term->VarParam().VarPtr(KR_IncrementalUpdate::m_pCurrentContext);
+  auto* term = dynamic_cast<KR_VarParamTerm*>(&variable);
+  if (term != nullptr && term->VarParam() != nullptr) term->VarParam()->VarPtr(KR_IncrementalUpdate::m_pCurrentContext);
 }
 
 void ModelTreeBuilder::CountConditionalNonZero() { m_owner.CountConditionalNonZero(); }
@@ -74,6 +95,7 @@ void ModelTreeBuilder::AddVarParam(KR_VarParam& object, int64_t*& rows, int64_t*
 }
 
 bool ModelTreeBuilder::ConcatLists(ExpressTree** all, size_t allCount, std::vector<ExpressTree*>& conditions) {
+  if (g_gathering != nullptr) g_gathering->Watch(m_treesChanged);
   const bool contents = CollectExtensionLists(m_owner, all, allCount, conditions);
   const bool own = m_builder.ConcatLists(all, allCount, conditions);
   return contents && own;
@@ -113,6 +135,18 @@ bool CollectNode(KR_Containable& node, ExpressTree** all, size_t allCount, std::
 
 }  // namespace
 
+const ExpressionBuilder* ExpressionBuilderOf(const KR_ModelType& model) {
+  if (const auto* m = dynamic_cast<const KR_ModelTypeEx*>(&model)) return &m->TreeBuilder().Builder();
+  if (const auto* p = dynamic_cast<const KR_PortTypeEx*>(&model)) return &p->TreeBuilder().Builder();
+  if (const auto* s = dynamic_cast<const KR_StructureTypeEx*>(&model)) return &s->TreeBuilder().Builder();
+  return nullptr;
+}
+
+bool BuilderFailed(const KR_ModelType& model) {
+  const ExpressionBuilder* builder = ExpressionBuilderOf(model);
+  return builder != nullptr && builder->Failed();
+}
+
 bool CollectExtensionLists(KR_Containable& node, ExpressTree** all, size_t allCount,
                            std::vector<ExpressTree*>& conditions) {
   return CollectContents(node, all, allCount, conditions, 0);
@@ -125,21 +159,57 @@ ModelEquationSystem::ModelEquationSystem(KR_ModelType& owner, ModelTreeBuilder& 
 
 ModelEquationSystem::~ModelEquationSystem() = default;
 
-void ModelEquationSystem::SetRows(const std::vector<ExpressTree*>& rows) {
-  m_system->SetRows(rows);
+bool ModelEquationSystem::Gather(int rows) {
+  rows = std::max(rows, 0);
+  if (m_gathered && rows == m_gatheredRows) return m_usable;
+  // Lists sized for another count of rows are gathered again.
+  if (m_gathered) Clear();
+  m_rowTrees.assign(static_cast<size_t>(rows), nullptr);
+  m_discontinuities.clear();
+  m_gathered = true;
+  m_gatheredRows = rows;
+  const GatheringScope gathering(*this);
+  auto* extensions = dynamic_cast<KR_ModelExtensions*>(&m_owner);
+  // A failed gathering stays failed until the lists are dropped.
+  m_usable = extensions != nullptr ? extensions->ConcatLists(m_rowTrees.data(), m_rowTrees.size(), m_discontinuities)
+                                   : m_builder.ConcatLists(m_rowTrees.data(), m_rowTrees.size(), m_discontinuities);
+  return m_usable;
+}
+
+void ModelEquationSystem::Ready(int rows) {
+  if (m_hasRows && std::max(rows, 0) == m_gatheredRows) return;
+  Gather(rows);
+  m_system->SetRows(m_rowTrees);
   m_hasRows = true;
 }
 
 void ModelEquationSystem::Clear() {
+  UnwatchAll();
   m_system->Clear();
   m_hasRows = false;
+  m_rowTrees.clear();
+  m_discontinuities.clear();
+  m_gathered = false;
+  m_usable = false;
+  m_gatheredRows = 0;
+  m_groupVars.clear();
+  m_activityTerms.clear();
 }
+
+void ModelEquationSystem::SubjectChanged(LinkSubject&, bool) { Clear(); }
 
 namespace {
 
 // The raw arrays of the current equation context.
 KR_ModelType::JacobianArrays& CurrentArrays(KR_ModelType& model) {
   return model.JacobianArraysOf(KR_ModelType::m_iEqnContext);
+}
+
+// The variable a term reads; null for a parameter, a foreign term or a
+// node that went.
+KR_Variable* VariableOf(ExpressionTerm* t) {
+  auto* term = dynamic_cast<KR_VarParamTerm*>(t);
+  return term != nullptr ? dynamic_cast<KR_Variable*>(term->VarParam()) : nullptr;
 }
 
 // The raw entries a derivative pass may write: the context's raw values,
@@ -175,9 +245,7 @@ const std::vector<KR_Variable*>* ModelEquationSystem::GroupVars(int row) {
   if (terms == nullptr) return nullptr;
   m_groupVars.clear();
   for (ExpressionTerm* t : *terms) {
-    auto* term = dynamic_cast<KR_VarParamTerm*>(t);
-    if (auto* variable = term != nullptr ? dynamic_cast<KR_Variable*>(&term->VarParam()) : nullptr)
-      m_groupVars.push_back(variable);
+    if (KR_Variable* variable = VariableOf(t)) m_groupVars.push_back(variable);
   }
   return &m_groupVars;
 }
@@ -192,8 +260,7 @@ bool ModelEquationSystem::ActivityPattern(int row, bool mapStates, bool flag, in
   const bool ok = m_system->ActivityPattern(row, mapStates, flag, n, m_activityTerms.data(), pattern);
   // A state replaced by its derivative is handed back as that variable.
   for (int j = 0; j < n; ++j) {
-    auto* term = dynamic_cast<KR_VarParamTerm*>(m_activityTerms[static_cast<size_t>(j)]);
-    if (auto* variable = term != nullptr ? dynamic_cast<KR_Variable*>(&term->VarParam()) : nullptr) vars[j] = variable;
+    if (KR_Variable* variable = VariableOf(m_activityTerms[static_cast<size_t>(j)])) vars[j] = variable;
   }
   return ok;
 }
@@ -241,22 +308,27 @@ bool ModelEquationSystem::ActivityPattern(int row, bool mapStates, bool flag, in
 // values of the last one.
 #define VELT_DEFINE_MODEL_EXTENSION_EVALUATION(Class)                                                         \
   velt::ModelEquationSystem& Class::Equations() {                                                            \
-    if (!m_equations.HasRows()) {                                                                            \
-      BuildLists(EquationBase() + EqnCount());                                                               \
-      m_equations.SetRows(m_rowTrees);                                                                       \
-    }                                                                                                        \
+    m_equations.Ready(EquationBase() + EqnCount());                                                          \
     return m_equations;                                                                                      \
   }                                                                                                          \
+  bool Class::EquationsUsable() {                                                                            \
+    Equations();                                                                                             \
+    return m_equations.Usable() && !m_treeBuilder.Builder().Failed();                                        \
+  }                                                                                                          \
   bool Class::Evaluate(double* r, double* raw, int flags, int row) {                                         \
-    return Equations().Evaluate(nullptr, r, raw, flags, row);                                                \
+    return EquationsUsable() && m_equations.Evaluate(nullptr, r, raw, flags, row);                           \
   }                                                                                                          \
-  int Class::JacEx(double* out, int size, int n, int row) { return Equations().JacEx(nullptr, out, size, n, row); } \
+  int Class::JacEx(double* out, int size, int n, int row) {                                                  \
+    return EquationsUsable() ? m_equations.JacEx(nullptr, out, size, n, row) : -1;                           \
+  }                                                                                                          \
   bool Class::Linearity(int* eqnLinear, int nEqns, int* nzLinear, int nNz) {                                 \
-    return Equations().Linearity(eqnLinear, nEqns, nzLinear, nNz);                                           \
+    return EquationsUsable() && m_equations.Linearity(eqnLinear, nEqns, nzLinear, nNz);                      \
   }                                                                                                          \
-  const std::vector<KR_Variable*>* Class::GroupVars(int row) { return Equations().GroupVars(row); }          \
+  const std::vector<KR_Variable*>* Class::GroupVars(int row) {                                               \
+    return EquationsUsable() ? m_equations.GroupVars(row) : nullptr;                                         \
+  }                                                                                                          \
   bool Class::ActivityPattern(int row, bool mapStates, bool flag, int n, KR_Variable** vars, uint8_t* pattern) { \
-    return Equations().ActivityPattern(row, mapStates, flag, n, vars, pattern);                              \
+    return EquationsUsable() && m_equations.ActivityPattern(row, mapStates, flag, n, vars, pattern);         \
   }
 
 namespace {
@@ -269,34 +341,28 @@ const double* ValuesToJudgeConditions(KR_ModelType& model) {
 }  // namespace
 
 #define VELT_DEFINE_MODEL_DISCONTINUITY_CALLS(Class)                                                       \
-  bool Class::HasDiscontinuity() { return !m_discontinuities.empty(); }                                    \
+  bool Class::HasDiscontinuity() { return !DiscontinuityList().empty(); }                                  \
   bool Class::Tripped() {                                                                                  \
-    return std::any_of(m_discontinuities.begin(), m_discontinuities.end(),                                 \
+    const std::vector<ExpressTree*>& conditions = DiscontinuityList();                                     \
+    return std::any_of(conditions.begin(), conditions.end(),                                               \
                        [](ExpressTree* c) { return c != nullptr && c->Tripped(); });                       \
   }                                                                                                        \
   bool Class::Changed() {                                                                                  \
     const double* x = ValuesToJudgeConditions(*this);                                                      \
     bool changed = false;                                                                                  \
-    for (ExpressTree* c : m_discontinuities) {                                                             \
+    for (ExpressTree* c : DiscontinuityList()) {                                                           \
       if (c != nullptr && c->Changed(x)) changed = true;                                                   \
     }                                                                                                      \
     return changed;                                                                                        \
   }                                                                                                        \
   void Class::EventReset() {                                                                               \
     const double* x = ValuesToJudgeConditions(*this);                                                      \
-    for (ExpressTree* t : m_rowTrees) {                                                                    \
+    for (ExpressTree* t : RowTrees()) {                                                                    \
       if (t != nullptr) t->SetActive(true, x);                                                             \
     }                                                                                                      \
-    for (ExpressTree* c : m_discontinuities) {                                                             \
+    for (ExpressTree* c : DiscontinuityList()) {                                                           \
       if (c != nullptr) c->CommitBranch();                                                                 \
     }                                                                                                      \
-  }                                                                                                        \
-  bool Class::BuildLists(int rows) {                                                                       \
-    if (m_listsBuilt) return true;                                                                         \
-    m_rowTrees.assign(static_cast<size_t>(rows > 0 ? rows : 0), nullptr);                                  \
-    m_discontinuities.clear();                                                                             \
-    m_listsBuilt = true;                                                                                   \
-    return ConcatLists(m_rowTrees.data(), m_rowTrees.size(), m_discontinuities);                           \
   }
 
 // --- KR_ModelTypeEx ---------------------------------------------------------------------
@@ -309,20 +375,16 @@ VELT_DEFINE_MODEL_EXTENSION_EVALUATION(KR_ModelTypeEx)
 VELT_DEFINE_MODEL_DISCONTINUITY_CALLS(KR_ModelTypeEx)
 
 bool KR_ModelTypeEx::Evaluate2(double* x, double* r, double* raw, int flags, int row) {
-  return Equations().Evaluate(x, r, raw, flags, row);
+  return EquationsUsable() && m_equations.Evaluate(x, r, raw, flags, row);
 }
 
 int KR_ModelTypeEx::JacEx2(double* x, double* out, int size, int n, int row) {
-  return Equations().JacEx(x, out, size, n, row);
+  return EquationsUsable() ? m_equations.JacEx(x, out, size, n, row) : -1;
 }
 
-void KR_ModelTypeEx::ResetExpressions() {
-  m_equations.Clear();
-  m_treeBuilder.Builder().ResetExpressions();
-  m_rowTrees.clear();
-  m_discontinuities.clear();
-  m_listsBuilt = false;
-}
+// The gathered lists of this type, and of every type that gathered these
+// trees, are dropped with them.
+void KR_ModelTypeEx::ResetExpressions() { m_treeBuilder.ResetExpressions(); }
 
 void KR_ModelTypeEx::AddProcCall(KR_ProcedureType* proc, int group) {
   KR_ModelType::AddProcCall(proc);
@@ -359,7 +421,7 @@ KR_PortTypeEx::~KR_PortTypeEx() = default;
 
 VELT_DEFINE_MODEL_EXTENSION_BUILDER_CALLS(KR_PortTypeEx)
 
-void KR_PortTypeEx::ResetExpressions() { m_treeBuilder.Builder().ResetExpressions(); }
+void KR_PortTypeEx::ResetExpressions() { m_treeBuilder.ResetExpressions(); }
 bool KR_PortTypeEx::Linearity(int*, int, int*, int) { return false; }
 bool KR_PortTypeEx::Evaluate(double*, double*, int, int) { return false; }
 const std::vector<KR_Variable*>* KR_PortTypeEx::GroupVars(int) { return nullptr; }
@@ -375,12 +437,7 @@ VELT_DEFINE_MODEL_EXTENSION_BUILDER_CALLS(KR_StructureTypeEx)
 VELT_DEFINE_MODEL_EXTENSION_EVALUATION(KR_StructureTypeEx)
 VELT_DEFINE_MODEL_DISCONTINUITY_CALLS(KR_StructureTypeEx)
 
-void KR_StructureTypeEx::ResetExpressions() {
-  m_equations.Clear();
-  m_treeBuilder.Builder().ResetExpressions();
-  m_rowTrees.clear();
-  m_listsBuilt = false;
-  // The list points at condition trees, some of them just destroyed: it is
-  // emptied here rather than read stale until the next gathering.
-  m_discontinuities.clear();
-}
+// The discontinuity list points at condition trees just destroyed: it goes
+// with the other gathered lists rather than being read stale until the
+// next gathering.
+void KR_StructureTypeEx::ResetExpressions() { m_treeBuilder.ResetExpressions(); }

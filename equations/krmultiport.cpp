@@ -132,13 +132,16 @@ bool KR_MULTIPORT_BaseType::ContainerDerivesFrom(const char* typeText) {
   return typeText != nullptr && velt::EqualFolded(typeText, KR_ContainerId());
 }
 
+// As for a port, the notifier is read again after every call out (the
+// model library's, an assignment's, the notifier's own), since it may have
+// been released or replaced meanwhile.
 bool KR_MULTIPORT_BaseType::Connect(const char* stream, bool which) {
-  KR_AdapterNotify* notifier = Notifier(which);
-  if (notifier == nullptr) return false;
+  if (Notifier(which) == nullptr) return false;
   const std::string name = velt::Bounded(stream != nullptr ? stream : "");
   if (HostPortType() != KR_HostPortMixedSolid) {
     KR_PortType* port = CreateConnectionPort(name.c_str(), velt::kSystemLevelWord);
-    return notifier->ConfirmConnect(port, name.c_str());
+    KR_AdapterNotify* notifier = Notifier(which);
+    return notifier != nullptr && notifier->ConfirmConnect(port, name.c_str());
   }
   const std::string mixed = velt::Bounded(name + "MIXED");
   if (KR_Containable* holder = Container()) {
@@ -147,7 +150,8 @@ bool KR_MULTIPORT_BaseType::Connect(const char* stream, bool which) {
       velt::AssignText(found, name.c_str(), velt::kSystemLevelWord);
   }
   KR_PortType* port = CreateConnectionPort(mixed.c_str(), velt::kSystemLevelWord);
-  const bool confirmed = notifier->ConfirmConnect(port, mixed.c_str());
+  KR_AdapterNotify* confirming = Notifier(which);
+  const bool confirmed = confirming != nullptr && confirming->ConfirmConnect(port, mixed.c_str());
   if (port != nullptr) {
     if (KR_Containable* substream = port->FindProperty("SubstreamName")) {
       const uint32_t saved = KR_AssignmentPrecedence::m_iEOAccess;
@@ -156,14 +160,14 @@ bool KR_MULTIPORT_BaseType::Connect(const char* stream, bool which) {
       KR_AssignmentPrecedence::m_iEOAccess = saved;
     }
   }
-  notifier->Connect(port, true);
+  if (KR_AdapterNotify* notifier = Notifier(which)) notifier->Connect(port, true);
   return confirmed;
 }
 
 bool KR_MULTIPORT_BaseType::Disconnect(const char* stream, bool which) {
-  KR_AdapterNotify* notifier = Notifier(which);
-  if (notifier == nullptr) return false;
-  notifier->DisableNotify(stream, which);
+  KR_AdapterNotify* disabled = Notifier(which);
+  if (disabled == nullptr) return false;
+  disabled->DisableNotify(stream, which);
   KR_AssignStatus status = KR_AssignUnchanged;
   if (HostPortType() != KR_HostPortMixedSolid) {
     auto* rest = new KR_StrSetValue(static_cast<const KR_SetValue&>(CONNECTIONSET));
@@ -184,8 +188,11 @@ bool KR_MULTIPORT_BaseType::Disconnect(const char* stream, bool which) {
     status = velt::AssignSet(CONNECTIONSET, new KR_StrSetValue(), velt::kSystemLevelWord);
   }
   const bool changed = status != KR_AssignUnchanged && status != KR_AssignRejected;
-  if (changed) notifier->Connect(this, false);
-  notifier->EnableNotify();
+  KR_AdapterNotify* notifier = Notifier(which);
+  if (changed && notifier != nullptr) notifier->Connect(this, false);
+  // Notices are enabled again on the notifier that disabled them, while it
+  // is still held (and so alive).
+  if (Notifier(which) == disabled) disabled->EnableNotify();
   return changed;
 }
 

@@ -116,16 +116,26 @@ int KR_ProcedureType::EnsureCompatibleDLLLoaded(int version) {
   return Lookup(version >= kProcedure13Version ? kProcedure13Signature : kProcedureSignature);
 }
 
+// Activation answers the number of components of an active list (any
+// number, none included) and a negative answer when there is none.
+bool KR_ProcedureType::ComponentsActive() {
+  KR_COMPONENTLISTNAME* list = ComponentListName();
+  if (list == nullptr) return true;
+  const int answer = list->ActivateComponentList();
+  if (answer >= 0) return true;
+  m_status = kComponentListFailure;
+  ProcError(answer);
+  return false;
+}
+
 int KR_ProcedureType::Lookup(const char* signature) {
-  if (KR_COMPONENTLISTNAME* list = ComponentListName()) {
-    const int answer = list->ActivateComponentList();
-    if (answer != 0) {
-      m_status = -1;
-      ProcError(answer);
-      return m_status;
-    }
+  if (!ComponentsActive()) return m_status;
+  // A kept entry point was found before: only a component-list failure
+  // since then can have left a status, and that one has passed.
+  if (m_function != nullptr) {
+    m_status = 0;
+    return m_status;
   }
-  if (m_function != nullptr) return m_status;
   DLLInitializationData* init = const_cast<DLLInitializationData*>(GetDLLInitializationData());
   m_function = m_lookup != nullptr
                    ? m_lookup->FindDLLFunction(ProcedureName(), LibraryName(), init, signature)
@@ -175,15 +185,9 @@ void KR_ProcedureType::ProcError(int code) {
 }
 
 int KR_ProcedureType::Precall(bool) {
-  if (KR_COMPONENTLISTNAME* list = ComponentListName()) {
-    const int answer = list->ActivateComponentList();
-    if (answer != 0) {
-      ProcError(answer);
-      m_lastCall = KR_CallNone;
-      return -1;
-    }
-  }
-  return 0;
+  if (ComponentsActive()) return 0;
+  m_lastCall = KR_CallNone;
+  return -1;
 }
 
 // --- packing -------------------------------------------------------------------------

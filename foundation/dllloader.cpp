@@ -60,6 +60,10 @@ class LoaderLookupScope {
   bool outermost_;
 };
 
+bool IsThisLibrary(platform::ModuleHandle module) {
+  return platform::ModuleDefines(module, reinterpret_cast<const void*>(&GetLastDLLError));
+}
+
 std::string UpperCaseLetters(const char* name) {
   std::string out(name);
   for (char& c : out)
@@ -120,6 +124,22 @@ class DynamicLibraryLoader {
   static void Reset();
 
  private:
+  // Marks a library as being released for as long as the scope lives.
+  class ReleasingScope {
+   public:
+    explicit ReleasingScope(XosDynamicLibrary* library) : library_(library) { library_->m_releasing = 1; }
+    ~ReleasingScope() { library_->m_releasing = 0; }
+    ReleasingScope(const ReleasingScope&) = delete;
+    ReleasingScope& operator=(const ReleasingScope&) = delete;
+
+   private:
+    XosDynamicLibrary* library_;
+  };
+  // A listed library that an open may share: not one whose last release is
+  // under way (it is destroyed when that ends).  One being force-unloaded
+  // survives its release and is shared as it is.
+  static XosDynamicLibrary* FindShareable(std::string_view baseName);
+
   static uint32_t Load(XosDynamicLibrary* library);
   static void HandPathsOn(XosDynamicLibrary* library);
   static uint32_t FreeLoadedModule(XosDynamicLibrary* library);
@@ -206,6 +226,10 @@ int XosDynamicLibrary::Initialize(const DLLInitializationData* init) {
 void* XosDynamicLibrary::FindEntryForLoader(const char* name) {
   velt::LoaderLookupScope scope;
   if (scope.Outermost() && m_state == kForceUnloaded) velt::DynamicLibraryLoader::Reload(this);
+  // This library loaded by name like any other: its entry points are the
+  // loader's own, and forwarding to them would never end (or, for the
+  // search-path removal at its release, empty our own list).
+  if (velt::IsThisLibrary(m_module)) return nullptr;
   return velt::platform::FindModuleSymbol(m_module, name);
 }
 
@@ -294,6 +318,14 @@ XosDynamicLibrary* DynamicLibraryLoader::FindListed(std::string_view baseName) {
   return nullptr;
 }
 
+XosDynamicLibrary* DynamicLibraryLoader::FindShareable(std::string_view baseName) {
+  for (XosDynamicLibrary* l = Loader().head; l != nullptr; l = l->m_next) {
+    const bool dying = l->m_releasing != 0 && l->m_state != XosDynamicLibrary::kBeingForceUnloaded;
+    if (!dying && platform::EqualIgnoringCase(l->m_baseName, baseName)) return l;
+  }
+  return nullptr;
+}
+
 void DynamicLibraryLoader::Link(XosDynamicLibrary* library) {
   LoaderState& loader = Loader();
   library->m_next = loader.head;
@@ -349,7 +381,7 @@ XosDynamicLibrary* DynamicLibraryLoader::Open(const char* name, const DLLInitial
   const std::string normalised = platform::NormaliseLibraryName(name != nullptr ? name : "");
   // A listed library is shared as it is: no second initialisation, and a
   // force-unloaded one stays unloaded until one of its handles is used.
-  if (XosDynamicLibrary* shared = FindListed(platform::BaseName(normalised))) {
+  if (XosDynamicLibrary* shared = FindShareable(platform::BaseName(normalised))) {
     ++shared->m_refCount;
     return shared;
   }
@@ -418,6 +450,14 @@ uint32_t DynamicLibraryLoader::FreeLoadedModule(XosDynamicLibrary* library) {
 }
 
 uint32_t DynamicLibraryLoader::Release(XosDynamicLibrary* library) {
+  // Nested in this library's own release (its finalisation or search-path
+  // removal releasing what it opened or looked up): only the count goes
+  // down; the outer release finishes, and nothing is freed under the
+  // library's running code.
+  if (library->m_releasing != 0) {
+    if (library->m_refCount > 0) --library->m_refCount;
+    return 0;
+  }
   const bool forced = library->m_state == XosDynamicLibrary::kBeingForceUnloaded;
   if (!forced) {
     if (library->m_refCount > 0) --library->m_refCount;
@@ -425,6 +465,7 @@ uint32_t DynamicLibraryLoader::Release(XosDynamicLibrary* library) {
   }
   uint32_t result = 0;
   if (library->m_module != nullptr) {
+    ReleasingScope releasing(library);
     int answer = 0;
     if (library->m_initStatus != -2) {
       if (auto finalize = EntryCast<DllFinalizeEntry>(library->FindEntryForLoader("DLLFINALIZE"))) answer = finalize();
@@ -460,7 +501,9 @@ int DynamicLibraryLoader::ForceUnloadNamed(const char** names, int n) {
   for (int i = n - 1; i >= 0; --i) {
     if (names[i] == nullptr) continue;
     XosDynamicLibrary* l = FindListed(names[i]);
-    if (l == nullptr || l->m_state == XosDynamicLibrary::kForceUnloaded) continue;
+    // One whose release is under way (asked again from its finalisation) is
+    // left to that release.
+    if (l == nullptr || l->m_state == XosDynamicLibrary::kForceUnloaded || l->m_releasing != 0) continue;
     if (l->m_module == nullptr) {
       total += l->m_forcibleUnloadAllowed != 0 ? 1 : 0;
     } else if (l->m_forcibleUnloadAllowed != 0) {

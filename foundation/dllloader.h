@@ -119,6 +119,7 @@ class VELTEXP_CLASS XosDynamicLibrary : public velt::MyAllocated {
   State LoadState() const { return static_cast<State>(m_state); }
   bool ForcibleUnloadAllowed() const { return m_forcibleUnloadAllowed != 0; }
   bool PathsHandedOn() const { return m_pathsHandedOn != 0; }
+  bool BeingReleased() const { return m_releasing != 0; }
 
  protected:
   // Lookups the loader makes for itself: no handle, no last-error word; at
@@ -149,6 +150,10 @@ class VELTEXP_CLASS XosDynamicLibrary : public velt::MyAllocated {
   const DLLInitializationData* m_initData = nullptr;
   uint32_t m_state = kNeverLoaded;
   DLLInitializationData m_initCopy{};
+  // Set while the last (or a forced) release finalises and frees the
+  // module: a nested release then only counts down, and an open by name
+  // does not share a library that is about to be destroyed.
+  uint32_t m_releasing = 0;
 };
 
 // A user procedure library: initialised through "VrelUtilitiesInit", or else

@@ -143,8 +143,11 @@ class VELTEXP_CLASS KR_ShortPtrVector : public velt::MyAllocated {
 };
 
 // A short vector that owns its elements: removing, clearing and destroying
-// the vector release them with Destroy.  Move-only.
-class VELTEXP_CLASS KR_ShortPtrVectorOwnsData : public KR_ShortPtrVector {
+// the vector release them with Destroy.  Move-only.  Derives privately, as
+// the long owning vector does, so that the non-owning copy assignment and
+// Attach of the base cannot reach it: they would drop its elements without
+// destroying them and then take pointers another vector owns.
+class VELTEXP_CLASS KR_ShortPtrVectorOwnsData : private KR_ShortPtrVector {
  public:
   KR_ShortPtrVectorOwnsData() = default;
   KR_ShortPtrVectorOwnsData(const KR_ShortPtrVectorOwnsData&) = delete;
@@ -159,6 +162,21 @@ class VELTEXP_CLASS KR_ShortPtrVectorOwnsData : public KR_ShortPtrVector {
 
   // Destroys this vector's elements, then takes other's and leaves it empty.
   void Attach(KR_ShortPtrVectorOwnsData& other);
+
+  using velt::MyAllocated::operator new;
+  using velt::MyAllocated::operator delete;
+
+  using KR_ShortPtrVector::AddAtOffset;
+  using KR_ShortPtrVector::Append;
+  using KR_ShortPtrVector::Capacity;
+  using KR_ShortPtrVector::Element;
+  using KR_ShortPtrVector::Elements;
+  using KR_ShortPtrVector::ExtendBy;
+  using KR_ShortPtrVector::Find;
+  using KR_ShortPtrVector::FindByName;
+  using KR_ShortPtrVector::Prepend;
+  using KR_ShortPtrVector::ReplaceAtOffset;
+  using KR_ShortPtrVector::operator[];
 };
 
 // Pairs (object pointer, reference count), counted in array slots (two per

@@ -84,27 +84,50 @@ void AddStringTokens(TQValue& set, const char* text) {
   });
 }
 
-// The integers of a set text in token order, ranges expanded.  A token
-// ":N" adds every integer from the previous one + 1 up to N, and the
+// The integers of a set text as runs lo..hi in token order.  A token ":N"
+// stands for every integer from the previous one + 1 up to N, and the
 // previous integer then becomes N + 1.  So a range that directly follows
 // another starts two above its end ("1", ":3", ":5" give 1, 2, 3, 5): stored
-// model texts are read the way they were written.
-std::vector<int32_t> IntegerTokens(const char* text) {
-  std::vector<int32_t> ints;
+// model texts are read the way they were written.  Runs are kept unexpanded,
+// so what a text costs before its size is judged is bounded by its length.
+struct IntegerRun {
+  int64_t lo;
+  int64_t hi;
+};
+
+std::vector<IntegerRun> IntegerRuns(const char* text) {
+  std::vector<IntegerRun> runs;
   int64_t previous = 0;
   ForEachToken(text, [&](std::string_view token) {
     if (token.empty() || token.front() != ':') {
       const int n = ParseClampedInt(token);
-      ints.push_back(n);
+      runs.push_back({n, n});
       previous = n;
       return;
     }
     const int last = ParseClampedInt(token.substr(1));
-    if (previous + 1 <= last) ints.reserve(ints.size() + static_cast<std::size_t>(last - previous));
-    for (int64_t n = previous + 1; n <= last; ++n) ints.push_back(static_cast<int32_t>(n));
+    if (previous + 1 <= last) runs.push_back({previous + 1, last});
     previous = static_cast<int64_t>(last) + 1;
   });
-  return ints;
+  return runs;
+}
+
+// Sorts the runs and joins those that overlap or touch; answers the number
+// of integers they cover.
+int64_t JoinRuns(std::vector<IntegerRun>& runs) {
+  std::sort(runs.begin(), runs.end(), [](const IntegerRun& a, const IntegerRun& b) { return a.lo < b.lo; });
+  std::size_t kept = 0;
+  for (const IntegerRun& run : runs) {
+    if (kept != 0 && run.lo <= runs[kept - 1].hi + 1) {
+      runs[kept - 1].hi = std::max(runs[kept - 1].hi, run.hi);
+    } else {
+      runs[kept++] = run;
+    }
+  }
+  runs.resize(kept);
+  int64_t total = 0;
+  for (const IntegerRun& run : runs) total += run.hi - run.lo + 1;
+  return total;
 }
 
 }  // namespace
@@ -145,24 +168,30 @@ KR_IntSetValue::KR_IntSetValue(int lo, int hi) : KR_SetValue(kIntegerSet) {
   }
 }
 
+// What inserting each integer in order would give, built in one go (a long
+// range would otherwise take quadratic time).  A text whose integers would
+// pass the size any set built in one go may have is refused as the range
+// constructor refuses one: an empty set with status -2, nothing reserved.
 KR_IntSetValue::KR_IntSetValue(const char* text) : KR_SetValue(kIntegerSet) {
   Status(kDefined);
   try {
-    std::vector<int32_t> ints = IntegerTokens(text);
-    // Sorting once and filling the storage in one go gives what inserting
-    // each integer in order would, without moving the elements for every
-    // insertion (a long range would otherwise take quadratic time).
-    std::sort(ints.begin(), ints.end());
-    ints.erase(std::unique(ints.begin(), ints.end()), ints.end());
-    if (ints.empty()) return;
-    Clear(static_cast<int>(ints.size()));
+    std::vector<IntegerRun> runs = IntegerRuns(text);
+    const int64_t total = JoinRuns(runs);
+    if (total == 0) return;
+    if (total > kMaxSetElements) {
+      Status(kMisfit);
+      return;
+    }
+    Clear(static_cast<int>(total));
     auto* slots = static_cast<int32_t*>(SetData());
-    if (slots == nullptr || SetSize() != ints.size()) {
+    if (slots == nullptr || SetSize() != static_cast<uint64_t>(total)) {
       Clear(0);
       Status(kMisfit);
       return;
     }
-    std::copy(ints.begin(), ints.end(), slots);
+    for (const IntegerRun& run : runs) {
+      for (int64_t n = run.lo; n <= run.hi; ++n) *slots++ = static_cast<int32_t>(n);
+    }
   } catch (const std::bad_alloc&) {
     Clear(0);
     Status(kMisfit);  // memory ran out: an empty set that says so
@@ -186,11 +215,9 @@ KR_StrUSetValue::KR_StrUSetValue(const char* text) : KR_SetValue(kUnorderedStrin
 
 // --- iterators -------------------------------------------------------------
 
-void KR_SetIter::TakeOver(const TQValue& set) noexcept {
+void KR_SetIter::TakeOver(TQValue& set) noexcept {
   if (!set.IsASet()) return;  // nothing to walk: a scalar's count field holds other bytes
-  // The set gives its storage up even when reached through a const
-  // reference: the iterator is its owner from now on.
-  const_cast<TQValue&>(set).SetData(&m_storage, true);
+  set.SetData(&m_storage, true);
   m_storage.type = set.ValueType();
   m_owns = 1;
 }
@@ -201,10 +228,10 @@ void KR_SetIter::TakeOverCopy(const TQValue& set) {
   TakeOver(copy);
 }
 
+// Reads the set through its const view: a shared set is never written.
 void KR_SetIter::PointAt(const TQValue& set) noexcept {
   if (!set.IsASet()) return;
-  const_cast<TQValue&>(set).SetData(&m_storage, false);
-  m_storage.type = set.ValueType();
+  m_storage = TQSetData{set.SetData(), set.SetSize(), 0, set.ValueType()};
   m_owns = 0;
 }
 

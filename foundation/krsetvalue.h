@@ -7,20 +7,20 @@
 // constructors).
 //
 // An iterator either takes a set's element storage over (the set is left
-// empty and the iterator frees the storage when it dies) or only points at
-// it (the set must outlive the iterator and stay unchanged).  Which one is
-// decided by the constructor overload:
-//   - takes over: a const TQValue, a non-const KR_SetValue, a KR_SetValue*,
-//     a temporary set, and for the typed iterators a KR_IntSetValue* or a
-//     const KR_IntSetValue (integer iterator) or a const KR_StrSetValue
-//     (string iterator);
-//   - points: a const KR_SetValue lvalue.
-// Taking over from a const source writes to it: such a source must not be an
-// object defined const.  The constructors are explicit, so that no set is
-// given up by an implicit conversion.
+// empty and the iterator frees the storage when it dies), shares it (the set
+// must outlive the iterator and stay unchanged) or walks a copy of its own.
+// Only a set handed over gives its storage up:
+//   - takes over: a non-const set or value (a KR_SetValue*, a temporary);
+//   - shares: a const set (KR_SetValue or a typed set) that outlives it;
+//   - copies: a const TQValue, which may be a transient result, and a
+//     const temporary.
+// A const source is never emptied.  The constructors are explicit, so that
+// no set is given up by an implicit conversion.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
+#include <type_traits>
 
 #include "foundation/allocation.h"
 #include "foundation/tqvalue.h"
@@ -154,17 +154,22 @@ class VELTEXP_CLASS KR_StrUSetValue : public KR_SetValue {
 // Cursor over the elements of a set, -1 before the first Next().
 class VELTEXP_CLASS KR_SetIter {
  public:
-  // Take the storage over (see the top of this file).
-  explicit KR_SetIter(const TQValue& set) noexcept { TakeOver(set); }
-  explicit KR_SetIter(KR_SetValue& set) noexcept { TakeOver(set); }
-  explicit KR_SetIter(KR_SetValue&& set) noexcept { TakeOver(set); }
+  // How the source is treated follows its kind (see the top of this file).
+  template <typename Source>
+    requires std::derived_from<std::remove_cvref_t<Source>, TQValue>
+  explicit KR_SetIter(Source&& set) {
+    using Value = std::remove_reference_t<Source>;
+    if constexpr (!std::is_const_v<Value>) {
+      TakeOver(set);
+    } else if constexpr (std::is_lvalue_reference_v<Source> && std::derived_from<Value, KR_SetValue>) {
+      PointAt(set);
+    } else {
+      TakeOverCopy(set);
+    }
+  }
   explicit KR_SetIter(KR_SetValue* set) noexcept {
     if (set != nullptr) TakeOver(*set);
   }
-  // Points at the storage of a set that outlives the iterator.
-  explicit KR_SetIter(const KR_SetValue& set) noexcept { PointAt(set); }
-  // A const temporary dies before the iterator: iterate a copy of it.
-  explicit KR_SetIter(const KR_SetValue&& set) { TakeOverCopy(set); }
 
   KR_SetIter(const KR_SetIter&) = delete;
   KR_SetIter& operator=(const KR_SetIter&) = delete;
@@ -202,7 +207,7 @@ class VELTEXP_CLASS KR_SetIter {
   }
 
  private:
-  void TakeOver(const TQValue& set) noexcept;
+  void TakeOver(TQValue& set) noexcept;
   void TakeOverCopy(const TQValue& set);
   void PointAt(const TQValue& set) noexcept;
   void ReleaseStorage() noexcept;
@@ -217,9 +222,7 @@ class VELTEXP_CLASS KR_SetIter {
 class VELTEXP_CLASS KR_IntegerSetIter : public KR_SetIter {
  public:
   using KR_SetIter::KR_SetIter;
-  // Also take the storage over.
   explicit KR_IntegerSetIter(KR_IntSetValue* set) noexcept : KR_SetIter(static_cast<KR_SetValue*>(set)) {}
-  explicit KR_IntegerSetIter(const KR_IntSetValue& set) noexcept : KR_SetIter(static_cast<const TQValue&>(set)) {}
 
   int v() const noexcept { return Integer(); }
   int fv() const noexcept { return Integer(); }
@@ -228,8 +231,6 @@ class VELTEXP_CLASS KR_IntegerSetIter : public KR_SetIter {
 class VELTEXP_CLASS KR_StringSetIter : public KR_SetIter {
  public:
   using KR_SetIter::KR_SetIter;
-  // Also takes the storage over.
-  explicit KR_StringSetIter(const KR_StrSetValue& set) noexcept : KR_SetIter(static_cast<const TQValue&>(set)) {}
 
   const char* v() const noexcept { return String(); }
   const char* fv() const noexcept { return String(); }

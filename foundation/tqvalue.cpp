@@ -12,6 +12,7 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "foundation/allocation.h"
 
@@ -180,6 +181,12 @@ class TQValueAccess {
   static void MergeTexts(TQValue& v, const TQValue& o);
   // Adds every element of o (a set or a scalar) to v as += element does.
   static void AddAllElements(TQValue& v, const TQValue& o);
+  // The same for a large set operand of v's own kind, in one pass over
+  // sorted runs; false (nothing changed) where that does not apply, and the
+  // caller adds the elements one by one.
+  static bool MergeAllElements(TQValue& v, const TQValue& o);
+  template <typename T, typename Compare>
+  static bool MergeInto(TQValue& v, T*& storage, const T* operand, uint32_t count, Compare compare);
 
   enum { kEq, kLt, kLe, kGt, kGe };
   static bool CompareSets(const TQValue& a, const TQValue& o, int op) noexcept;
@@ -1465,8 +1472,7 @@ void TQValue::AddToSetEnd(const SharedStringHandle& handle) {
 
 void TQValue::SetSlice(int lo, int hi) {
   const int64_t count = hi < lo ? 0 : int64_t{hi} - lo + 1;
-  // Beyond this the storage would pass 2 GB: refused rather than exhausting memory.
-  if (count > (int64_t{1} << 29)) {
+  if (count > kMaxSetElements) {
     m_status = kMisfit;
     return;
   }
@@ -1631,9 +1637,11 @@ void TQValueAccess::AddAllElements(TQValue& v, const TQValue& o) {
     case SetKind::Unknown:
       // The integers a Set of unknown kind may hold count for integer targets only.
       if (KindOf(o.m_type) == SetKind::Unknown && KindOf(v.m_type) != SetKind::Int) return;
+      if (MergeAllElements(v, o)) return;
       for (uint32_t i = 0; i < o.m_count; ++i) AddElement(v, o.m_data.ints[i]);
       return;
     case SetKind::Str:
+      if (MergeAllElements(v, o)) return;
       for (uint32_t i = 0; i < o.m_count; ++i) AddHandle(v, o.m_data.handles[i]);
       return;
     case SetKind::Other:
@@ -1650,11 +1658,137 @@ void TQValueAccess::AddAllElements(TQValue& v, const TQValue& o) {
 
 namespace {
 
+// Below this many operand elements, adding them one by one costs less than
+// sorting them.
+constexpr uint32_t kMergeFrom = 16;
+
+// True when every element is below the next one: the order an ordered set
+// keeps, without duplicates.
+template <typename T, typename Compare>
+bool StrictlyAscending(const T* a, uint32_t n, Compare compare) {
+  for (uint32_t i = 1; i < n; ++i)
+    if (compare(a[i - 1], a[i]) >= 0) return false;
+  return true;
+}
+
+// The slots of the operand's elements that adding them one by one would
+// keep, in ascending order: for elements that compare equal, the first.
+template <typename T, typename Compare>
+std::vector<uint32_t> FirstOfEachInOrder(const T* a, uint32_t n, Compare compare) {
+  std::vector<uint32_t> order(n);
+  for (uint32_t i = 0; i < n; ++i) order[i] = i;
+  if (StrictlyAscending(a, n, compare)) return order;
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) { return compare(a[x], a[y]) < 0; });
+  order.erase(std::unique(order.begin(), order.end(), [&](uint32_t x, uint32_t y) { return compare(a[x], a[y]) == 0; }),
+              order.end());
+  return order;
+}
+
+// The capacity one-by-one insertion reaches: kept while the elements fit,
+// then grown by four slots whenever the set is full.
+uint32_t InsertedCapacity(uint32_t capacity, uint32_t size) {
+  return size > capacity ? capacity + RoundUp4(size - capacity) : capacity;
+}
+
 // A copy of an operand that is the target itself; status -2 on the copy
 // means memory ran out while copying.
 bool CopiedWhole(const TQValue& copy) { return copy.StatusCode() != TQValue::kMisfit; }
 
 }  // namespace
+
+template <typename T, typename Compare>
+bool TQValueAccess::MergeInto(TQValue& v, T*& storage, const T* operand, uint32_t count, Compare compare) {
+  const T* own = storage;
+  const uint32_t n = v.m_count;
+  const bool ordered = Ordered(v.m_type);
+  // A target that is not in its order (built slot by slot) gets what
+  // one-by-one insertion into it gives, which a merge would not.
+  if (ordered && !StrictlyAscending(own, n, compare)) return false;
+  std::vector<uint32_t> added;
+  try {
+    const std::vector<uint32_t> candidates = FirstOfEachInOrder(operand, count, compare);
+    // Which candidates the target lacks: a merge walk for an ordered
+    // target, a search in a sorted view of it for an unordered one.
+    std::vector<uint32_t> view;
+    if (!ordered) {
+      view.resize(n);
+      for (uint32_t i = 0; i < n; ++i) view[i] = i;
+      std::sort(view.begin(), view.end(), [&](uint32_t x, uint32_t y) { return compare(own[x], own[y]) < 0; });
+    }
+    uint32_t i = 0;
+    for (const uint32_t c : candidates) {
+      bool present = false;
+      if (ordered) {
+        while (i < n && compare(own[i], operand[c]) < 0) ++i;
+        present = i < n && compare(own[i], operand[c]) == 0;
+      } else {
+        const auto at = std::lower_bound(view.begin(), view.end(), c, [&](uint32_t slot, uint32_t candidate) {
+          return compare(own[slot], operand[candidate]) < 0;
+        });
+        present = at != view.end() && compare(own[*at], operand[c]) == 0;
+      }
+      if (!present) added.push_back(c);
+    }
+    // One by one, an unordered target appends in the operand's order.
+    if (!ordered) std::sort(added.begin(), added.end());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (added.empty()) return true;
+  const uint64_t size = uint64_t{n} + added.size();
+  if (size > UINT32_MAX - 4) return false;
+  const uint32_t capacity = InsertedCapacity(v.m_capacity, static_cast<uint32_t>(size));
+  T* out = nullptr;
+  if constexpr (std::is_same_v<T, SharedStringHandle>) {
+    out = CreateHandles(capacity);
+  } else {
+    out = static_cast<T*>(Allocate(std::size_t{capacity} * sizeof(T)));
+    if (out != nullptr) std::fill(out, out + capacity, T{});
+  }
+  if (out == nullptr) {
+    v.m_status = TQValue::kMisfit;  // out of memory: the target stays as it was
+    return true;
+  }
+  uint32_t k = 0;
+  if (ordered) {
+    uint32_t i = 0;
+    for (const uint32_t c : added) {
+      while (i < n && compare(storage[i], operand[c]) < 0) out[k++] = std::move(storage[i++]);
+      out[k++] = operand[c];
+    }
+    while (i < n) out[k++] = std::move(storage[i++]);
+  } else {
+    for (uint32_t i = 0; i < n; ++i) out[k++] = std::move(storage[i]);
+    for (const uint32_t c : added) out[k++] = operand[c];
+  }
+  if constexpr (std::is_same_v<T, SharedStringHandle>) {
+    DestroyHandles(storage);
+  } else {
+    MyFree(storage);
+  }
+  storage = out;
+  v.m_capacity = capacity;
+  v.m_count = static_cast<uint32_t>(size);
+  return true;
+}
+
+bool TQValueAccess::MergeAllElements(TQValue& v, const TQValue& o) {
+  if (o.m_count < kMergeFrom || &v == &o) return false;
+  const SetKind target = KindOf(v.m_type);
+  if (target == SetKind::Int && (KindOf(o.m_type) == SetKind::Int || KindOf(o.m_type) == SetKind::Unknown)) {
+    auto compare = [](int32_t x, int32_t y) { return x < y ? -1 : (x > y ? 1 : 0); };
+    if (!MergeInto(v, v.m_data.ints, o.m_data.ints, o.m_count, compare)) return false;
+  } else if (target == SetKind::Str && KindOf(o.m_type) == SetKind::Str) {
+    auto compare = [](const SharedStringHandle& x, const SharedStringHandle& y) {
+      return TQValue::CompareCI(x.String(), y.String());
+    };
+    if (!MergeInto(v, v.m_data.handles, o.m_data.handles, o.m_count, compare)) return false;
+  } else {
+    return false;
+  }
+  if (v.m_status != TQValue::kMisfit) v.m_status = TQValue::kDefined;
+  return true;
+}
 
 TQValue& TQValueAccess::WithCopyOfItself(TQValue& v, TQValue& (*op)(TQValue&, const TQValue&)) {
   const TQValue copy(v);

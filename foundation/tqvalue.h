@@ -456,6 +456,10 @@ class VELTEXP_CLASS TQValue {
   }
 
   // --- set storage --------------------------------------------------------
+  // The most elements a set built in one go (a range, a set text) may hold:
+  // beyond it the storage would pass 2 GB, and the value is refused with
+  // status -2 rather than exhausting memory.
+  static constexpr int64_t kMaxSetElements = int64_t{1} << 29;
   // Fresh storage for n elements (capacity n rounded up to 4), count 0,
   // status 0; nothing allocated for n = 0.
   void CreateSet(int n);

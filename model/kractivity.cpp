@@ -15,8 +15,12 @@ namespace {
 
 bool AddressBelow(const void* a, const void* b) { return std::less<const void*>()(a, b); }
 
+// An entry may name a context that has gone without removing its entries:
+// it shares numbers with nothing and is never called.
 bool SameKernel(const KR_IncrementalUpdate* a, const KR_IncrementalUpdate* b) {
-  return a == b || (a != nullptr && b != nullptr && a->KernelId() == b->KernelId());
+  if (a == b) return true;
+  if (!KR_IncrementalUpdate::IsAlive(a) || !KR_IncrementalUpdate::IsAlive(b)) return false;
+  return a->KernelId() == b->KernelId();
 }
 
 int SaturatingSum(int number, int64_t delta) {
@@ -195,6 +199,7 @@ void KR_ActivityVector::UpdateContextsSharingThisVar(const KR_IncrementalUpdate*
   std::vector<Entry> snapshot(m_entries, m_entries + m_count);
   for (const Entry& e : snapshot) {
     if (e.context == nullptr || e.context == context || e.number <= 0) continue;
+    if (!KR_IncrementalUpdate::IsAlive(e.context)) continue;
     if (e.context->KernelId() == context->KernelId()) continue;
     if (e.context->IsEOInstance() != context->IsEOInstance()) continue;
     const_cast<KR_IncrementalUpdate*>(e.context)->UpdateHostVariable(variable, false);

@@ -1,5 +1,6 @@
 #include "model/krconnection.h"
 
+#include "foundation/tqprint.h"
 #include "model/krcontainer.h"
 #include "model/krdeferreddestroy.h"
 #include "model/krvariable.h"
@@ -19,6 +20,7 @@ KR_Connection::KR_Connection(const KR_Connection& other)
       m_from(other.m_from),
       m_to(other.m_to),
       m_group(other.m_group),
+      m_complete(other.m_complete),
       m_input(other.m_input),
       m_output(other.m_output) {}
 
@@ -26,8 +28,20 @@ KR_Connection::~KR_Connection() = default;
 
 void KR_Connection::AddVariableConnection(KR_Variable* from, KR_Variable* to) {
   // Both lists stay the same length: a pair goes in whole or not at all.
-  if (!m_from.Append(from)) return;
-  if (!m_to.Append(to)) m_from.RemoveAtOffset(static_cast<uint16_t>(m_from.Elements() - 1));
+  bool held = m_from.Append(from);
+  if (held && !m_to.Append(to)) {
+    m_from.RemoveAtOffset(static_cast<uint16_t>(m_from.Elements() - 1));
+    held = false;
+  }
+  if (held) return;
+  if (m_complete) {
+    char one[256];
+    char two[256];
+    TqPrint(static_cast<int>(0x8000FFFFu), "The connection of %s and %s cannot hold more than %u variable pairs",
+            m_input != nullptr ? m_input->FullName(one, sizeof one) : "", m_output != nullptr ? m_output->FullName(two, sizeof two) : "",
+            static_cast<unsigned>(m_from.Elements()));
+  }
+  m_complete = false;
 }
 
 KR_Variable* KR_Connection::From(uint16_t i) const { return static_cast<KR_Variable*>(m_from[i]); }

@@ -32,7 +32,12 @@ class VELTEXP_CLASS KR_Connection : public KR_PtrVectorObject {
   KR_Connection& operator=(const KR_Connection&) = delete;
   ~KR_Connection() override;
 
+  // A pair that cannot be held (the pair lists count in 16 bits) is
+  // reported and leaves the connection incomplete.
   void AddVariableConnection(KR_Variable* from, KR_Variable* to);
+  // False when a pair was lost: the connection's equations would be wrong,
+  // and the pass that made it must fail.
+  bool Complete() const { return m_complete; }
   // With a null value only counts: two non-zeros a pair on the model.
   // Otherwise marks the ends connected (match false) or, for match true,
   // linked (ends of one direction, the outer end's ISCONNECTED copied
@@ -61,6 +66,7 @@ class VELTEXP_CLASS KR_Connection : public KR_PtrVectorObject {
   KR_ShortPtrVector m_from;
   KR_ShortPtrVector m_to;
   int m_group = 0;
+  bool m_complete = true;
   KR_Containable* m_input = nullptr;
   KR_Containable* m_output = nullptr;
 };

@@ -1,9 +1,13 @@
 #include "model/krcontainable.h"
 
+#include <algorithm>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "foundation/allocation.h"
 #include "foundation/casefold.h"
+#include "model/krincrementalupdate.h"
 #include "model/krmatrix.h"
 #include "model/krnames.h"
 
@@ -19,7 +23,13 @@ bool PropertyIteratorFunction::Visit(KR_VarParam*) { return false; }
 // ---------------------------------------------------------------------------
 // KR_Update
 
-KR_Update::~KR_Update() = default;
+KR_Update::~KR_Update() { LeaveQueue(); }
+
+void KR_Update::LeaveQueue() {
+  if (m_queuedIn != nullptr) m_queuedIn->Remove(this);
+  m_queuedIn = nullptr;
+  m_inUpdateList = 0;
+}
 
 HRESULT KR_Update::UpdateInitialise() { return 0; }
 HRESULT KR_Update::UpdateAssignments(bool) { return 0; }
@@ -46,7 +56,10 @@ KR_Containable& KR_Containable::operator=(const KR_Containable& other) {
   return *this;
 }
 
-KR_Containable::~KR_Containable() { ReleaseOwnedName(); }
+KR_Containable::~KR_Containable() {
+  velt::NodeWatch::NodeGone(this);
+  ReleaseOwnedName();
+}
 
 void KR_Containable::ReleaseOwnedName() {
   if (m_ownsName) MyFree(const_cast<char*>(m_name));
@@ -228,3 +241,63 @@ char* KR_Containable::DuplicateString(const char* text) {
   if (copy != nullptr) std::memcpy(copy, text, n);
   return copy;
 }
+
+// ---------------------------------------------------------------------------
+// NodeWatch
+
+namespace velt {
+namespace {
+
+// The watches of each watched node, made on first use.  Static nodes may
+// be destroyed at unload after the table: the flag (constant-initialised,
+// never destroyed) tells them it has gone or was never made.
+bool g_watchTableAlive = false;
+
+struct WatchTable {
+  std::unordered_map<const KR_Containable*, std::vector<NodeWatch*>> watches;
+  WatchTable() { g_watchTableAlive = true; }
+  ~WatchTable() { g_watchTableAlive = false; }
+};
+
+WatchTable& Watches() {
+  static WatchTable table;
+  return table;
+}
+
+}  // namespace
+
+void NodeWatch::Set(KR_Containable* node) {
+  if (node == m_node) return;
+  if (m_node == nullptr && node != nullptr) Watches();
+  if (!g_watchTableAlive) {
+    m_node = nullptr;
+    return;
+  }
+  WatchTable& table = Watches();
+  if (m_node != nullptr) {
+    const auto it = table.watches.find(m_node);
+    if (it != table.watches.end()) {
+      std::vector<NodeWatch*>& list = it->second;
+      list.erase(std::remove(list.begin(), list.end(), this), list.end());
+      if (list.empty()) table.watches.erase(it);
+    }
+  }
+  m_node = node;
+  if (m_node != nullptr) table.watches[m_node].push_back(this);
+}
+
+void NodeWatch::NodeGone(const KR_Containable* node) {
+  if (!g_watchTableAlive) return;
+  WatchTable& table = Watches();
+  if (table.watches.empty()) return;
+  const auto it = table.watches.find(node);
+  if (it == table.watches.end()) return;
+  std::vector<NodeWatch*> list;
+  list.swap(it->second);
+  table.watches.erase(it);
+  for (NodeWatch* watch : list) watch->m_node = nullptr;
+}
+
+size_t NodeWatch::WatchedNodes() { return g_watchTableAlive ? Watches().watches.size() : 0; }
+
+}  // namespace velt

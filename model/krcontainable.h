@@ -7,6 +7,7 @@
 // through; each class adds its own after those of its base.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "foundation/krptrvector.h"
@@ -74,9 +75,18 @@ class VELTEXP_CLASS KR_Update : public KR_PtrVectorObject {
   // The in-update-list word: 1 while the node waits in a controller's queue.
   uint32_t InUpdateList() const { return m_inUpdateList; }
   void SetInUpdateList(uint32_t word) { m_inUpdateList = word; }
+  // The controller whose queue holds the node, null when none.  Set and
+  // cleared by the controller (which clears it for every node it still
+  // holds when it goes), so that a node leaves exactly the queue it is in,
+  // whatever its controller is by then.
+  KR_IncrementalUpdate* QueuedIn() const { return m_queuedIn; }
+  void SetQueuedIn(KR_IncrementalUpdate* controller) { m_queuedIn = controller; }
+  // Leaves the queue the node waits in, if any.
+  void LeaveQueue();
 
  private:
   uint32_t m_inUpdateList = 0;
+  KR_IncrementalUpdate* m_queuedIn = nullptr;
 };
 
 class VELTEXP_CLASS KR_Containable : public KR_Update {
@@ -186,6 +196,34 @@ class VELTEXP_CLASS KR_Containable : public KR_Update {
 };
 
 namespace velt {
+
+// A pointer from one node of the tree to another that it does not own (an
+// external's or a global's link, a virtual holder's instance, an instance's
+// holder).  The pointed-to node clears every watch on it when it goes, so
+// the holder of the pointer never reads freed memory, whichever of the two
+// goes first.  A copy watches the same node.
+class VELTEXP_CLASS NodeWatch {
+ public:
+  NodeWatch() = default;
+  explicit NodeWatch(KR_Containable* node) { Set(node); }
+  NodeWatch(const NodeWatch& other) { Set(other.m_node); }
+  NodeWatch& operator=(const NodeWatch& other) {
+    Set(other.m_node);
+    return *this;
+  }
+  ~NodeWatch() { Set(nullptr); }
+
+  void Set(KR_Containable* node);
+  KR_Containable* Get() const { return m_node; }
+
+  // Clears every watch on node (called by the node's destructor).
+  static void NodeGone(const KR_Containable* node);
+  // The number of watched nodes (test support).
+  static size_t WatchedNodes();
+
+ private:
+  KR_Containable* m_node = nullptr;
+};
 
 // Sets g_bForceNameToReturnQualifiedName for a scope and restores it.
 class ForceQualifiedNameScope {

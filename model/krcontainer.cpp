@@ -15,6 +15,7 @@
 namespace {
 
 constexpr int kFullNameSize = 256;
+constexpr int kErrorCode = static_cast<int>(0x8000FFFFu);
 
 KR_Container* MakePlainGlobals() { return new KR_Container(); }
 velt::GlobalsFactory g_globalsFactory = &MakePlainGlobals;
@@ -57,38 +58,53 @@ void KR_Container::DestroyGlobals() {
   m_globals->m_children.Clear();
   KR_Container* globals = m_globals;
   m_globals = nullptr;
-  uint16_t index = 0;
-  if (m_children.Find(globals, index)) m_children.RemoveAtOffset(index);
+  ForgetChild(globals);
   globals->Destroy();
 }
 
-KR_ExternalBase* KR_Container::External(uint16_t i) const { return static_cast<KR_ExternalBase*>(m_externals[i]); }
+void KR_Container::Forget(KR_LongPtrVector& members, const KR_Containable* member) {
+  if (member == nullptr) return;
+  for (uint32_t i = members.Elements(); i-- > 0;) {
+    if (members[i] != member) continue;
+    members.RemoveAtOffset(i);
+    return;
+  }
+}
+
+void KR_Container::ForgetChild(const KR_Containable* child) { Forget(m_children, child); }
+
+void KR_Container::ForgetExternal(const KR_ExternalBase* external) { Forget(m_externals, external); }
+
+KR_ExternalBase* KR_Container::External(uint32_t i) const { return static_cast<KR_ExternalBase*>(m_externals[i]); }
 
 // --- containment ------------------------------------------------------------
 
 int KR_Container::ContainedObjects() const { return m_children.Elements(); }
 
 KR_Containable* KR_Container::ContainedObject(int i) const {
-  return static_cast<KR_Type*>(m_children[static_cast<uint16_t>(i)]);
+  return static_cast<KR_Type*>(m_children[static_cast<uint32_t>(i)]);
 }
 
-void KR_Container::AddPropertyToContainer(KR_Type* node) {
-  if (node != nullptr) m_children.Append(node);
+void KR_Container::Hold(KR_LongPtrVector& members, KR_Containable* member) {
+  if (member == nullptr || members.Append(member)) return;
+  m_lostMembers = true;
+  char name[kFullNameSize];
+  TqPrint(kErrorCode, "%s cannot hold %s: the model is incomplete", FullName(name, kFullNameSize), member->Name());
 }
+
+void KR_Container::AddPropertyToContainer(KR_Type* node) { Hold(m_children, node); }
 
 void KR_Container::ReplacePropertyInContainer(KR_Type* oldNode, KR_Type* newNode) {
   if (oldNode == nullptr || newNode == nullptr) return;
-  uint16_t index = 0;
+  uint32_t index = 0;
   if (m_children.FindByName(oldNode->Name(), index)) {
-    m_children.ReplaceAtOffset(index, newNode);
+    m_children.SetAtOffset(index, newNode);
   } else {
-    m_children.Append(newNode);
+    Hold(m_children, newNode);
   }
 }
 
-void KR_Container::AddExternalToContainer(KR_ExternalBase* external) {
-  if (external != nullptr) m_externals.Append(external);
-}
+void KR_Container::AddExternalToContainer(KR_ExternalBase* external) { Hold(m_externals, external); }
 
 void KR_Container::ExternalsMap(const char* map) { m_externalsMap = map != nullptr ? map : ""; }
 
@@ -131,7 +147,7 @@ KR_Containable* KR_Container::FindExternal(const char* name) {
   if (KR_Containable* found = enclosing->FindProperty(lookup)) return found;
   if (auto* outer = dynamic_cast<KR_Container*>(enclosing)) {
     uint32_t index = 0;
-    if (velt::FindNamed(outer->m_externals, lookup, index)) return outer->External(static_cast<uint16_t>(index))->ExternalLink();
+    if (velt::FindNamed(outer->m_externals, lookup, index)) return outer->External(index)->ExternalLink();
   }
   return enclosing->FindExternal(lookup);
 }
@@ -167,8 +183,8 @@ void KR_Container::SetUpdateController(KR_IncrementalUpdate* controller, bool st
 
 KR_IncrementalUpdate* KR_Container::UpdateController() { return m_controller; }
 
-void KR_Container::SetVirtualHolder(KR_VirtualBase* holder) { m_virtualHolder = holder; }
-KR_VirtualBase* KR_Container::VirtualHolder() { return m_virtualHolder; }
+void KR_Container::SetVirtualHolder(KR_VirtualBase* holder) { m_virtualHolder.Set(holder); }
+KR_VirtualBase* KR_Container::VirtualHolder() { return static_cast<KR_VirtualBase*>(m_virtualHolder.Get()); }
 
 void KR_Container::DumpStructure() {
   char name[kFullNameSize];
@@ -285,7 +301,7 @@ void KR_Container::RemoveDependenceOn(KR_VarParamProp* property) { m_dependencie
 
 void KR_Container::RemoveFromDependencySystem() {
   m_dependencies.ClearDependencyRegistration(this, KR_DependencyRecord::kAssignment | KR_DependencyRecord::kEquation);
-  if (m_controller != nullptr) m_controller->Remove(this);
+  KR_IncrementalUpdate::Withdraw(this, m_controller);
 }
 
 HRESULT KR_Container::OnDependencyChange(KR_VarParamProp* property) {
@@ -414,9 +430,14 @@ HRESULT KR_Container::UpdateInitialise() {
     }
   }
 
+  if (m_lostMembers) {
+    char name[kFullNameSize];
+    TqPrint(kErrorCode, "%s is incomplete: members could not be held", FullName(name, kFullNameSize));
+    return E_FAIL;
+  }
   m_action = kInitialising;
   HRESULT result = 0;
-  for (uint16_t i = 0; i < m_externals.Elements(); ++i) velt::CombineResults(result, External(i)->UpdateInitialise());
+  for (uint32_t i = 0; i < m_externals.Elements(); ++i) velt::CombineResults(result, External(i)->UpdateInitialise());
   SetDims();
   for (int i = 0; i < ContainedObjects(); ++i) velt::CombineResults(result, ContainedObject(i)->UpdateInitialise());
   m_action = kIdle;
@@ -513,6 +534,8 @@ HRESULT KR_Container::UpdateLocalAssignments() {
     connections.clear();
     TakeConnectionsMade(connections);
     for (KR_Connection* c : connections) {
+      // A connection that lost pairs would give wrong equations.
+      if (!c->Complete()) velt::CombineResults(result, E_FAIL);
       auto* in = AsType(c->Input());
       auto* out = AsType(c->Output());
       if (in != nullptr && out != nullptr && in->Direction() == out->Direction()) {

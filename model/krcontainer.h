@@ -112,8 +112,13 @@ class VELTEXP_CLASS KR_Container : public KR_Type {
   int Action() const { return m_action; }
   void Action(int phase) { m_action = phase; }
   KR_DependencyTable& DependencyTable() { return m_dependencies; }
-  uint16_t Externals() const { return m_externals.Elements(); }
-  KR_ExternalBase* External(uint16_t i) const;
+  uint32_t Externals() const { return m_externals.Elements(); }
+  KR_ExternalBase* External(uint32_t i) const;
+  // Takes a child out of the children (a virtual holder's instance that the
+  // holder destroys); nothing when it is not a child.
+  void ForgetChild(const KR_Containable* child);
+  // Takes an external that goes out of the externals list.
+  void ForgetExternal(const KR_ExternalBase* external);
 
   // Passes are cut after this many rounds that leave the flag word set.
   static constexpr int kMaxUpdateRounds = 100;
@@ -125,6 +130,12 @@ class VELTEXP_CLASS KR_Container : public KR_Type {
 
  private:
   void DestroyGlobals();
+  // Appends to the children or externals; on failure reports and marks the
+  // container so that its first pass fails.
+  void Hold(KR_LongPtrVector& members, KR_Containable* member);
+  // Removes member from members, searching from the end (members usually
+  // go in the reverse order of their addition).
+  static void Forget(KR_LongPtrVector& members, const KR_Containable* member);
   // The walk of a dotted path that FindProperty and CreateMissingProperty
   // share; the rest after the first child is handed to next on that child.
   KR_Containable* LookUpPath(const char* path, KR_Containable* (KR_Containable::*next)(const char*));
@@ -133,11 +144,16 @@ class VELTEXP_CLASS KR_Container : public KR_Type {
   int32_t m_status = kNeverInitialised;
   int32_t m_action = kIdle;
   const char* m_externalsMap = "";
-  KR_ShortPtrVector m_externals;
-  KR_ShortPtrVector m_children;
+  // Counted in 32 bits: a container holds every child it is given.
+  KR_LongPtrVector m_externals;
+  KR_LongPtrVector m_children;
   KR_IncrementalUpdate* m_controller = nullptr;
   KR_Container* m_globals = nullptr;
-  KR_VirtualBase* m_virtualHolder = nullptr;
+  velt::NodeWatch m_virtualHolder;
+  // Set when a child or an external could not be held (memory ran out):
+  // the first pass then fails instead of running a model with parts
+  // missing.
+  bool m_lostMembers = false;
   IVELTAdapterComponentListManager* m_manager = nullptr;
 };
 

@@ -109,7 +109,9 @@ void KR_DependencyTable::CopyDependencies(const KR_DependencyTable* other) {
     KR_VarParamProp* property = other->m_records[i].Property();
     if (property == nullptr) continue;
     KR_DependencyRecord* record = FindDependency(property, true);
-    if (record != nullptr) record->Flags(other->m_records[i].Flags());
+    if (record == nullptr) continue;
+    const int kinds = other->m_records[i].Flags() & ~KR_DependencyRecord::kRegistered;
+    record->Flags(kinds | (record->Flags() & KR_DependencyRecord::kRegistered));
   }
 }
 
@@ -119,7 +121,7 @@ void KR_DependencyTable::ClearDependencyRegistration(KR_Containable* owner, int 
     const int flags = record.Flags() & ~kinds;
     record.Flags(flags);
     if (flags == KR_DependencyRecord::kRegistered) {
-      if (record.Property() != nullptr) record.Property()->RemoveDependent(owner);
+      if (record.Property() != nullptr) record.Property()->RemoveDependentEntry(record.Entry());
       RemoveAtOffset(i);
     } else if (flags == 0) {
       RemoveAtOffset(i);
@@ -140,9 +142,11 @@ void KR_DependencyTable::UpdateDependencyRegistration(KR_Containable* owner) {
       // Registering may reach other tables, never this one's array.
       KR_VarParamProp* property = record.Property();
       record.Flags(flags | KR_DependencyRecord::kRegistered);
-      property->AddDependent(owner);
+      record.Entry(property->AddDependentEntry(owner));
     } else if (kinds == 0) {
-      if (record.IsRegistered() && record.Property() != nullptr) record.Property()->RemoveDependent(owner);
+      if (record.IsRegistered() && record.Property() != nullptr) {
+        record.Property()->RemoveDependentEntry(record.Entry());
+      }
       RemoveAtOffset(i);
     }
   }

@@ -30,20 +30,30 @@ class VELTEXP_CLASS KR_DependencyRecord {
   void Flags(int flags) { m_flags = static_cast<uint32_t>(flags); }
 
   KR_VarParamProp* Property() const { return m_property; }
-  // A new property clears the registered bit.
+  // A new property clears the registered bit (and the entry filed).
   void Property(KR_VarParamProp* property) {
-    if (property != m_property) m_flags &= ~static_cast<uint32_t>(kRegistered);
+    if (property != m_property) {
+      m_flags &= ~static_cast<uint32_t>(kRegistered);
+      m_entry = 0;
+    }
     m_property = property;
   }
+  // The entry filed in the property's dependents when the record was
+  // registered: removed as it was filed, whatever the owner's place in the
+  // tree is by then.
+  uintptr_t Entry() const { return m_entry; }
+  void Entry(uintptr_t entry) { m_entry = entry; }
   void Attach(const KR_DependencyRecord& other) { CopyContentsFrom(other); }
   void CopyContentsFrom(const KR_DependencyRecord& other) {
     m_flags = other.m_flags;
     m_property = other.m_property;
+    m_entry = other.m_entry;
   }
 
  private:
   uint32_t m_flags = 0;
   KR_VarParamProp* m_property = nullptr;
+  uintptr_t m_entry = 0;
 };
 
 // The records of one container, in ascending order of property address.
@@ -81,7 +91,8 @@ class VELTEXP_CLASS KR_DependencyTable {
   void RemoveDependency(const KR_VarParamProp* property);
   void RemoveAtOffset(uint32_t i);
   // Finds or adds every record of other that has a property here and gives
-  // it other's flags.
+  // it other's kinds; a record keeps its own registration (the other
+  // table's owner registered, not this one).
   void CopyDependencies(const KR_DependencyTable* other);
   // From the last record to the first: takes kinds off; a record left with
   // only the registered bit is unregistered and deleted, one left with

@@ -16,8 +16,10 @@
 class VELTEXP_CLASS KR_ExternalBase : public KR_Containable {
  public:
   explicit KR_ExternalBase(KR_Containable* link = nullptr) : m_link(link) {}
-  KR_ExternalBase(const KR_ExternalBase& other) = default;
-  KR_ExternalBase& operator=(const KR_ExternalBase& other) = default;
+  // A copy links to the same node and is listed with the same virtual
+  // holder, so that the holder cuts its link too when it goes.
+  KR_ExternalBase(const KR_ExternalBase& other);
+  KR_ExternalBase& operator=(const KR_ExternalBase& other);
   ~KR_ExternalBase() override;
 
   HRESULT UpdateInitialise() override;
@@ -29,13 +31,25 @@ class VELTEXP_CLASS KR_ExternalBase : public KR_Containable {
 
   KR_ExternalBase* AddProperty(KR_Containable* container, const char* name, const char* description,
                                KR_Direction direction, bool copyName);
-  // The link, resolved on first use.
+  // The link, resolved on first use; null once the linked node has gone.
   KR_Containable* ExternalLink();
-  KR_Containable* Link() const { return m_link; }
+  KR_Containable* Link() const { return m_link.Get(); }
   void LinkChanging(KR_Containable* link);
+  // The virtual holder this external is listed with, null when none.
+  KR_VirtualBase* Holder() const { return m_holder; }
+  // Called by the holder that lists this external when it goes.
+  void HolderGone();
 
- protected:
-  KR_Containable* m_link;
+ private:
+  void ListWith(KR_VirtualBase* holder);
+
+  velt::NodeWatch m_link;
+  // Remembered when listed, so that leaving never asks the link (which may
+  // have gone) for its holder.
+  KR_VirtualBase* m_holder = nullptr;
+  // The container whose externals list holds this external; the external
+  // leaves it when it goes first.
+  velt::NodeWatch m_declaredIn;
 };
 
 template <class T>
@@ -72,19 +86,23 @@ class VELTEXP_CLASS KR_GlobalBase : public KR_Containable {
 
   KR_GlobalBase* AddProperty(KR_Containable* container, const char* name, const char* description,
                              KR_Direction direction, bool copyName);
+  // The link, resolved on first use; null once a shared member has gone.
   KR_Containable* GlobalLink();
-  KR_Containable* Link() const { return m_link; }
+  KR_Containable* Link() const { return m_link.Get(); }
   void LinkChanging(KR_Containable* link);
   const char* GetDescription() const { return m_description; }
-  bool OwnsLink() const { return m_ownsLink; }
+  bool OwnsLink() const { return m_ownDefault != nullptr && m_link.Get() == m_ownDefault; }
 
  private:
   // Falls back on a default instance of the global's own.
   HRESULT UseOwnDefault();
 
-  KR_Containable* m_link = nullptr;
+  velt::NodeWatch m_link;
   const char* m_description = nullptr;
-  bool m_ownsLink = false;
+  // The default instance made when no shared member could stand for the
+  // global; owned, and kept until the global goes even when the link is
+  // changed to another node (whatever read it may still hold it).
+  KR_Type* m_ownDefault = nullptr;
 };
 
 class VELTEXP_CLASS KR_VirtualBase : public KR_STRINGPARAMETER {
@@ -98,9 +116,11 @@ class VELTEXP_CLASS KR_VirtualBase : public KR_STRINGPARAMETER {
 
   KR_Type* AddProperty(KR_Containable* container, const char* name, const char* description,
                        KR_Direction direction, bool copyName);
-  KR_Type* VirtualLink() const { return m_instance; }
+  // The instance; null once an instance the holder does not own has gone.
+  KR_Type* VirtualLink() const;
   void SetVirtual(KR_Type* instance);
-  void AddExternalReference(KR_ExternalBase* external);
+  // True when the external is listed (now or already).
+  bool AddExternalReference(KR_ExternalBase* external);
   void RemoveExternalReference(KR_ExternalBase* external);
   uint16_t ExternalReferences() const { return m_references.Elements(); }
   KR_ExternalBase* ExternalReference(uint16_t i) const { return static_cast<KR_ExternalBase*>(m_references[i]); }
@@ -109,7 +129,10 @@ class VELTEXP_CLASS KR_VirtualBase : public KR_STRINGPARAMETER {
   void RelinkExternals(KR_Type* instance);
 
  protected:
-  KR_Type* m_instance = nullptr;
+  velt::NodeWatch m_instance;
+  // The container the instance was added to, remembered so that an owned
+  // instance leaves its children before it is destroyed.
+  velt::NodeWatch m_instanceContainer;
   KR_ShortPtrVector m_references;
   bool m_ownsInstance = true;
 };

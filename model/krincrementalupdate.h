@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/dllinitdata.h"
 #include "foundation/dllloader.h"
@@ -21,7 +22,7 @@ class KR_Variable;
 
 class VELTEXP_CLASS KR_IncrementalUpdate {
  public:
-  KR_IncrementalUpdate() = default;
+  KR_IncrementalUpdate();
   // The queue is owned: controllers are not copied.
   KR_IncrementalUpdate(const KR_IncrementalUpdate&) = delete;
   KR_IncrementalUpdate& operator=(const KR_IncrementalUpdate&) = delete;
@@ -96,6 +97,10 @@ class VELTEXP_CLASS KR_IncrementalUpdate {
   const char* RunModeString();
 
   // --- state ------------------------------------------------------------
+  // A number no other controller of the process has had, so that what was
+  // worked out for one controller is never taken for another's, even at a
+  // reused address.
+  uint64_t Serial() const { return m_serial; }
   int64_t KernelId() const { return m_kernelId; }
   void SetKernelId(int64_t id) { m_kernelId = id; }
   bool Active() const { return m_active; }
@@ -105,10 +110,12 @@ class VELTEXP_CLASS KR_IncrementalUpdate {
   void DontValidateOnUpdate() { m_validateOnUpdate = false; }
   bool IsEOInstance() const { return m_eoInstance; }
   void SetEOInstance(bool on) { m_eoInstance = on; }
+  // The links to the twin and to the controller this one was cloned from
+  // are cut when either end goes.
   KR_IncrementalUpdate* AlterEgo() const { return m_alterEgo; }
-  void SetAlterEgo(KR_IncrementalUpdate* other) { m_alterEgo = other; }
+  void SetAlterEgo(KR_IncrementalUpdate* other) { Relink(m_alterEgo, other); }
   KR_IncrementalUpdate* ClonedOriginal() const { return m_clonedOriginal; }
-  void SetClonedOriginal(KR_IncrementalUpdate* other) { m_clonedOriginal = other; }
+  void SetClonedOriginal(KR_IncrementalUpdate* other) { Relink(m_clonedOriginal, other); }
   bool IsEOAlterEgo() const { return m_eoInstance && m_alterEgo != nullptr; }
   bool IsSMAlterEgo() const { return !m_eoInstance && m_alterEgo != nullptr; }
   void SetRtti(bool on) { m_rtti = on; }
@@ -123,10 +130,28 @@ class VELTEXP_CLASS KR_IncrementalUpdate {
   // pre-solve.
   static bool m_bSetModified;
 
+  // True while controller is a live controller.  Nodes that hold their
+  // controller by pointer ask before they call it on their way out: the
+  // controller may have gone first.
+  static bool IsAlive(const KR_IncrementalUpdate* controller);
+  // Takes node out of the queue it waits in and out of whatever queue its
+  // own controller (when still alive) is running; for nodes that go.
+  static void Withdraw(KR_Update* node, KR_IncrementalUpdate* controller);
+
   // Restores the statics to their start-up values.
   static void ResetProcessStateForTests();
 
  private:
+  static uint64_t NextSerial() noexcept;
+
+  uint64_t m_serial = NextSerial();
+
+  static void Unmark(KR_Update* node);
+  // Points link (m_alterEgo or m_clonedOriginal) at target, keeping the
+  // targets' lists of the controllers that point at them.
+  void Relink(KR_IncrementalUpdate*& link, KR_IncrementalUpdate* target);
+  void Unreference(KR_IncrementalUpdate* target);
+
   KR_LongPtrVector* m_queue = nullptr;
   int32_t m_lockCount = 0;
   int32_t m_pendingChanges = 0;
@@ -136,6 +161,8 @@ class VELTEXP_CLASS KR_IncrementalUpdate {
   bool m_eoInstance = false;
   KR_IncrementalUpdate* m_alterEgo = nullptr;
   KR_IncrementalUpdate* m_clonedOriginal = nullptr;
+  // The controllers whose alter ego or cloned-from link points here.
+  std::vector<KR_IncrementalUpdate*> m_pointedAtBy;
   KR_Update* m_lastTrigger = nullptr;
   bool m_rtti = false;
 };

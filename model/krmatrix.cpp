@@ -107,7 +107,7 @@ KR_Matrix::~KR_Matrix() {
   held.erase(std::remove(held.begin(), held.end(), this), held.end());
   m_action = KR_Container::kReleasing;
   CancelDependenceOnDeclaredSets();
-  if (m_controller != nullptr) m_controller->Remove(this);
+  KR_IncrementalUpdate::Withdraw(this, m_controller);
   MyFree(m_declaredSets);
   m_declaredSets = nullptr;
   m_elements.Clear();
@@ -125,11 +125,28 @@ void KR_Matrix::SetIndexSet(int dimension, KR_Set* set) {
   if (old != nullptr && old != set) {
     bool stillUsed = false;
     for (int d = 0; d < m_dimensions; ++d) stillUsed = stillUsed || m_declaredSets[d] == old;
-    if (!stillUsed) old->RemoveDependent(this);
+    if (!stillUsed) UnregisterFromSet(old);
   }
   // The array itself depends on its declared set, so that a change of the
   // set reaches its OnDependencyChange.
-  if (set != nullptr && set != old) set->AddDependent(this);
+  if (set != nullptr) RegisterWithSet(set);
+}
+
+void KR_Matrix::RegisterWithSet(KR_Set* set) {
+  for (const SetRegistration& r : m_setRegistrations) {
+    if (r.set == set) return;
+  }
+  m_setRegistrations.push_back({set, set->AddDependentEntry(this)});
+}
+
+void KR_Matrix::UnregisterFromSet(KR_Set* set) {
+  for (auto it = m_setRegistrations.begin(); it != m_setRegistrations.end(); ++it) {
+    if (it->set != set) continue;
+    const uintptr_t entry = it->entry;
+    m_setRegistrations.erase(it);
+    set->RemoveDependentEntry(entry);
+    return;
+  }
 }
 
 KR_Type* KR_Matrix::Element(uint32_t i) const {
@@ -217,6 +234,12 @@ void KR_Matrix::SetUpdateController(KR_IncrementalUpdate* controller, bool store
 KR_IncrementalUpdate* KR_Matrix::UpdateController() { return m_controller; }
 
 void KR_Matrix::RemoveDependenceOn(KR_VarParamProp* property) {
+  // The set drops the entry itself (it is notifying or going away).
+  m_setRegistrations.erase(std::remove_if(m_setRegistrations.begin(), m_setRegistrations.end(),
+                                          [&](const SetRegistration& r) {
+                                            return static_cast<KR_VarParamProp*>(r.set) == property;
+                                          }),
+                           m_setRegistrations.end());
   if (m_declaredSets == nullptr) return;
   for (int d = 0; d < m_dimensions; ++d) {
     if (m_declaredSets[d] != nullptr && static_cast<KR_VarParamProp*>(m_declaredSets[d]) == property) {
@@ -859,8 +882,10 @@ void KR_Matrix::RetireElement(KR_Type* element) {
     container->Action(KR_Container::kReleasing);
     container->RemoveFromDependencySystem();
   } else if (auto* array = dynamic_cast<KR_Matrix*>(element)) {
+    // Its registration may be filed under this array, which can go first.
     array->Action(KR_Container::kReleasing);
-    if (array->m_controller != nullptr) array->m_controller->Remove(array);
+    array->CancelDependenceOnDeclaredSets();
+    KR_IncrementalUpdate::Withdraw(array, array->m_controller);
   }
   element->SetParent(nullptr, false);
   velt::DestroyWhenSafe(element);
@@ -1046,16 +1071,11 @@ void KR_Matrix::AddDependenceOnDeclaredSets() {
 }
 
 void KR_Matrix::CancelDependenceOnDeclaredSets() {
+  std::vector<SetRegistration> registrations;
+  registrations.swap(m_setRegistrations);
+  for (const SetRegistration& r : registrations) r.set->RemoveDependentEntry(r.entry);
   if (m_declaredSets == nullptr) return;
-  for (int d = 0; d < m_dimensions; ++d) {
-    KR_Set* set = m_declaredSets[d];
-    if (set == nullptr) continue;
-    for (int e = d + 1; e < m_dimensions; ++e) {
-      if (m_declaredSets[e] == set) m_declaredSets[e] = nullptr;
-    }
-    set->RemoveDependent(this);
-    m_declaredSets[d] = nullptr;
-  }
+  for (int d = 0; d < m_dimensions; ++d) m_declaredSets[d] = nullptr;
 }
 
 // ---------------------------------------------------------------------------

@@ -136,6 +136,17 @@ class VELTEXP_CLASS KR_Matrix : public KR_Type {
   bool RebuildSlots(const std::vector<int>& order, uint32_t oldSize, int stride, bool firstDimension);
   // Unlinks an element that left the array and destroys it when safe.
   static void RetireElement(KR_Type* element);
+  // The array's registration as a dependent of a declared set (a set
+  // declared for several dimensions is registered once).  The entry filed
+  // is remembered and removed as it was filed: the array may have moved in
+  // the tree since.
+  void RegisterWithSet(KR_Set* set);
+  void UnregisterFromSet(KR_Set* set);
+  struct SetRegistration {
+    KR_Set* set;
+    uintptr_t entry;
+  };
+  std::vector<SetRegistration> m_setRegistrations;
   static std::vector<KR_Matrix*>& HeldSynchronisations();
 
   IVELTAdapterComponentListManager* m_manager = nullptr;

@@ -228,9 +228,12 @@ void KR_Variable::Reset(const KR_IncrementalUpdate* context) {
   // Undo the Fixed given to an inactive variable of an exported port.
   if (m_spec != nullptr) m_spec->RetractRecord(kSystemFixWord);
   m_activity.Reset(context, mark);
-  // Expression terms may hold the derivative: it is reset, never deleted,
-  // and its number is renewed by the next walk.
-  if (m_derivative != nullptr) m_derivative->Reset(context);
+  // Expression terms may hold the derivative: it is never deleted.  It is
+  // reset only when the state is not active in the context; an active
+  // derivative keeps its number.
+  if (m_derivative == nullptr) return;
+  if (m_activity.IsActive(context, mark) || m_derivative->IsActive(context)) return;
+  m_derivative->Reset(context);
 }
 
 int KR_Variable::GetParamsAndActiveVars(const KR_IncrementalUpdate* context, KR_VarParam** params, int& nParams,

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/lifetimelink.h"
 #include "foundation/tqprint.h"
 #include "model/krnames.h"
 #include "model/krtype.h"
@@ -56,6 +57,11 @@ class VELTEXP_CLASS KR_VarParam : public KR_Type {
   // The created system property of that name, null when not created.
   KR_VarParamProp* CreatedProperty(const char* name) const { return m_properties.Find(name); }
 
+  // What keeps a link to this node from outside the tree (the terms of
+  // expression trees); every link is cut, and its holder told, when the
+  // node goes.
+  velt::LinkSubject& Links() noexcept { return m_links; }
+
  protected:
   // Finds or creates the system property (creation flags of KR_VarParamProps).
   KR_VarParamProp* GetProperty(const char* name, KR_Value* defaultValue, int flags);
@@ -83,6 +89,7 @@ class VELTEXP_CLASS KR_VarParam : public KR_Type {
 
  private:
   KR_VarParamProps m_properties;
+  velt::LinkSubject m_links;
 };
 
 namespace velt {

@@ -449,9 +449,17 @@ uintptr_t EntryFor(const KR_VarParamProp* property, KR_Containable* dependent) {
 
 }  // namespace
 
-void KR_VarParamProp::AddDependent(KR_Containable* dependent) {
-  if (dependent == nullptr) return;
-  m_dependents.AddDependent(EntryFor(this, dependent));
+void KR_VarParamProp::AddDependent(KR_Containable* dependent) { AddDependentEntry(dependent); }
+
+uintptr_t KR_VarParamProp::AddDependentEntry(KR_Containable* dependent) {
+  if (dependent == nullptr) return 0;
+  const uintptr_t entry = EntryFor(this, dependent);
+  m_dependents.AddDependent(entry);
+  return entry;
+}
+
+void KR_VarParamProp::RemoveDependentEntry(uintptr_t entry) {
+  if (entry != 0) RemoveEntry(entry);
 }
 
 void KR_VarParamProp::AddArrayDependent(KR_Matrix* array) {

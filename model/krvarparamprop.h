@@ -118,6 +118,11 @@ class VELTEXP_CLASS KR_VarParamProp : public KR_Containable {
   // its ancestors) is represented by its array.
   void AddDependent(KR_Containable* dependent);
   void RemoveDependent(KR_Containable* dependent);
+  // AddDependent answering the entry it filed (0 for null), for a dependent
+  // that removes exactly that entry later with RemoveDependentEntry, however
+  // its place in the tree has moved meanwhile.
+  uintptr_t AddDependentEntry(KR_Containable* dependent);
+  void RemoveDependentEntry(uintptr_t entry);
   uint32_t Dependents() const { return m_dependents.Elements(); }
   const KR_VarParamPropDependents& DependentsList() const { return m_dependents; }
   // Adds an array itself (marked) as a dependent.

@@ -1,6 +1,7 @@
 #include "platform/compoundfile.h"
 
 #include <gsf/gsf.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -18,9 +19,7 @@ namespace {
 
 constexpr std::array<uint8_t, 8> kSignature = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 constexpr size_t kHeaderSize = 512;
-// Storages nest no deeper than this in a file we accept; a damaged
-// directory cannot run the reader's recursion into the stack.
-constexpr int kMaxDepth = 256;
+constexpr size_t kMaxDepth = kMaxCompoundFileDepth;
 constexpr size_t kChunk = 64 * 1024;
 
 void DiscardLog(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
@@ -127,6 +126,8 @@ class GsfWriter final : public StorageWalker {
   }
 
   HRESULT OnEnterStorage(const std::wstring& name, const CLSID& clsid) override {
+    // A file the reader would refuse is not written.
+    if (stack_.size() > kMaxDepth) return STG_E_CANTSAVE;
     GsfOutput* child = gsf_outfile_new_child(stack_.back(), ToUtf8(name).c_str(), TRUE);
     if (!child) return STG_E_WRITEFAULT;
     stack_.push_back(GSF_OUTFILE(child));
@@ -152,23 +153,172 @@ class GsfWriter final : public StorageWalker {
 // ---------------------------------------------------------------------------
 // Reading
 
+// The directory of a compound file, checked before the reader sees it.  The
+// reader walks the directory's links and silently leaves out what it cannot
+// reach again (an entry linked twice, as in a cycle, or a link past the
+// directory), opening the rest as if nothing were missing; such a directory
+// is damaged.  The reader also follows every link by a call of its own, so
+// a longer path of links than kMaxCompoundFileLinks is refused before it
+// can run the reader out of stack (its own writer chains the elements of a
+// storage one after the other).  The check walks without recursion, each
+// entry once.  What it cannot follow (a header or a chain it cannot read)
+// it leaves to the reader, which refuses such files itself.
+class DirectoryCheck {
+ public:
+  DirectoryCheck(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+  HRESULT Run() {
+    const uint32_t shift = Le16(30);
+    if (shift < 7 || shift > 20) return S_OK;
+    sectorSize_ = size_t{1} << shift;
+    if (!CollectAllocationTable() || !CollectDirectory()) return S_OK;
+    const size_t entries = directory_.size() * (sectorSize_ / kEntrySize);
+    if (entries == 0) return S_OK;
+    std::vector<bool> seen(entries, false);
+    struct Link {
+      uint32_t entry;
+      size_t depth;  // storages above the entry, the root not counted
+      size_t links;  // links followed from the root to reach it
+    };
+    std::vector<Link> pending{{0, 0, 0}};
+    bool root = true;
+    while (!pending.empty()) {
+      const Link link = pending.back();
+      pending.pop_back();
+      if (link.entry == kNoEntry) continue;
+      if (link.entry >= entries || seen[link.entry] || link.links > kMaxCompoundFileLinks) return STG_E_DOCFILECORRUPT;
+      seen[link.entry] = true;
+      const uint8_t* e = Entry(link.entry);
+      const uint8_t type = e[66];
+      if (root ? type != kRootType : (type != kStorageType && type != kStreamType)) return STG_E_DOCFILECORRUPT;
+      if (!root) {
+        pending.push_back({Le32At(e + 68), link.depth, link.links + 1});
+        pending.push_back({Le32At(e + 72), link.depth, link.links + 1});
+      }
+      if (root || type == kStorageType) {
+        const size_t depth = root ? 0 : link.depth + 1;
+        if (depth > kMaxDepth) return STG_E_DOCFILECORRUPT;
+        pending.push_back({Le32At(e + 76), depth, link.links + 1});
+      }
+      root = false;
+    }
+    return S_OK;
+  }
+
+ private:
+  static constexpr size_t kEntrySize = 128;
+  static constexpr uint32_t kNoEntry = 0xFFFFFFFFu;
+  static constexpr uint32_t kEndOfChain = 0xFFFFFFFEu;
+  static constexpr uint8_t kStorageType = 1;
+  static constexpr uint8_t kStreamType = 2;
+  static constexpr uint8_t kRootType = 5;
+  static constexpr size_t kHeaderTableSlots = 109;
+
+  static uint32_t Le32At(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+  }
+  uint32_t Le16(size_t at) const { return static_cast<uint32_t>(data_[at] | data_[at + 1] << 8); }
+  uint32_t Le32(size_t at) const { return Le32At(data_ + at); }
+
+  // The sector's bytes, or null when the file does not hold it whole.
+  const uint8_t* Sector(uint32_t n) const {
+    const uint64_t offset = (uint64_t{n} + 1) * sectorSize_;
+    return offset + sectorSize_ <= size_ ? data_ + offset : nullptr;
+  }
+  size_t SectorCount() const { return size_ / sectorSize_; }
+  const uint8_t* Entry(uint32_t n) const {
+    const size_t perSector = sectorSize_ / kEntrySize;
+    return directory_[n / perSector] + (n % perSector) * kEntrySize;
+  }
+
+  bool AddTableSector(uint32_t n) {
+    const uint8_t* sector = Sector(n);
+    if (sector == nullptr || table_.size() >= SectorCount()) return false;
+    table_.push_back(sector);
+    return true;
+  }
+
+  // The sectors of the allocation table: the first ones named in the
+  // header, the rest in a chain of sectors of their own.
+  bool CollectAllocationTable() {
+    const uint32_t count = Le32(44);
+    if (count > SectorCount()) return false;
+    for (size_t i = 0; i < std::min<size_t>(count, kHeaderTableSlots); ++i)
+      if (!AddTableSector(Le32(76 + 4 * i))) return false;
+    const size_t perSector = sectorSize_ / 4 - 1;
+    uint32_t next = Le32(68);
+    for (size_t steps = 0; table_.size() < count; ++steps) {
+      const uint8_t* sector = steps < SectorCount() ? Sector(next) : nullptr;
+      if (sector == nullptr) return false;
+      for (size_t i = 0; i < perSector && table_.size() < count; ++i)
+        if (!AddTableSector(Le32At(sector + 4 * i))) return false;
+      next = Le32At(sector + 4 * perSector);
+    }
+    return true;
+  }
+
+  bool NextSector(uint32_t n, uint32_t& next) const {
+    const size_t perSector = sectorSize_ / 4;
+    if (n / perSector >= table_.size()) return false;
+    next = Le32At(table_[n / perSector] + 4 * (n % perSector));
+    return true;
+  }
+
+  bool CollectDirectory() {
+    for (uint32_t n = Le32(48); n != kEndOfChain;) {
+      const uint8_t* sector = Sector(n);
+      // A chain longer than the file has sectors runs in a circle.
+      if (sector == nullptr || directory_.size() >= SectorCount() || !NextSector(n, n)) return false;
+      directory_.push_back(sector);
+    }
+    return true;
+  }
+
+  const uint8_t* data_;
+  size_t size_;
+  size_t sectorSize_ = 512;
+  std::vector<const uint8_t*> table_;
+  std::vector<const uint8_t*> directory_;
+};
+
+// Reads the tree of a compound file into a storage held in memory, one
+// storage at a time from an explicit stack, so that the depth of the file
+// never becomes the depth of the call stack.
 class GsfReader {
  public:
   explicit GsfReader(gsf_off_t fileSize) : fileSize_(fileSize) {}
 
-  HRESULT ReadStorage(GsfInfile* dir, IStorage* into, int depth) {
-    if (depth > kMaxDepth) return STG_E_DOCFILECORRUPT;
-    const int count = gsf_infile_num_children(dir);
-    if (count < 0) return STG_E_DOCFILECORRUPT;
-    for (int i = 0; i < count; ++i) {
-      const char* name = gsf_infile_name_by_index(dir, i);
-      GPtr<GsfInput> child(gsf_infile_child_by_index(dir, i));
+  HRESULT ReadTree(GsfInfile* root, IStorage* into) {
+    std::vector<Level> stack;
+    into->AddRef();
+    if (const HRESULT hr = Enter(stack, nullptr, root, StgPtr<IStorage>(into)); FAILED(hr)) return hr;
+    while (!stack.empty()) {
+      Level& top = stack.back();
+      if (top.next == top.count) {
+        stack.pop_back();
+        continue;
+      }
+      const int i = top.next++;
+      const char* name = gsf_infile_name_by_index(top.dir, i);
+      GPtr<GsfInput> child(gsf_infile_child_by_index(top.dir, i));
       if (!name || !child) return STG_E_DOCFILECORRUPT;
       const std::wstring wide = FromUtf8(name);
       const bool isDir = GSF_IS_INFILE(child.get()) && gsf_infile_num_children(GSF_INFILE(child.get())) >= 0;
-      const HRESULT hr = isDir ? ReadSubStorage(GSF_INFILE(child.get()), wide, into, depth)
-                               : ReadStream(child.get(), wide, into);
-      if (FAILED(hr)) return hr;
+      if (!isDir) {
+        if (const HRESULT hr = ReadStream(child.get(), wide, top.storage.get()); FAILED(hr)) return hr;
+        continue;
+      }
+      // The storage at this level; the levels on the stack are its parents.
+      if (stack.size() > kMaxDepth) return STG_E_DOCFILECORRUPT;
+      StgPtr<IStorage> sub;
+      if (const HRESULT hr =
+              top.storage->CreateStorage(wide.c_str(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, sub.put());
+          FAILED(hr))
+        return Refused(hr);
+      GsfInfile* dir = GSF_INFILE(child.get());
+      if (const HRESULT hr = ReadClass(dir, sub.get()); FAILED(hr)) return hr;
+      if (const HRESULT hr = Enter(stack, std::move(child), dir, std::move(sub)); FAILED(hr)) return hr;
     }
     return S_OK;
   }
@@ -181,19 +331,27 @@ class GsfReader {
   }
 
  private:
+  // One storage being read: its directory in the file (kept alive by
+  // `owner`), the storage it is read into and the next child to read.
+  struct Level {
+    GPtr<GsfInput> owner;
+    GsfInfile* dir;
+    StgPtr<IStorage> storage;
+    int next;
+    int count;
+  };
+
+  static HRESULT Enter(std::vector<Level>& stack, GPtr<GsfInput> owner, GsfInfile* dir, StgPtr<IStorage> storage) {
+    const int count = gsf_infile_num_children(dir);
+    if (count < 0) return STG_E_DOCFILECORRUPT;
+    stack.push_back(Level{std::move(owner), dir, std::move(storage), 0, count});
+    return S_OK;
+  }
+
   static HRESULT Refused(HRESULT hr) {
     // Names the layer refuses, or the same name twice in one directory,
     // mean the directory is damaged.
     return hr == STG_E_INSUFFICIENTMEMORY ? hr : STG_E_DOCFILECORRUPT;
-  }
-
-  HRESULT ReadSubStorage(GsfInfile* dir, const std::wstring& name, IStorage* into, int depth) {
-    StgPtr<IStorage> sub;
-    if (const HRESULT hr = into->CreateStorage(name.c_str(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, sub.put());
-        FAILED(hr))
-      return Refused(hr);
-    if (const HRESULT hr = ReadClass(dir, sub.get()); FAILED(hr)) return hr;
-    return ReadStorage(dir, sub.get(), depth + 1);
   }
 
   HRESULT ReadStream(GsfInput* input, const std::wstring& name, IStorage* into) {
@@ -224,13 +382,29 @@ class GsfReader {
   const gsf_off_t fileSize_;
 };
 
+bool HasSignature(const uint8_t* data, size_t size) {
+  return size >= kSignature.size() && std::equal(kSignature.begin(), kSignature.end(), data);
+}
+
+// The file's bytes, read no further than needed to judge it: a file that
+// does not begin as a compound file is refused after its first bytes (a
+// device that never ends among them), and one longer than the bound after
+// that many (a regular file by its size, unread).
 HRESULT ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!file) return ErrnoToResult(errno, STG_E_READFAULT);
+  struct stat st {};
+  if (::fstat(::fileno(file.get()), &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<uint64_t>(st.st_size) > kMaxCompoundFileBytes)
+    return STG_E_INSUFFICIENTMEMORY;
   try {
     uint8_t buffer[kChunk];
     size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+      bytes.insert(bytes.end(), buffer, buffer + n);
+      if (bytes.size() >= kSignature.size() && !HasSignature(bytes.data(), bytes.size())) return STG_E_INVALIDHEADER;
+      if (bytes.size() > kMaxCompoundFileBytes) return STG_E_INSUFFICIENTMEMORY;
+    }
   } catch (...) {
     return STG_E_INSUFFICIENTMEMORY;
   }
@@ -256,10 +430,6 @@ HRESULT WriteWholeFile(const std::string& path, const std::vector<uint8_t>& byte
     return hr;
   }
   return S_OK;
-}
-
-bool HasSignature(const uint8_t* data, size_t size) {
-  return size >= kSignature.size() && std::equal(kSignature.begin(), kSignature.end(), data);
 }
 
 }  // namespace
@@ -291,6 +461,9 @@ HRESULT WriteCompoundFile(IStorage* storage, std::vector<uint8_t>& bytes) {
   const guint8* data = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(sink.get()));
   if (size < 0 || (size > 0 && !data)) return STG_E_WRITEFAULT;
   try {
+    // A file the reader would refuse (too many elements along one path of
+    // its directory) is not handed out.
+    if (size > 0 && FAILED(DirectoryCheck(data, static_cast<size_t>(size)).Run())) return STG_E_CANTSAVE;
     bytes.assign(data, data + size);
   } catch (...) {
     return STG_E_INSUFFICIENTMEMORY;
@@ -313,6 +486,11 @@ HRESULT ReadCompoundFile(const uint8_t* data, size_t size, IStorage** ppstg, Mem
   *ppstg = nullptr;
   if (!data && size > 0) return E_POINTER;
   if (size < kHeaderSize || !HasSignature(data, size)) return STG_E_INVALIDHEADER;
+  try {
+    if (const HRESULT hr = DirectoryCheck(data, size).Run(); FAILED(hr)) return hr;
+  } catch (...) {
+    return STG_E_INSUFFICIENTMEMORY;
+  }
   EnsureGsf();
   const QuietDefaultLog quiet;
 
@@ -328,7 +506,7 @@ HRESULT ReadCompoundFile(const uint8_t* data, size_t size, IStorage** ppstg, Mem
   if (const HRESULT hr = GsfReader::ReadClass(ole.get(), built.get()); FAILED(hr)) return hr;
   GsfReader reader(static_cast<gsf_off_t>(size));
   try {
-    if (const HRESULT hr = reader.ReadStorage(ole.get(), built.get(), 0); FAILED(hr)) return hr;
+    if (const HRESULT hr = reader.ReadTree(ole.get(), built.get()); FAILED(hr)) return hr;
   } catch (...) {
     return STG_E_INSUFFICIENTMEMORY;
   }

@@ -1,5 +1,7 @@
 #include "platform/comruntime.h"
 
+#include "platform/activscript.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cwctype>
@@ -110,12 +112,19 @@ DWORD CoGetCurrentProcess() {
 HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, CLSID* lpclsid) {
   if (!lpszProgID || !lpclsid) return E_INVALIDARG;
   const std::wstring_view progId(lpszProgID);
-  std::lock_guard lock(g_tableMutex);
-  for (const ClassEntry& entry : g_classes) {
-    if (SameProgId(entry.progId, progId)) {
-      *lpclsid = entry.clsid;
-      return S_OK;
+  // A class served by a library of its own registers when that library is
+  // first loaded, so a miss loads it and looks once more.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    {
+      std::lock_guard lock(g_tableMutex);
+      for (const ClassEntry& entry : g_classes) {
+        if (SameProgId(entry.progId, progId)) {
+          *lpclsid = entry.clsid;
+          return S_OK;
+        }
+      }
     }
+    if (attempt == 0 && velt::platform::LoadInProcessServer(progId, nullptr) != S_OK) break;
   }
   *lpclsid = GUID_NULL;
   return CO_E_CLASSSTRING;
@@ -127,7 +136,10 @@ HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContex
   if (t_apartment.depth == 0) return CO_E_NOTINITIALIZED;
   if (!(dwClsContext & CLSCTX_INPROC)) return REGDB_E_CLASSNOTREG;
   ClassEntry entry;
-  if (!FindClass(rclsid, &entry)) return REGDB_E_CLASSNOTREG;
+  if (!FindClass(rclsid, &entry) &&
+      (velt::platform::LoadInProcessServer({}, &rclsid) != S_OK || !FindClass(rclsid, &entry))) {
+    return REGDB_E_CLASSNOTREG;
+  }
   HRESULT hr = E_UNEXPECTED;
   try {
     hr = entry.factory ? entry.factory->CreateInstance(pUnkOuter, riid, ppv) : entry.create(pUnkOuter, riid, ppv);

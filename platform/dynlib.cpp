@@ -143,15 +143,19 @@ void* FindModuleSymbol(ModuleHandle module, const char* name) {
   if (module == nullptr || name == nullptr) return nullptr;
   ::dlerror();
   void* address = ::dlsym(module, name);
-  if (address == nullptr) return nullptr;
   // dlsym also searches the module's dependencies (this library among
   // them); only the module's own definitions count.
+  return address != nullptr && ModuleDefines(module, address) ? address : nullptr;
+}
+
+bool ModuleDefines(ModuleHandle module, const void* address) {
+  if (module == nullptr || address == nullptr) return false;
   link_map* own = nullptr;
-  if (::dlinfo(module, RTLD_DI_LINKMAP, &own) != 0 || own == nullptr) return nullptr;
+  if (::dlinfo(module, RTLD_DI_LINKMAP, &own) != 0 || own == nullptr) return false;
   Dl_info info{};
   link_map* owner = nullptr;
-  if (::dladdr1(address, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) == 0) return nullptr;
-  return owner == own ? address : nullptr;
+  if (::dladdr1(address, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) == 0) return false;
+  return owner == own;
 }
 
 uint32_t FreeModule(ModuleHandle module) {
@@ -165,12 +169,19 @@ std::string ModuleFileName(ModuleHandle module) {
   if (::dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return {};
   const std::string name = map->l_name != nullptr ? map->l_name : "";
   if (!name.empty()) return Absolute(name);
-  // The main program has no name of its own in its link map.
-  std::string exe(4096, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size());
-  if (n <= 0) return {};
-  exe.resize(static_cast<std::size_t>(n));
-  return exe;
+  // The main program has no name of its own in its link map.  readlink
+  // fills the buffer without saying whether the name was cut: a name that
+  // fills it exactly is read again into a larger one.
+  for (std::size_t room = 256; room <= (std::size_t{1} << 20); room *= 2) {
+    std::string exe(room, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size());
+    if (n <= 0) return {};
+    if (static_cast<std::size_t>(n) < room) {
+      exe.resize(static_cast<std::size_t>(n));
+      return exe;
+    }
+  }
+  return {};
 }
 
 std::string CurrentDirectory() {

@@ -38,6 +38,10 @@ ModuleLoad LoadModule(std::string_view name);
 // depends on), or null.
 void* FindModuleSymbol(ModuleHandle module, const char* name);
 
+// True when the address lies in the module itself (not in a library it
+// depends on).
+bool ModuleDefines(ModuleHandle module, const void* address);
+
 // 0, or the system error when the module could not be freed.
 uint32_t FreeModule(ModuleHandle module);
 

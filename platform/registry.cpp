@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,18 +97,15 @@ std::optional<std::string> SectionPath(std::string_view header) {
 
 using Registry = std::map<std::string, Values>;  // folded key path -> values
 
-Registry LoadRegistry() {
+Registry ParseRegistry(const std::string& content) {
   Registry registry;
-  const char* file = std::getenv(kRegistryVariable);
-  if (!file || !*file) return registry;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return registry;
-
   std::optional<std::string> section;
-  std::string line;
   bool first = true;
-  while (std::getline(in, line)) {
-    std::string_view text = line;
+  for (size_t start = 0; start < content.size();) {
+    size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    std::string_view text(content.data() + start, end - start);
+    start = end + 1;
     if (first && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // UTF-8 mark
     first = false;
     text = TrimSpaces(text);
@@ -124,6 +122,63 @@ Registry LoadRegistry() {
     if (name == "@") name.clear();
     registry[*section][Fold(name)] = std::string(Unquote(TrimSpaces(text.substr(equals + 1))));
   }
+  return registry;
+}
+
+// The file's text, read no further than one byte past the limit; nothing
+// when it cannot be read or is longer than the limit.
+std::optional<std::string> ReadBounded(const char* file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string content(velt::platform::kMaxRegistryFileBytes + 1, '\0');
+  in.read(content.data(), static_cast<std::streamsize>(content.size()));
+  const auto got = static_cast<size_t>(in.gcount());
+  if (got > velt::platform::kMaxRegistryFileBytes || in.bad()) return std::nullopt;
+  content.resize(got);
+  return content;
+}
+
+// What identifies one state of the file: when any of it differs, the file
+// is read again.
+struct FileState {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t modifiedSeconds = 0;
+  int64_t modifiedNanoseconds = 0;
+  bool operator==(const FileState&) const = default;
+};
+
+struct RegistryCache {
+  std::optional<FileState> state;
+  std::shared_ptr<const Registry> registry;
+};
+RegistryCache g_cache;
+
+std::shared_ptr<const Registry> EmptyRegistry() {
+  static const auto empty = std::make_shared<const Registry>();
+  return empty;
+}
+
+// The registry as the file now holds it; the caller holds g_mutex.  A
+// regular file is read once per change; anything else (a device, a pipe)
+// cannot tell its changes and is read, bounded, every time.
+std::shared_ptr<const Registry> CurrentRegistry() {
+  const char* file = std::getenv(kRegistryVariable);
+  if (!file || !*file) return EmptyRegistry();
+  struct stat st {};
+  if (::stat(file, &st) != 0 || S_ISDIR(st.st_mode)) return EmptyRegistry();
+  std::optional<FileState> state;
+  if (S_ISREG(st.st_mode)) {
+    if (static_cast<uint64_t>(st.st_size) > velt::platform::kMaxRegistryFileBytes) return EmptyRegistry();
+    state = FileState{file, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    if (g_cache.state == state) return g_cache.registry;
+  }
+  ++g_counts.fileReads;
+  const std::optional<std::string> content = ReadBounded(file);
+  auto registry = content ? std::make_shared<const Registry>(ParseRegistry(*content)) : EmptyRegistry();
+  if (state) g_cache = RegistryCache{std::move(state), registry};
   return registry;
 }
 
@@ -161,22 +216,23 @@ LSTATUS OpenKeyUtf8(HKEY parent, const char* subKey, REGSAM access, PHKEY result
     return ERROR_SUCCESS;
   }
   const std::string path = JoinPath(*base, subKey ? subKey : "");
-  const Registry registry = LoadRegistry();
-  if (path.find('\\') != std::string::npos && !KeyExists(registry, path)) return ERROR_FILE_NOT_FOUND;
-  auto key = std::make_unique<OpenKey>(OpenKey{path, ValuesOf(registry, path)});
+  const std::shared_ptr<const Registry> registry = CurrentRegistry();
+  if (path.find('\\') != std::string::npos && !KeyExists(*registry, path)) return ERROR_FILE_NOT_FOUND;
+  auto key = std::make_unique<OpenKey>(OpenKey{path, ValuesOf(*registry, path)});
   const HKEY handle = reinterpret_cast<HKEY>(key.get());
   g_openKeys.emplace(handle, std::move(key));
   *result = handle;
   return ERROR_SUCCESS;
 }
 
-// Finds the value text; the hives themselves are read from the file anew.
+// Finds the value text; the hives themselves answer from the file as it is
+// now.
 LSTATUS FindValue(HKEY key, const char* name, std::string* value) {
   const std::string folded = Fold(name ? name : "");
   Values hiveValues;
   const Values* values = nullptr;
   if (const auto hive = HiveOf(key)) {
-    hiveValues = ValuesOf(LoadRegistry(), *hive);
+    hiveValues = ValuesOf(*CurrentRegistry(), *hive);
     values = &hiveValues;
   } else {
     const auto it = g_openKeys.find(key);
@@ -327,6 +383,7 @@ void ResetRegistryForTests() {
   std::lock_guard lock(g_mutex);
   g_counts = {};
   g_openKeys.clear();
+  g_cache = RegistryCache{};
 }
 
 }  // namespace velt::platform

@@ -4,13 +4,17 @@
 // values ("@" names the key's default value; a value in double quotes keeps
 // its spaces), lines starting with ';' or '#' are comments.  Key and value
 // names compare ignoring case; a key exists when a section names it or a key
-// below it.  No variable or no file is an empty registry.  The file is read
-// when a key is opened, so a handle sees the values as they were then.
+// below it.  No variable or no file is an empty registry, and so is a file
+// larger than kMaxRegistryFileBytes (or one that never ends, such as a
+// device): it is refused unread.  The file is read again only when it
+// changed (its identity, size or modification time), and a handle sees the
+// values as they were when its key was opened.
 //
 // Also the process environment, with the lookup rules callers written for
 // the original platform expect (names compare ignoring case).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/comtypes.h"
@@ -79,14 +83,18 @@ BOOL SetEnvironmentVariableA(const char* lpName, const char* lpValue);
 
 namespace velt::platform {
 
-// How often keys were opened and values queried, so tests can tell whether
-// a caller consulted the registry.
+// The largest registry file read; a larger one is an empty registry.
+inline constexpr size_t kMaxRegistryFileBytes = size_t{1} << 20;
+
+// How often keys were opened, values queried and the file read, so tests
+// can tell whether a caller consulted the registry.
 struct RegistryCallCounts {
   int opens = 0;
   int queries = 0;
+  int fileReads = 0;
 };
 RegistryCallCounts ReadRegistryCallCounts();
-// Zeroes the counters and closes every open key.
+// Zeroes the counters, closes every open key and forgets the file read.
 void ResetRegistryForTests();
 
 }  // namespace velt::platform

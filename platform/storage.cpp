@@ -37,6 +37,11 @@ FILETIME Now() {
 }
 
 struct Node {
+  Node() = default;
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+  ~Node();
+
   std::wstring name;
   DWORD type = STGTY_STREAM;
   std::vector<uint8_t> bytes;                   // a stream's content
@@ -48,6 +53,22 @@ struct Node {
 };
 
 using NodePtr = std::shared_ptr<Node>;
+
+// Storages may nest as deep as their makers like: the elements of a tree
+// that goes with this node are released here one by one rather than each
+// destructor releasing its children in turn.
+Node::~Node() {
+  std::vector<NodePtr> released = std::move(children);
+  while (!released.empty()) {
+    NodePtr last = std::move(released.back());
+    released.pop_back();
+    // Children of a node still held elsewhere (an open element) stay with it.
+    if (last.use_count() == 1) {
+      for (NodePtr& child : last->children) released.push_back(std::move(child));
+      last->children.clear();
+    }
+  }
+}
 
 wchar_t Fold(wchar_t c) { return static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c))); }
 
@@ -100,9 +121,17 @@ HRESULT CheckElementMode(DWORD mode, bool create, Access& access) {
   return S_OK;
 }
 
+// Whether the element or anything below it is open; without recursion, as
+// every walk over a tree of storages.
 bool AnyOpen(const Node& node) {
-  if (node.openCount > 0) return true;
-  return std::any_of(node.children.begin(), node.children.end(), [](const NodePtr& c) { return AnyOpen(*c); });
+  std::vector<const Node*> pending{&node};
+  while (!pending.empty()) {
+    const Node* n = pending.back();
+    pending.pop_back();
+    if (n->openCount > 0) return true;
+    for (const NodePtr& c : n->children) pending.push_back(c.get());
+  }
+  return false;
 }
 
 // The mode bits a Stat reports for an element opened with `access`.
@@ -526,17 +555,31 @@ class MemoryStorage final : public IStorage {
   ULONG refs_ = 1;
 };
 
+// Depth first, in EnumElements order, from an explicit stack: one level per
+// storage entered, holding that storage's children and the next to visit.
 HRESULT Walk(const Node& node, StorageWalker& walker) {
-  for (const NodePtr& child : SortedChildren(node)) {
-    HRESULT hr = S_OK;
-    if (child->type == STGTY_STREAM) {
-      hr = walker.OnStream(child->name, child->bytes.data(), child->bytes.size());
-    } else {
-      hr = walker.OnEnterStorage(child->name, child->clsid);
-      if (hr == S_OK) hr = Walk(*child, walker);
-      if (hr == S_OK) hr = walker.OnLeaveStorage();
+  struct Level {
+    std::vector<NodePtr> children;
+    size_t next = 0;
+  };
+  std::vector<Level> stack;
+  stack.push_back(Level{SortedChildren(node)});
+  while (!stack.empty()) {
+    Level& top = stack.back();
+    if (top.next == top.children.size()) {
+      stack.pop_back();
+      if (stack.empty()) break;
+      if (const HRESULT hr = walker.OnLeaveStorage(); hr != S_OK) return hr;
+      continue;
     }
-    if (hr != S_OK) return hr;
+    const NodePtr child = top.children[top.next++];
+    if (child->type == STGTY_STREAM) {
+      if (const HRESULT hr = walker.OnStream(child->name, child->bytes.data(), child->bytes.size()); hr != S_OK)
+        return hr;
+      continue;
+    }
+    if (const HRESULT hr = walker.OnEnterStorage(child->name, child->clsid); hr != S_OK) return hr;
+    stack.push_back(Level{SortedChildren(*child)});
   }
   return S_OK;
 }

@@ -207,6 +207,48 @@ void BM_SetUnionAndIntersection(benchmark::State& state) {
 }
 BENCHMARK(BM_SetUnionAndIntersection)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// The union of two large sets, as += of a whole set: sorted runs merged in
+// one pass.  Interleaved halves (every element new), and a random operand
+// half of which the target already holds.
+void BM_UnionOfLargeIntegerSets(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const TQValue evens = EvenOrOddSet(n, 0);
+  TQValue operand(TQValue::kIntegerSet);
+  if (state.range(1) == 0) {
+    operand = EvenOrOddSet(n, 1);
+  } else {
+    std::mt19937 random(7);
+    for (int i = 0; i < n; ++i) operand += static_cast<int>(random() % static_cast<uint32_t>(4 * n));
+  }
+  for (auto _ : state) {
+    TQValue u(evens);
+    u += operand;
+    benchmark::DoNotOptimize(u);
+  }
+  state.SetItemsProcessed(state.iterations() * (evens.SetSize() + operand.SetSize()));
+}
+BENCHMARK(BM_UnionOfLargeIntegerSets)
+    ->ArgsProduct({{10000, 100000, 1000000}, {0, 1}})
+    ->ArgNames({"n", "random"})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_UnionOfLargeStringSets(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  TQValue a(TQValue::kStringSet);
+  TQValue b(TQValue::kStringSet);
+  for (int i = 0; i < n; ++i) {
+    a += ("Component_" + std::to_string(2 * i)).c_str();
+    b += ("Component_" + std::to_string(2 * i + 1)).c_str();
+  }
+  for (auto _ : state) {
+    TQValue u(a);
+    u += b;
+    benchmark::DoNotOptimize(u);
+  }
+  state.SetItemsProcessed(state.iterations() * 2 * state.range(0));
+}
+BENCHMARK(BM_UnionOfLargeStringSets)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 // A copy shares the element texts: no text is copied.
 void BM_CopyStringSet(benchmark::State& state) {
   TQValue set(TQValue::kStringSet);

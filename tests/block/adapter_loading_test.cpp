@@ -196,10 +196,13 @@ TEST_F(AdapterLoading, ASecondLoadKeepsTheFirstModel) {
 }
 
 TEST_F(AdapterLoading, ASpecificationThatIsNoStringAsksTheConsole) {
-  std::string answer = FixtureLibrary("adapt_bare6");
-  for (char& c : answer)
-    if (c == '/') c = '\\';
-  answer += "\n";
+  // The prompt takes only letters, digits and a few separators, so the answer
+  // is the library's bare name, found in the current directory; the build
+  // tree's path may hold characters the prompt stops at.
+  const std::filesystem::path library = FixtureLibrary("adapt_bare6");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(library.parent_path());
+  std::string answer = library.stem().string() + "\n";
   std::FILE* in = fmemopen(answer.data(), answer.size(), "r");
   char* written = nullptr;
   std::size_t size = 0;
@@ -215,6 +218,7 @@ TEST_F(AdapterLoading, ASpecificationThatIsNoStringAsksTheConsole) {
     EXPECT_EQ(block->Specification(), "");
   }
   velt::SetModelPromptStreams(nullptr, nullptr);
+  std::filesystem::current_path(before);
   std::fclose(in);
   std::fclose(out);
   EXPECT_NE(std::string(written, size).find("Please provide model dll: "), std::string::npos);

@@ -18,17 +18,7 @@ using typestest::Pattern;
 using typestest::Send;
 using typestest::SmallModel;
 
-class TypesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    exprtest::ResetProcessState();
-    KR_ModelType::ResetProcessStateForTests();
-  }
-  void TearDown() override {
-    KR_ModelType::ResetProcessStateForTests();
-    exprtest::ResetProcessState();
-  }
-};
+using TypesTest = typestest::Fixture;
 
 // --- equation registration ------------------------------------------------------
 

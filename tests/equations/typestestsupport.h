@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "equations/krmodeltype.h"
 #include "equations/krprocedure.h"
 #include "model/krparameter.h"
@@ -17,6 +19,20 @@
 #include "tests/equations/expressiontestsupport.h"
 
 namespace typestest {
+
+// The process-wide state of the expression and model-type layers, reset
+// around each test.
+class Fixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exprtest::ResetProcessState();
+    KR_ModelType::ResetProcessStateForTests();
+  }
+  void TearDown() override {
+    KR_ModelType::ResetProcessStateForTests();
+    exprtest::ResetProcessState();
+  }
+};
 
 // The raw pattern arrays of one pass, with their cursors.
 struct Pattern {

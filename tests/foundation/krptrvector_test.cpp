@@ -262,6 +262,47 @@ TEST_F(PtrVectorTest, CopiesOwnSeparateArraysAndTransfersEmptyTheSource) {
   EXPECT_EQ(longs[0], Slot(1));
 }
 
+// The copy assignment and Attach of the non-owning base would make an owning
+// vector drop its elements undestroyed and then take pointers that another
+// vector owns (and destroys); they are out of reach at compile time.
+template <class Target, class Source>
+concept AttachableThroughBase = requires(Target& target, Source& source) { target.Attach(source); };
+
+TEST_F(PtrVectorTest, OwningVectorsAreNotReachableThroughTheNonOwningBase) {
+  using Owning = KR_ShortPtrVectorOwnsData;
+  using Plain = KR_ShortPtrVector;
+  static_assert(!std::is_convertible_v<Owning*, Plain*>);
+  static_assert(!std::is_convertible_v<Owning&, Plain&>);
+  static_assert(!std::is_convertible_v<Owning&, const Plain&>);
+  static_assert(!std::is_assignable_v<Owning&, const Plain&>);
+  static_assert(!std::is_assignable_v<Owning&, Plain&&>);
+  static_assert(!std::is_assignable_v<Plain&, Owning&>);
+  static_assert(!std::is_constructible_v<Plain, Owning&>);
+  static_assert(!AttachableThroughBase<Plain, Owning>);
+  static_assert(!AttachableThroughBase<Owning, Plain>);
+  static_assert(AttachableThroughBase<Owning, Owning>);
+  static_assert(!std::is_copy_assignable_v<Owning>);
+  static_assert(std::is_nothrow_move_assignable_v<Owning>);
+  // The long owning vector has been kept apart the same way all along.
+  static_assert(!std::is_convertible_v<KR_LongPtrVectorOwnsData*, KR_LongPtrVector*>);
+  static_assert(!std::is_assignable_v<KR_LongPtrVectorOwnsData&, const KR_LongPtrVector&>);
+
+  // What stays reachable works on its own elements only: a move assignment
+  // destroys the target's elements and takes the source's.
+  Owning target;
+  target.Append(Make("old"));
+  Owning source;
+  source.Append(Make("new"));
+  target = std::move(source);
+  EXPECT_EQ(destroyed_, (std::vector<std::string>{"old"}));
+  EXPECT_EQ(NamesOf(target), (std::vector<std::string>{"new"}));
+  EXPECT_EQ(source.Elements(), 0);
+  auto* onHeap = new Owning;  // the class's own allocation functions
+  onHeap->Append(Make("heap"));
+  delete onHeap;
+  EXPECT_EQ(destroyed_, (std::vector<std::string>{"old", "heap"}));
+}
+
 TEST_F(PtrVectorTest, OwningVectorsAreMoveOnlyAndDestroyFromTheLast) {
   static_assert(!std::is_copy_constructible_v<KR_ShortPtrVectorOwnsData>);
   static_assert(!std::is_copy_assignable_v<KR_ShortPtrVectorOwnsData>);

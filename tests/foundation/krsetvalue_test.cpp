@@ -60,6 +60,36 @@ TEST(KRSetValue, IntegerSetTextForms) {
   }
 }
 
+// A text whose ranges cover more integers than a set built in one go may
+// hold is refused before anything is reserved, as the range constructor
+// refuses such a range: an empty set with status -2.  Ranges that overlap
+// count once.
+TEST(KRSetValue, IntegerSetTextsAreBoundedBeforeTheyAreExpanded) {
+  const int64_t limit = TQValue::kMaxSetElements;
+  const std::string oneAbove = "-1\":" + std::to_string(limit - 1) + "\"";  // limit + 1 integers
+  struct Case {
+    std::string text;
+    int16_t status;
+    uint32_t size;
+  } cases[] = {
+      {"1\":600000000\"", TQValue::kMisfit, 0},
+      {oneAbove, TQValue::kMisfit, 0},
+      {"0\":300000000\"400000000\":700000000\"", TQValue::kMisfit, 0},  // each range below, together above
+      {"1\":1000\"1\":1000\"", TQValue::kDefined, 1000},                 // the same range twice
+      {"1\":50\"20\":70\"60\":65\"", TQValue::kDefined, 70},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const KR_IntSetValue set(c.text.c_str());
+    EXPECT_EQ(set.ValueType(), TQValue::kIntegerSet);
+    EXPECT_EQ(set.StatusCode(), c.status);
+    EXPECT_EQ(set.SetSize(), c.size);
+  }
+  const KR_IntSetValue range(-1, static_cast<int>(limit - 1));
+  EXPECT_EQ(range.StatusCode(), TQValue::kMisfit);
+  EXPECT_EQ(range.SetSize(), 0u);
+}
+
 TEST(KRSetValue, StringSetTextForms) {
   const std::string longName(300, 'q');
   const std::string longText = "a\"" + longName + "\"";
@@ -183,14 +213,24 @@ TEST(KRSetIter, OwnershipBySource) {
          KR_StringSetIter it(&set);
          return Ownership{set.SetSize() == 0, it.OwnsStorage(), it.Elements()};
        }},
-      {"const TQValue", {true, true, 2}, [] {
-         KR_IntSetValue set("1\"2\"");  // reached through a const view; not itself const
+      {"const TQValue", {false, true, 2}, [] {
+         KR_IntSetValue set("1\"2\"");  // a const view is copied, never emptied
          KR_SetIter it(static_cast<const TQValue&>(set));
          return Ownership{set.SetSize() == 0, it.OwnsStorage(), it.Elements()};
        }},
-      {"const KR_IntSetValue", {true, true, 2}, [] {
+      {"non-const TQValue", {true, true, 2}, [] {
          KR_IntSetValue set("1\"2\"");
-         KR_IntegerSetIter it(static_cast<const KR_IntSetValue&>(set));
+         KR_SetIter it(static_cast<TQValue&>(set));
+         return Ownership{set.SetSize() == 0, it.OwnsStorage(), it.Elements()};
+       }},
+      {"const KR_IntSetValue", {false, false, 2}, [] {
+         const KR_IntSetValue set("1\"2\"");
+         KR_IntegerSetIter it(set);
+         return Ownership{set.SetSize() == 0, it.OwnsStorage(), it.Elements()};
+       }},
+      {"non-const KR_IntSetValue", {true, true, 2}, [] {
+         KR_IntSetValue set("1\"2\"");
+         KR_IntegerSetIter it(set);
          return Ownership{set.SetSize() == 0, it.OwnsStorage(), it.Elements()};
        }},
       {"KR_IntSetValue*", {true, true, 2}, [] {
@@ -198,9 +238,9 @@ TEST(KRSetIter, OwnershipBySource) {
          KR_IntegerSetIter it(&set);
          return Ownership{set.SetSize() == 0, it.OwnsStorage(), it.Elements()};
        }},
-      {"const KR_StrSetValue", {true, true, 2}, [] {
-         KR_StrSetValue set("a\"b\"");
-         KR_StringSetIter it(static_cast<const KR_StrSetValue&>(set));
+      {"const KR_StrSetValue", {false, false, 2}, [] {
+         const KR_StrSetValue set("a\"b\"");
+         KR_StringSetIter it(set);
          return Ownership{set.SetSize() == 0, it.OwnsStorage(), it.Elements()};
        }},
       {"const KR_StrUSetValue", {false, false, 2}, [] {
@@ -210,6 +250,14 @@ TEST(KRSetIter, OwnershipBySource) {
        }},
       {"temporary", {true, true, 1}, [] {
          KR_IntegerSetIter it(KR_SetValue(5));
+         return Ownership{true, it.OwnsStorage(), it.Elements()};
+       }},
+      {"const temporary", {true, true, 3}, [] {
+         KR_IntegerSetIter it(static_cast<const KR_IntSetValue&&>(KR_IntSetValue(1, 3)));
+         return Ownership{true, it.OwnsStorage(), it.Elements()};
+       }},
+      {"typed temporary", {true, true, 3}, [] {
+         KR_StringSetIter it(KR_StrSetValue("a\"b\"c\""));
          return Ownership{true, it.OwnsStorage(), it.Elements()};
        }},
       {"scalar", {false, false, 0}, [] {
@@ -228,6 +276,31 @@ TEST(KRSetIter, OwnershipBySource) {
     EXPECT_EQ(got.iteratorOwns, c.expected.iteratorOwns) << c.source;
     EXPECT_EQ(got.elements, c.expected.elements) << c.source;
   }
+}
+
+// A const source may be walked again and again, by several iterators at
+// once, and still holds its elements when they are gone.
+TEST(KRSetIter, ConstSourcesKeepTheirElements) {
+  const KR_IntSetValue ints("4\"7\"9\"");
+  const KR_StrSetValue texts("x\"y\"");
+  const TQValue& asValue = ints;
+  auto walkInts = [](KR_SetIter&& it) {
+    std::vector<int> seen;
+    while (it.Next()) seen.push_back(it.Integer());
+    return seen;
+  };
+  for (int round = 0; round < 2; ++round) {
+    KR_IntegerSetIter shared(ints);
+    KR_SetIter copied(asValue);
+    EXPECT_EQ(walkInts(KR_IntegerSetIter(ints)), (std::vector<int>{4, 7, 9}));
+    EXPECT_EQ(walkInts(std::move(shared)), (std::vector<int>{4, 7, 9}));
+    EXPECT_EQ(walkInts(std::move(copied)), (std::vector<int>{4, 7, 9}));
+    KR_StringSetIter names(texts);
+    ASSERT_TRUE(names.Next());
+    EXPECT_STREQ(names.v(), "x");
+  }
+  EXPECT_EQ(Ints(ints), (std::vector<int>{4, 7, 9}));
+  EXPECT_EQ(Texts(texts), (std::vector<std::string>{"x", "y"}));
 }
 
 TEST(KRSetIter, WalksElementsAndStaysInBounds) {

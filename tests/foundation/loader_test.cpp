@@ -1,5 +1,6 @@
 #include "foundation/dllloader.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,6 +29,9 @@ namespace {
 struct FixtureLog {
   std::vector<std::string> events;  // "library:event(arg)"
   std::map<std::string, int> answers;
+  // Run once, inside the fixture's entry point, when "library:event" is
+  // reported: how a library calls back into the loader while it runs.
+  std::map<std::string, std::function<void()>> actions;
 };
 
 FixtureLog& Log() {
@@ -46,6 +51,11 @@ extern "C" __attribute__((visibility("default"))) int VeltFixtureEvent(const cha
                                                                         const char* arg, int fallback) {
   const std::string key = std::string(library) + ":" + event;
   Log().events.push_back(key + "(" + arg + ")");
+  if (const auto action = Log().actions.find(key); action != Log().actions.end()) {
+    const std::function<void()> run = std::move(action->second);
+    Log().actions.erase(action);
+    run();
+  }
   const auto it = Log().answers.find(key);
   return it != Log().answers.end() ? it->second : fallback;
 }
@@ -266,6 +276,39 @@ TEST_F(LoaderTest, LookupsAndTheirStatus) {
   ReleaseFunction(compatibility);
   EXPECT_EQ(CountEvents("fixalpha:finalize()"), 1);
   ReleaseFunction(nullptr);
+}
+
+// The name is copied only with its terminator: a buffer of exactly its
+// length is one short.  Heap blocks of exactly the size given, so that a
+// write past one is seen.
+TEST_F(LoaderTest, FileNameBuffersAtTheirExactSize) {
+  XosDynamicLibrary* library = LoadDynamicLibrary(Fixture("fixalpha").c_str(), nullptr);
+  ASSERT_NE(library, nullptr);
+  DLLFunction* calc = FindFunctionInDLL("CALC", library, nullptr);
+  ASSERT_NE(calc, nullptr);
+  const std::string name = Fixture("fixalpha.so");
+  const int length = static_cast<int>(name.size());
+  for (const int given : {length - 1, length, length + 1}) {
+    SCOPED_TRACE(given);
+    for (const bool viaFunction : {false, true}) {
+      std::vector<char> buffer(static_cast<size_t>(given), 'x');
+      const int answer = viaFunction ? GetFunctionsDLLFileName(calc, buffer.data(), given)
+                                     : GetDLLFileName(library, buffer.data(), given);
+      if (given <= length) {
+        EXPECT_EQ(answer, 0);
+        EXPECT_EQ(buffer, std::vector<char>(static_cast<size_t>(given), 'x'));  // untouched
+      } else {
+        EXPECT_EQ(answer, length);
+        EXPECT_STREQ(buffer.data(), name.c_str());
+      }
+    }
+  }
+  char one = 'x';
+  EXPECT_EQ(GetDLLFileName(library, &one, 0), 0);
+  EXPECT_EQ(GetDLLFileName(library, nullptr, 100), 0);
+  EXPECT_EQ(one, 'x');
+  ReleaseFunction(calc);
+  UnloadDynamicLibrary(library);
 }
 
 TEST_F(LoaderTest, NamedLookupMissReportsTheMissAfterTheFinalisation) {
@@ -507,6 +550,127 @@ TEST_F(LoaderTest, LibrariesWithTheirOwnLoaderAreAskedToo) {
 
   UnloadDynamicLibrary(alpha);
   UnloadDynamicLibrary(own);
+}
+
+// A library calls back into the loader while it is being released: from its
+// finalisation, or from the search-path removal of its last release.  A
+// library whose release is under way is not shared (a last release destroys
+// it), a release nested in it only counts down, and its module is freed
+// once, after its own code has returned.
+TEST_F(LoaderTest, ReentryWhileALibraryIsReleased) {
+  struct Case {
+    const char* what;
+    const char* event;  // where the library calls back
+    bool forced;        // released by ForceUnload, else by its last reference going
+    std::function<void(XosDynamicLibrary* library, DLLFunction* spare)> action;
+    int countChange;  // what the callback leaves on a force-unloaded library's count
+  };
+  XosDynamicLibrary* reopened = nullptr;
+  DLLFunction* found = nullptr;
+  const Case cases[] = {
+      {"opened by name from its last finalisation", "fixalpha:finalize", false,
+       [&](XosDynamicLibrary*, DLLFunction*) { reopened = LoadDynamicLibrary("fixalpha", nullptr); }, 0},
+      {"opened by name from the path removal of its last release", "fixalpha:removepath", false,
+       [&](XosDynamicLibrary*, DLLFunction*) { reopened = LoadDynamicLibrary("FIXALPHA.DLL", nullptr); }, 0},
+      {"released again from its last finalisation", "fixalpha:finalize", false,
+       [&](XosDynamicLibrary* library, DLLFunction*) { UnloadDynamicLibrary(library); }, 0},
+      {"looked up by name from a forced finalisation", "fixalpha:finalize", true,
+       [&](XosDynamicLibrary*, DLLFunction*) { found = FindFunctionInNamedDLL("CALC", "fixalpha", nullptr, nullptr); },
+       +1},
+      {"a handle released from a forced finalisation", "fixalpha:finalize", true,
+       [&](XosDynamicLibrary*, DLLFunction* spare) { ReleaseFunction(spare); }, -1},
+      {"force-unloaded again from a forced finalisation", "fixalpha:finalize", true,
+       [&](XosDynamicLibrary*, DLLFunction*) {
+         const char* names[] = {"fixalpha.dll"};
+         EXPECT_EQ(ForceUnload(names, 1), 0);
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    velt::ResetDllLoaderForTests();
+    Log() = FixtureLog{};
+    reopened = nullptr;
+    found = nullptr;
+    ASSERT_TRUE(AddDLLSearchPath("/x"));  // so that the last release removes the paths it handed on
+    XosDynamicLibrary* library = LoadDynamicLibrary(Fixture("fixalpha").c_str(), nullptr);
+    ASSERT_NE(library, nullptr);
+    DLLFunction* held = nullptr;
+    DLLFunction* spare = nullptr;
+    if (c.forced) {
+      held = FindFunctionInDLL("CALC", library, nullptr);
+      spare = FindFunctionInDLL("CALC", library, nullptr);
+      ASSERT_NE(spare, nullptr);
+      UnloadDynamicLibrary(library);  // the handles keep it
+    }
+    const uint32_t countBefore = library->RefCount();
+    Log().actions[c.event] = [&] {
+      EXPECT_TRUE(library->BeingReleased());
+      c.action(library, spare);
+    };
+    if (c.forced) {
+      const char* names[] = {"fixalpha.dll"};
+      EXPECT_EQ(ForceUnload(names, 1), 1);
+    } else {
+      UnloadDynamicLibrary(library);
+    }
+    EXPECT_TRUE(Log().actions.empty()) << "the library called back";
+    EXPECT_EQ(CountEvents("fixalpha:finalize()"), 1);
+
+    if (c.forced) {
+      // The object survives a forced unload, its count as the callback left it.
+      EXPECT_EQ(library->LoadState(), XosDynamicLibrary::kForceUnloaded);
+      EXPECT_FALSE(library->BeingReleased());
+      EXPECT_EQ(static_cast<int>(library->RefCount()), static_cast<int>(countBefore) + c.countChange);
+      ASSERT_NE(held, nullptr);
+      EXPECT_EQ(reinterpret_cast<int (*)(int)>(GetFunctionAddress(held))(6), 12);  // reloads
+      if (found != nullptr) {
+        EXPECT_EQ(found->Library(), library);
+        EXPECT_EQ(reinterpret_cast<int (*)(int)>(GetFunctionAddress(found))(7), 14);
+      }
+      ReleaseFunction(found);
+      if (c.countChange >= 0) ReleaseFunction(spare);
+      ReleaseFunction(held);
+    } else if (reopened != nullptr) {
+      // A library of its own, loaded and initialised afresh, that outlives
+      // the one that was being released.
+      EXPECT_EQ(velt::FindLoadedDynamicLibrary("fixalpha"), reopened);
+      EXPECT_TRUE(reopened->IsLoaded());
+      EXPECT_EQ(reopened->RefCount(), 1u);
+      EXPECT_EQ(CountEvents("fixalpha:init()"), 2);
+      DLLFunction* calc = FindFunctionInDLL("CALC", reopened, nullptr);
+      ASSERT_NE(calc, nullptr);
+      EXPECT_EQ(reinterpret_cast<int (*)(int)>(GetFunctionAddress(calc))(8), 16);
+      ReleaseFunction(calc);
+      UnloadDynamicLibrary(reopened);
+      EXPECT_EQ(CountEvents("fixalpha:finalize()"), 2);
+    }
+    EXPECT_EQ(velt::FindLoadedDynamicLibrary("fixalpha"), nullptr);
+  }
+}
+
+// The project's own library, loaded by name like any other, is never
+// forwarded to: its entry points are the loader's own.
+TEST_F(LoaderTest, TheLoaderNeverForwardsToItsOwnEntryPoints) {
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&GetLastDLLError), &info), 0);
+  ASSERT_NE(info.dli_fname, nullptr);
+  ASSERT_TRUE(AddDLLSearchPath("/a"));  // handed on at load: would forward to ourselves
+  XosDynamicLibrary* self = LoadDynamicLibrary(info.dli_fname, nullptr);
+  ASSERT_NE(self, nullptr);
+  EXPECT_FALSE(self->PathsHandedOn());
+  EXPECT_TRUE(AddDLLSearchPath("/b"));
+  const char* names[] = {"nothing.dll"};
+  EXPECT_EQ(ForceUnload(names, 1), 0);
+  XosDynamicLibrary** libraries = nullptr;
+  uint32_t* disallowed = nullptr;
+  ASSERT_EQ(DLLsLoaded(&libraries, &disallowed), 1);
+  EXPECT_EQ(libraries[0], self);
+  EXPECT_EQ(DLLsLoaded(&libraries, &disallowed), 0);
+  RemoveDLLSearchPath("/b");
+  UnloadDynamicLibrary(self);  // its own path removal would empty our list
+  EXPECT_EQ(velt::RegisteredDllSearchPaths(), std::vector<std::string>{"/a"});
+  EXPECT_EQ(velt::FindLoadedDynamicLibrary(info.dli_fname), nullptr);
 }
 
 TEST_F(LoaderTest, ProcedureLibraryInitialisation) {

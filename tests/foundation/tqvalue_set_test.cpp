@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -598,6 +599,81 @@ TEST(TQValueSetStorage, TakingTheStorageOver) {
   kept.SetData(&data, false);
   EXPECT_EQ(static_cast<int32_t*>(data.data)[0], 4);
   EXPECT_EQ(kept.SetSize(), 1u);
+}
+
+// A union of whole sets gives exactly what adding the operand's elements one
+// by one gives: the same elements in the same order (for texts equal but
+// for case, the one met first), the same capacity and status, whatever the
+// kinds, orders, sizes and overlaps of the two sets.
+TEST(TQValueSetAlgebra, UnionOfSetsEqualsAddingEachElement) {
+  std::mt19937 random(2024);
+  auto ints = [&](uint32_t n, int range) {
+    std::vector<int> out(n);
+    for (int& x : out) x = static_cast<int>(random() % static_cast<uint32_t>(range)) - range / 2;
+    return out;
+  };
+  auto texts = [&](uint32_t n, int range) {
+    std::vector<std::string> out(n);
+    for (std::string& t : out) {
+      const unsigned k = random() % static_cast<uint32_t>(range);
+      t = (random() % 2 ? "Comp" : "COMP") + std::to_string(k);
+    }
+    return out;
+  };
+  const uint16_t intKinds[] = {T::kIntegerSet, T::kUnorderedIntSet};
+  const uint16_t textKinds[] = {T::kStringSet, T::kUnorderedStringSet};
+  int compared = 0;
+  // add(set, x) adds one element; read(set, i) gives element i back.
+  auto check = [&](const uint16_t (&kinds)[2], const auto& targetElements, const auto& operandElements, auto add,
+                   auto read) {
+    for (const uint16_t targetKind : kinds) {
+      for (const uint16_t operandKind : kinds) {
+        TQValue target(targetKind), operand(operandKind);
+        for (const auto& x : targetElements) add(target, x);
+        for (const auto& x : operandElements) add(operand, x);
+        TQValue expected(target);
+        for (uint32_t i = 0; i < operand.SetSize(); ++i) expected += read(operand, static_cast<int>(i));
+        TQValue got(target);
+        got += operand;
+        ASSERT_EQ(Elements(got), Elements(expected)) << targetKind << " " << operandKind;
+        ASSERT_EQ(got.MaxSetSize(), expected.MaxSetSize());
+        ASSERT_EQ(got.StatusCode(), expected.StatusCode());
+        ++compared;
+      }
+    }
+  };
+  for (const uint32_t targetSize : {0u, 1u, 17u, 300u}) {
+    for (const uint32_t operandSize : {0u, 5u, 15u, 16u, 17u, 40u, 1000u}) {
+      for (const int range : {8, 200, 100000}) {
+        SCOPED_TRACE(std::to_string(targetSize) + " " + std::to_string(operandSize) + " " + std::to_string(range));
+        check(intKinds, ints(targetSize, range), ints(operandSize, range), [](TQValue& v, int x) { v += x; },
+              [](const TQValue& v, int i) { return v.Integer(i); });
+        check(textKinds, texts(targetSize, range), texts(operandSize, range),
+              [](TQValue& v, const std::string& x) { v += x.c_str(); },
+              [](const TQValue& v, int i) { return v.String(i); });
+      }
+    }
+  }
+  EXPECT_EQ(compared, 4 * 7 * 3 * 8);
+
+  // A target put together slot by slot out of its order, and Unite, which
+  // fills a target from both operands.
+  TQValue unordered(T::kIntegerSet);
+  for (int i = 0; i < 20; ++i) unordered.SetAddAtOffset(20 - i, i);
+  TQValue operand(T::kIntegerSet);
+  for (int i = 0; i < 40; i += 2) operand += i;
+  TQValue expected(unordered);
+  for (uint32_t i = 0; i < operand.SetSize(); ++i) expected += operand.Integer(static_cast<int>(i));
+  TQValue got(unordered);
+  got += operand;
+  EXPECT_EQ(Elements(got), Elements(expected));
+  TQValue united(T::kIntegerSet);
+  united.Unite(operand, unordered);
+  TQValue unitedExpected(T::kIntegerSet);
+  for (uint32_t i = 0; i < operand.SetSize(); ++i) unitedExpected += operand.Integer(static_cast<int>(i));
+  for (uint32_t i = 0; i < unordered.SetSize(); ++i) unitedExpected += unordered.Integer(static_cast<int>(i));
+  EXPECT_EQ(Elements(united), Elements(unitedExpected));
+  EXPECT_EQ(united.MaxSetSize(), unitedExpected.MaxSetSize());
 }
 
 // What a value holds, arrays included, for comparing a value before and

@@ -309,6 +309,31 @@ TEST_F(ArrayTest, ReadingIndices) {
   EXPECT_EQ(index, 12);
 }
 
+// A text index fills its buffer at most up to the terminating byte: one
+// below the capacity reads, exactly the capacity (no room for the
+// terminator) is refused, and nothing is written past the buffer.
+TEST_F(ArrayTest, ReadingATextIndexAtTheBufferCapacity) {
+  constexpr int kCapacity = 8;
+  struct Case {
+    int length;
+    bool ok;
+  };
+  const Case cases[] = {{kCapacity - 1, true}, {kCapacity, false}, {kCapacity + 1, false}};
+  for (const char terminator : {')', ','}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << terminator << " " << c.length);
+      const std::string text = "(" + std::string(static_cast<size_t>(c.length), 'a') + terminator;
+      // The buffer is exactly kCapacity bytes on the heap, so that ASan
+      // sees a write of one byte past it.
+      std::vector<char> buffer(kCapacity, 'x');
+      const char* p = text.c_str();
+      EXPECT_EQ(KR_Matrix::ReadIndex(p, buffer.data(), kCapacity, terminator), c.ok);
+      const std::string expected = c.ok ? std::string(static_cast<size_t>(c.length), 'a') : std::string();
+      EXPECT_EQ(std::string(buffer.data()), expected);
+    }
+  }
+}
+
 // An element whose index has an empty component is added without running
 // its assignments.
 TEST_F(ArrayTest, EmptyIndexComponentsSkipTheAssignments) {

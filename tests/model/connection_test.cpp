@@ -216,5 +216,39 @@ TEST_F(ConnectionTest, PortsOfAModel) {
   }
 }
 
+// The pair lists count in 16 bits: the last pair they hold is kept, the
+// next is reported and marks the connection incomplete, and the pass that
+// made it fails instead of running with equations missing.
+class ConnectingModel : public ScriptedModel {
+ public:
+  KR_Connection* made = nullptr;
+  void TakeConnectionsMade(std::vector<KR_Connection*>& connections) override {
+    if (made != nullptr) connections.push_back(made);
+    made = nullptr;
+  }
+};
+
+TEST_F(ConnectionTest, AConnectionBeyondItsPairLimitFailsThePass) {
+  ConnectingModel root;
+  root.SetName("B1", false);
+  KR_REALVARIABLE a;
+  KR_REALVARIABLE b;
+  a.AddProperty(&root, "A", "", KR_DirectionNone, false);
+  b.AddProperty(&root, "B", "", KR_DirectionNone, false);
+  PrintCapture capture;
+  root.assignments = [&](ScriptedModel&, int) {
+    auto* c = new KR_Connection(a, b, 0);
+    while (c->Pairs() < velt::kShortVectorMaxSlots) c->AddVariableConnection(&a, &b);
+    EXPECT_TRUE(c->Complete());
+    c->AddVariableConnection(&a, &b);
+    EXPECT_EQ(c->Pairs(), velt::kShortVectorMaxSlots);
+    EXPECT_FALSE(c->Complete());
+    root.made = c;
+    return 0;
+  };
+  EXPECT_EQ(root.UpdateLocalAssignments(), E_FAIL);
+  EXPECT_TRUE(capture.Saw("The connection of B1.A and B1.B cannot hold more than 65024 variable pairs"));
+}
+
 }  // namespace
 }  // namespace velt::test

@@ -11,6 +11,7 @@
 
 #include "foundation/tqprint.h"
 #include "model/krcontainer.h"
+#include "model/krexternal.h"
 #include "model/krincrementalupdate.h"
 #include "model/krstandalonecontroller.h"
 #include "model/krmatrix.h"
@@ -125,6 +126,20 @@ class RealArray : public KR_BASE_I {
 class PortArray : public KR_BASE_I {
  public:
   KR_Type* NewElement() override { return new TestPort(); }
+};
+
+// A sub-model type that answers to its own type text.
+class Mixer : public ScriptedModel {
+ public:
+  const char* KR_DefaultDESCRIPTION() const override { return "Mixer"; }
+  bool ContainerDerivesFrom(const char* text) override { return velt::EqualFolded(text, "Mixer"); }
+};
+
+class MixerHolder : public KR_VirtualBase {
+ public:
+  MixerHolder() : KR_VirtualBase(nullptr) {}
+  KR_Type* NewDefaultVirtual() override { return new Mixer(); }
+  const char* VirtualBaseType() override { return "Mixer"; }
 };
 
 // An assignment at a model level (the word the passes use).

@@ -13,20 +13,6 @@ namespace {
 
 class ReferenceTest : public ModelTest {};
 
-// A sub-model type that answers to its own type text.
-class Mixer : public ScriptedModel {
- public:
-  const char* KR_DefaultDESCRIPTION() const override { return "Mixer"; }
-  bool ContainerDerivesFrom(const char* text) override { return velt::EqualFolded(text, "Mixer"); }
-};
-
-class MixerHolder : public KR_VirtualBase {
- public:
-  MixerHolder() : KR_VirtualBase(nullptr) {}
-  KR_Type* NewDefaultVirtual() override { return new Mixer(); }
-  const char* VirtualBaseType() override { return "Mixer"; }
-};
-
 class NamedExternal : public KR_ExternalBase {
  public:
   explicit NamedExternal(const char* type) : m_type(type) {}

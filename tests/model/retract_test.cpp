@@ -176,15 +176,33 @@ TEST_F(RetractTest, ResetUndoesTheFixOfAnExportedPort) {
   EXPECT_FALSE(v.IsActive(&controller));
 }
 
-// Reset keeps a derivative that expression terms may hold, with its
-// activity cleared.
+// Reset keeps a derivative that expression terms may hold.  An active
+// derivative keeps its number; an inactive one is reset with its state
+// (its level-127 fix undone).
 TEST_F(RetractTest, ResetKeepsTheDerivative) {
-  OneVariable m;
-  KR_Derivative* d = &m.v.DERIVATIVE();
-  d->Activity().SetActiveVarNumber(&m.controller, 3);
-  m.v.Reset(&m.controller);
-  EXPECT_EQ(&m.v.DERIVATIVE(), d);
-  EXPECT_EQ(d->ActiveVarNumber(&m.controller), 0);
+  {
+    SCOPED_TRACE("active derivative");
+    OneVariable m;
+    KR_Derivative* d = &m.v.DERIVATIVE();
+    d->Activity().SetActiveVarNumber(&m.controller, 3);
+    m.v.Activity().SetActiveVarNumber(&m.controller, 2);
+    m.v.Reset(&m.controller);
+    EXPECT_EQ(&m.v.DERIVATIVE(), d);
+    EXPECT_EQ(d->ActiveVarNumber(&m.controller), 3);
+    EXPECT_EQ(m.v.ActiveVarNumber(&m.controller), 0);
+  }
+  {
+    SCOPED_TRACE("inactive derivative");
+    OneVariable m;
+    KR_Derivative* d = &m.v.DERIVATIVE();
+    KR_Value fixed(KR_SpecFixed, 0u);
+    fixed.SetWord(0x3F800000u);
+    d->SPEC().Assign(&fixed);
+    m.v.Reset(&m.controller);
+    EXPECT_EQ(&m.v.DERIVATIVE(), d);
+    EXPECT_EQ(d->ActiveVarNumber(&m.controller), 0);
+    EXPECT_EQ(d->KR_SPECValue(), KR_SpecFree);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "model/krcontainer.h"
 #include "model/krmatrix.h"
@@ -206,6 +207,35 @@ TEST_F(TreeTest, ReplacePropertyTakesThePlaceOfTheOldNode) {
   EXPECT_STREQ(fresh.KR_DESCRIPTIONValue(), "Old one");
   EXPECT_EQ(fresh.Direction(), KR_DirectionOutlet);
   EXPECT_EQ(fresh.UpdateController(), &controller);
+}
+
+// A container holds every child it is given: a model of more variables
+// than a 16-bit vector can hold finds, walks and numbers all of them.
+TEST_F(TreeTest, AContainerHoldsMoreThanSixtyFiveThousandChildren) {
+  constexpr int kChildren = 70000;
+  RecordingController controller;
+  ScriptedModel top;
+  TestPort port;
+  port.AddProperty(&top, "P", "", KR_DirectionNone, false);
+  std::vector<std::unique_ptr<KR_REALVARIABLE>> variables;
+  variables.reserve(kChildren);
+  PrintCapture capture;
+  for (int i = 0; i < kChildren; ++i) {
+    variables.push_back(std::make_unique<KR_REALVARIABLE>(true));
+    const std::string name = "V" + std::to_string(i);
+    variables.back()->AddProperty(&port, name.c_str(), "", KR_DirectionNone, true);
+  }
+  top.SetUpdateController(&controller, true);
+  EXPECT_TRUE(capture.messages.empty());
+  EXPECT_EQ(port.ContainedObjects(), kChildren);
+  EXPECT_EQ(top.FindProperty("P.V69999"), variables.back().get());
+  EXPECT_EQ(port.ContainedObject(kChildren - 1), variables.back().get());
+  EXPECT_GE(top.UpdateInitialise(), 0);
+  // Every variable of an exported port is numbered.
+  int nParams = 0;
+  int nVars = 0;
+  top.GetParamsAndActiveVars(&controller, nullptr, nParams, nullptr, nVars);
+  EXPECT_EQ(nVars, kChildren);
 }
 
 }  // namespace

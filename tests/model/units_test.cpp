@@ -137,6 +137,31 @@ TEST_F(UnitsTest, UnitNumbersOutsideTheFieldAreRefused) {
   EXPECT_EQ(p.KR_GetDisplayUOMNum(), 0);
 }
 
+// The base-unit field ends at 127: 128 would spill into the display-unit
+// field.  Set directly or declared by the model, it is refused there.
+TEST_F(UnitsTest, TheBaseUnitFieldAtItsBound) {
+  struct Case {
+    int unit;
+    bool held;
+  };
+  const Case cases[] = {{127, true}, {128, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unit);
+    Declared v(qarn::kPqTemperature, 1);
+    v.KR_CheckValidPQandUOM();
+    v.KR_SetDisplayUOMNum(3);
+    v.KR_SetBaseUOMNum(c.unit);
+    EXPECT_EQ(v.KR_GetBaseUOMNum(), c.held ? c.unit : 1);
+    EXPECT_EQ(v.KR_GetDisplayUOMNum(), 3);
+    Declared declared(qarn::kPqTemperature, c.unit);
+    declared.KR_CheckValidPQandUOM();
+    EXPECT_EQ(declared.KR_GetBaseUOMNum(), c.held ? c.unit : 0);
+    EXPECT_EQ(declared.KR_PQChanged(), !c.held);
+    EXPECT_EQ(declared.Flags() & 0x8000u, 0u);
+    EXPECT_EQ(declared.Flags() >> 25, 0u);
+  }
+}
+
 TEST_F(UnitsTest, AParameterAskedForItsQuantityPropertyReadsZero) {
   class DeclaredParameter : public KR_REALPARAMETER {
    public:

@@ -224,6 +224,247 @@ TEST_F(CompoundFile, TruncatedOrDamagedFilesAreRefused) {
   }
 }
 
+// The directory of a compound file held in bytes: its entries in directory
+// order, found through the allocation table as a reader finds them.
+class Directory {
+ public:
+  explicit Directory(std::vector<uint8_t>& bytes) : bytes_(bytes) {
+    sectorSize_ = size_t{1} << Le16(30);
+    const uint32_t tableSectors = Le32(44);
+    for (uint32_t n = Le32(48); n != 0xFFFFFFFEu && offsets_.size() < 1000;) {
+      for (size_t at = 0; at < sectorSize_; at += 128) offsets_.push_back(SectorOffset(n) + at);
+      const size_t perSector = sectorSize_ / 4;
+      EXPECT_LT(n / perSector, tableSectors);
+      n = Le32(SectorOffset(Le32(76 + 4 * (n / perSector))) + 4 * (n % perSector));
+    }
+  }
+
+  // The index of the entry of that name and type (1 storage, 2 stream).
+  uint32_t Find(const std::string& name, uint8_t type) const {
+    for (uint32_t i = 0; i < offsets_.size(); ++i) {
+      const size_t e = offsets_[i];
+      std::string entryName;
+      for (size_t k = 0; k + 2 < Le16(e + 64); k += 2) entryName += static_cast<char>(bytes_[e + k]);
+      if (bytes_[e + 66] == type && entryName == name) return i;
+    }
+    ADD_FAILURE() << "no entry " << name;
+    return 0;
+  }
+  uint32_t Count() const { return static_cast<uint32_t>(offsets_.size()); }
+
+  enum Link : size_t { kLeft = 68, kRight = 72, kChild = 76 };
+  uint32_t Get(uint32_t entry, Link link) const { return Le32(offsets_[entry] + link); }
+  void Set(uint32_t entry, Link link, uint32_t to) {
+    for (int i = 0; i < 4; ++i) bytes_[offsets_[entry] + link + i] = static_cast<uint8_t>(to >> (8 * i));
+  }
+
+ private:
+  size_t SectorOffset(uint32_t n) const { return (size_t{n} + 1) * sectorSize_; }
+  uint32_t Le16(size_t at) const { return bytes_[at] | bytes_[at + 1] << 8; }
+  uint32_t Le32(size_t at) const {
+    return bytes_[at] | bytes_[at + 1] << 8 | bytes_[at + 2] << 16 | static_cast<uint32_t>(bytes_[at + 3]) << 24;
+  }
+
+  std::vector<uint8_t>& bytes_;
+  size_t sectorSize_ = 512;
+  std::vector<size_t> offsets_;
+};
+
+// A directory whose links cannot be walked whole (a cycle, an entry linked
+// twice, a link past the directory) would open with
+// the unreachable part silently missing; it is refused as damaged.
+TEST_F(CompoundFile, DirectoriesThatCannotBeWalkedWholeAreRefused) {
+  auto doc = BlockDocument();
+  std::vector<uint8_t> good;
+  ASSERT_EQ(WriteCompoundFile(doc.get(), good), S_OK);
+  const Directory view(good);
+  const uint32_t b2 = view.Find("B2", 1);
+  const uint32_t inner = view.Find("Inner", 1);
+  const uint32_t large = view.Find("LARGE", 2);
+
+  // A sibling link the writer left free.
+  auto freeSibling = [&view](uint32_t entry) {
+    return view.Get(entry, Directory::kLeft) == 0xFFFFFFFFu ? Directory::kLeft : Directory::kRight;
+  };
+  const struct {
+    const char* what;
+    uint32_t entry;
+    Directory::Link link;
+    uint32_t to;
+  } cases[] = {
+      {"a storage holding its own parent", inner, Directory::kChild, b2},
+      {"a storage holding itself", inner, Directory::kChild, inner},
+      {"an entry its own sibling", large, freeSibling(large), large},
+      {"a sibling from another storage", inner, freeSibling(inner), large},
+      {"a link past the directory", large, freeSibling(large), view.Count() + 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes = good;
+    Directory directory(bytes);
+    ASSERT_EQ(directory.Get(c.entry, c.link), 0xFFFFFFFFu) << "the fixture link is free";
+    directory.Set(c.entry, c.link, c.to);
+    StgPtr<IStorage> s;
+    EXPECT_EQ(ReadCompoundFile(bytes.data(), bytes.size(), s.put()), STG_E_DOCFILECORRUPT);
+    EXPECT_EQ(s.get(), nullptr);
+  }
+  StgPtr<IStorage> back;
+  ASSERT_EQ(ReadCompoundFile(good.data(), good.size(), back.put()), S_OK);
+  EXPECT_EQ(Contents(back.get()), Contents(doc.get()));
+}
+
+void Put16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// A compound file whose root holds n empty streams, each linked as the right
+// sibling of the one before: the path from the root to the last stream is n
+// links long.  Laid out by hand (allocation table, then directory), so that
+// a file wider than any this library writes can be read.
+std::vector<uint8_t> ChainedStreams(uint32_t n) {
+  const uint32_t dirSectors = (n + 1 + 3) / 4;
+  const uint32_t tableSectors = (dirSectors + 126) / 127;
+  std::vector<uint8_t> b((1 + tableSectors + dirSectors) * 512, 0);
+  const uint8_t signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  std::copy(signature, signature + 8, b.begin());
+  Put16(b, 24, 0x3E);
+  Put16(b, 26, 3);
+  Put16(b, 28, 0xFFFE);
+  Put16(b, 30, 9);
+  Put16(b, 32, 6);
+  Put32(b, 44, tableSectors);
+  Put32(b, 48, tableSectors);  // the directory follows the table
+  Put32(b, 56, 4096);
+  Put32(b, 60, 0xFFFFFFFE);
+  Put32(b, 68, 0xFFFFFFFE);
+  for (uint32_t i = 0; i < 109; ++i) Put32(b, 76 + 4 * i, i < tableSectors ? i : 0xFFFFFFFF);
+  const uint32_t lastDir = tableSectors + dirSectors - 1;
+  for (uint32_t s = 0; s < tableSectors * 128; ++s) {
+    const uint32_t next = s < tableSectors ? 0xFFFFFFFD : s < lastDir ? s + 1 : s == lastDir ? 0xFFFFFFFE : 0xFFFFFFFF;
+    Put32(b, 512 + 4 * s, next);
+  }
+  for (uint32_t e = 0; e < dirSectors * 4; ++e) {
+    const size_t at = (1 + tableSectors) * 512 + e * 128;
+    if (e <= n) {
+      const std::string name = e == 0 ? "Root Entry" : "N" + std::to_string(e);
+      for (size_t k = 0; k < name.size(); ++k) b[at + 2 * k] = static_cast<uint8_t>(name[k]);
+      Put16(b, at + 64, static_cast<uint32_t>(2 * (name.size() + 1)));
+      b[at + 66] = e == 0 ? 5 : 2;
+      b[at + 67] = 1;
+    }
+    Put32(b, at + 68, 0xFFFFFFFF);
+    Put32(b, at + 72, e >= 1 && e < n ? e + 1 : 0xFFFFFFFF);
+    Put32(b, at + 76, e == 0 && n > 0 ? 1 : 0xFFFFFFFF);
+    Put32(b, at + 116, 0xFFFFFFFE);
+  }
+  return b;
+}
+
+// The reader follows every link by a call of its own: a path of links
+// longer than the bound is refused before it can exhaust the stack.
+TEST_F(CompoundFile, PathsOfLinksAreBounded) {
+  const uint32_t bound = static_cast<uint32_t>(velt::platform::kMaxCompoundFileLinks);
+  for (const uint32_t n : {3u, bound, bound + 1, 50000u}) {
+    SCOPED_TRACE(n);
+    const std::vector<uint8_t> bytes = ChainedStreams(n);
+    StgPtr<IStorage> back;
+    const HRESULT hr = ReadCompoundFile(bytes.data(), bytes.size(), back.put());
+    if (n > bound) {
+      EXPECT_EQ(hr, STG_E_DOCFILECORRUPT);
+      continue;
+    }
+    ASSERT_EQ(hr, S_OK);
+    const Tree tree = Contents(back.get());
+    EXPECT_EQ(tree.size(), n);
+    EXPECT_EQ(tree.count("N" + std::to_string(n)), 1u);
+  }
+}
+
+// A chain of `depth` storages below root, each holding the next; the last
+// one holds a stream.
+void Nest(IStorage* root, size_t depth) {
+  StgPtr<IStorage> at(root);
+  root->AddRef();
+  for (size_t level = 1; level <= depth; ++level) {
+    StgPtr<IStorage> next;
+    ASSERT_EQ(at->CreateStorage(L"S", kCreate, 0, 0, next.put()), S_OK) << level;
+    at = next;
+  }
+  Put(at.get(), L"LEAF", "deep");
+}
+
+// The writer refuses the depth the reader refuses; at the bound a file
+// reads back whole.  Walks and teardown of far deeper trees held in memory
+// do not recurse.
+TEST_F(CompoundFile, StorageDepthIsBoundedAlikeWhenWrittenAndRead) {
+  const size_t bound = velt::platform::kMaxCompoundFileDepth;
+  for (const size_t depth : {bound, bound + 1}) {
+    SCOPED_TRACE(depth);
+    StgPtr<IStorage> root;
+    ASSERT_EQ(CreateMemoryStorage(root.put()), S_OK);
+    Nest(root.get(), depth);
+    std::vector<uint8_t> bytes;
+    const HRESULT written = WriteCompoundFile(root.get(), bytes);
+    if (depth > bound) {
+      EXPECT_EQ(written, STG_E_CANTSAVE);
+      EXPECT_EQ(WriteCompoundFile(root.get(), PathTo("deep.cfb")), STG_E_CANTSAVE);
+      EXPECT_FALSE(std::filesystem::exists(PathTo("deep.cfb")));
+      continue;
+    }
+    ASSERT_EQ(written, S_OK);
+    StgPtr<IStorage> back;
+    ASSERT_EQ(ReadCompoundFile(bytes.data(), bytes.size(), back.put()), S_OK);
+    const Tree tree = Contents(back.get());
+    std::string leaf;
+    for (size_t level = 0; level < depth; ++level) leaf += "S/";
+    EXPECT_EQ(tree.at(leaf + "LEAF"), "deep");
+    EXPECT_EQ(tree.size(), depth + 1);
+  }
+
+  StgPtr<IStorage> root;
+  ASSERT_EQ(CreateMemoryStorage(root.put()), S_OK);
+  Nest(root.get(), 100000);
+  class Count final : public velt::platform::StorageWalker {
+   public:
+    HRESULT OnStream(const std::wstring&, const uint8_t*, size_t) override { return ++streams, S_OK; }
+    HRESULT OnEnterStorage(const std::wstring&, const CLSID&) override { return ++storages, S_OK; }
+    HRESULT OnLeaveStorage() override { return ++left, S_OK; }
+    size_t streams = 0, storages = 0, left = 0;
+  } count;
+  ASSERT_EQ(velt::platform::WalkMemoryStorage(root.get(), count), S_OK);
+  EXPECT_EQ(count.storages, 100000u);
+  EXPECT_EQ(count.left, 100000u);
+  EXPECT_EQ(count.streams, 1u);
+  std::vector<uint8_t> bytes;
+  EXPECT_EQ(WriteCompoundFile(root.get(), bytes), STG_E_CANTSAVE);
+  EXPECT_EQ(root->DestroyElement(L"S"), S_OK);  // nothing below is open
+  Nest(root.get(), 100000);
+  root.reset();  // the whole tree goes with the last reference
+}
+
+// A file is read whole, but never without end: a device is judged by its
+// first bytes, and a file longer than the bound by its size, unread.
+TEST_F(CompoundFile, FilesAreReadWithinABound) {
+  StgPtr<IStorage> s;
+  EXPECT_EQ(ReadCompoundFile("/dev/zero", s.put()), STG_E_INVALIDHEADER);
+  EXPECT_EQ(StgOpenStorage(L"/dev/zero", nullptr, STGM_READ, nullptr, 0, s.put()), STG_E_INVALIDHEADER);
+  EXPECT_EQ(ReadCompoundFile("/dev/null", s.put()), STG_E_INVALIDHEADER);
+
+  auto doc = BlockDocument();
+  const std::string path = PathTo("big.cfb");
+  ASSERT_EQ(WriteCompoundFile(doc.get(), path), S_OK);
+  const auto written = std::filesystem::file_size(path);
+  std::filesystem::resize_file(path, velt::platform::kMaxCompoundFileBytes + 1);  // sparse: nothing is read
+  EXPECT_EQ(ReadCompoundFile(path, s.put()), STG_E_INSUFFICIENTMEMORY);
+  std::filesystem::resize_file(path, written);
+  ASSERT_EQ(ReadCompoundFile(path, s.put()), S_OK);
+  EXPECT_EQ(Contents(s.get()), Contents(doc.get()));
+}
+
 TEST_F(CompoundFile, DocumentFilesCreateOpenAndWriteBack) {
   const std::wstring path = velt::platform::FromUtf8(PathTo("host.cfb"));
   StgPtr<IStorage> root;

@@ -4,9 +4,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -136,6 +138,50 @@ TEST_F(Registry, ValuesAreLengthChecked) {
   EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
 }
 
+// Each form at the exact size it needs, one byte short of it and one above:
+// the buffers are heap blocks of exactly the size given, so a write past
+// them is seen.
+TEST_F(Registry, BuffersAtTheirExactSize) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Brevanto\\KRSystem\\38.0\\Dir", 0, KEY_READ, &key), ERROR_SUCCESS);
+  const std::string text = "C:\\Tools\\Bin";
+  const std::wstring wide = L"C:\\Tools\\Bin";
+  const DWORD narrowNeeded = static_cast<DWORD>(text.size() + 1);
+  const DWORD wideNeeded = static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t));
+  for (const bool isWide : {false, true}) {
+    const DWORD needed = isWide ? wideNeeded : narrowNeeded;
+    for (const DWORD given : {needed - 1, needed, needed + 1}) {
+      SCOPED_TRACE(std::string(isWide ? "wide " : "narrow ") + std::to_string(given));
+      std::vector<BYTE> buffer(given, 0x5A);
+      DWORD size = given;
+      const LSTATUS status = isWide ? RegQueryValueExW(key, L"Bin", nullptr, nullptr, buffer.data(), &size)
+                                    : RegQueryValueExA(key, "Bin", nullptr, nullptr, buffer.data(), &size);
+      EXPECT_EQ(size, needed);
+      if (given < needed) {
+        EXPECT_EQ(status, ERROR_MORE_DATA);
+        EXPECT_EQ(buffer, std::vector<BYTE>(given, 0x5A));  // untouched
+        continue;
+      }
+      ASSERT_EQ(status, ERROR_SUCCESS);
+      if (isWide) {
+        EXPECT_EQ(std::wmemcmp(reinterpret_cast<const wchar_t*>(buffer.data()), wide.c_str(), wide.size() + 1), 0);
+      } else {
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data())), text);
+      }
+    }
+  }
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+
+  ASSERT_TRUE(SetEnvironmentVariableA("VELT_TEST_EXACT", "abcd"));
+  for (const DWORD given : {4u, 5u, 6u}) {
+    std::vector<char> buffer(given, 'x');
+    const DWORD answer = GetEnvironmentVariableA("VELT_TEST_EXACT", buffer.data(), given);
+    EXPECT_EQ(answer, given > 4 ? 4u : 5u) << given;  // the length, or the size needed
+    EXPECT_EQ(std::string(buffer.data(), given > 4 ? 5 : given), given > 4 ? std::string("abcd", 5) : "xxxx");
+  }
+  ASSERT_TRUE(SetEnvironmentVariableA("VELT_TEST_EXACT", nullptr));
+}
+
 TEST_F(Registry, OpensRelativeToKeysAndRefusesWrites) {
   HKEY software = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Brevanto", 0, KEY_READ, &software), ERROR_SUCCESS);
@@ -168,6 +214,72 @@ TEST_F(Registry, NoVariableOrNoFileIsAnEmptyRegistry) {
     EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, "SOFTWARE\\Brevanto\\KRSystem\\38.0\\Dir", "Bin", &value), ERROR_FILE_NOT_FOUND);
     DWORD size = 0;
     EXPECT_EQ(RegQueryValueExA(HKEY_CURRENT_USER, "x", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+  }
+}
+
+// The file is read once for as long as it stays as it was; a change (of its
+// size, time or identity) is seen by the next open, while a key already
+// open keeps the values it was opened with.
+TEST_F(Registry, TheFileIsReadOncePerChange) {
+  const char* key = "SOFTWARE\\Brevanto\\KRSystem\\38.0\\Dir";
+  std::string value;
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(Read(HKEY_LOCAL_MACHINE, key, "Bin", &value), ERROR_SUCCESS);
+  DWORD size = 0;
+  EXPECT_EQ(RegQueryValueExA(HKEY_CURRENT_USER, "x", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(velt::platform::ReadRegistryCallCounts().fileReads, 1);
+
+  HKEY before = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &before), ERROR_SUCCESS);
+  std::ofstream(path_, std::ios::binary | std::ios::trunc)
+      << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brevanto\\KRSystem\\38.0\\Dir]\nBin=/opt/new/bin\n";
+  ASSERT_EQ(Read(HKEY_LOCAL_MACHINE, key, "Bin", &value), ERROR_SUCCESS);
+  EXPECT_EQ(value, "/opt/new/bin");
+  ASSERT_EQ(Read(HKEY_LOCAL_MACHINE, key, "Bin", &value), ERROR_SUCCESS);
+  EXPECT_EQ(velt::platform::ReadRegistryCallCounts().fileReads, 2);
+  char old[64] = {};
+  size = sizeof old;
+  ASSERT_EQ(RegQueryValueExA(before, "Bin", nullptr, nullptr, reinterpret_cast<BYTE*>(old), &size), ERROR_SUCCESS);
+  EXPECT_STREQ(old, "C:\\Tools\\Bin");
+  EXPECT_EQ(RegCloseKey(before), ERROR_SUCCESS);
+
+  // Another file put in its place, of the same size, is another file.
+  const std::filesystem::path other = path_.string() + ".new";
+  std::ofstream(other, std::ios::binary)
+      << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brevanto\\KRSystem\\38.0\\Dir]\nBin=/opt/NEW/bin\n";
+  std::filesystem::rename(other, path_);
+  ASSERT_EQ(Read(HKEY_LOCAL_MACHINE, key, "Bin", &value), ERROR_SUCCESS);
+  EXPECT_EQ(value, "/opt/NEW/bin");
+  EXPECT_EQ(velt::platform::ReadRegistryCallCounts().fileReads, 3);
+}
+
+// A registry file is read up to a documented size; a larger one, or one that
+// never ends, is an empty registry, whatever it holds.
+TEST_F(Registry, LargeOrEndlessFilesAreAnEmptyRegistry) {
+  const std::string head = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\X]\nName=found\n";
+  const size_t limit = velt::platform::kMaxRegistryFileBytes;
+  for (const size_t size : {limit, limit + 1}) {
+    SCOPED_TRACE(size);
+    std::string text = head + ";";
+    text.resize(size - 1, 'x');  // one comment line fills the file
+    text += '\n';
+    std::ofstream(path_, std::ios::binary | std::ios::trunc) << text;
+    ASSERT_EQ(std::filesystem::file_size(path_), size);
+    std::string value;
+    EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, "SOFTWARE\\X", "Name", &value),
+              size <= limit ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
+    if (size <= limit) {
+      EXPECT_EQ(value, "found");
+    }
+  }
+  // A huge file is refused by its size, unread.
+  const int readsBefore = velt::platform::ReadRegistryCallCounts().fileReads;
+  std::filesystem::resize_file(path_, std::uintmax_t{1} << 34);
+  std::string value;
+  EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, "SOFTWARE\\X", "Name", &value), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(velt::platform::ReadRegistryCallCounts().fileReads, readsBefore);
+  for (const char* endless : {"/dev/zero", "/dev/urandom", "/"}) {
+    Point(endless);
+    EXPECT_EQ(Read(HKEY_LOCAL_MACHINE, "SOFTWARE\\X", "Name", &value), ERROR_FILE_NOT_FOUND) << endless;
   }
 }
 
