@@ -3,9 +3,14 @@
 // does in the host's records, and solves the block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "framework/utils/rtohostrecords.h"
+#include "host/blocksolve.h"
+#include "host/demo/modelsolve.h"
 #include "host/factoryhost.h"
 #include "host/hostdriver.h"
 
@@ -59,6 +64,42 @@ TEST(FactoryHost, AMixerBlockFromTheFactorySolvesInTheHost) {
     block->Destroy();
     EXPECT_EQ(library.Unload(), 0);
   }
+}
+
+TEST(FactoryHost, SolveAsBlockTellsWhatStopsIt) {
+  const std::string mixer = "model=" + std::string(VELT_HOST_MODELS_DIR) + "/mixer5.dll";
+  const std::vector<std::string> inputs = {"FEED.F1", "FEED.Z1A", "FEED.Z1B", "FEED.Z1C", "F2", "Z2A", "Z2B", "Z2C"};
+  const velthost::BlockSolveResult solved = velthost::SolveAsBlock(VELTEXP_LIBRARY, mixer, inputs, nullptr);
+  ASSERT_TRUE(solved.converged) << solved.error;
+  EXPECT_EQ(solved.variables, 12);
+  const auto product = std::find_if(solved.values.begin(), solved.values.end(),
+                                    [](const auto& v) { return v.first == "F"; });
+  ASSERT_NE(product, solved.values.end());
+  EXPECT_NEAR(product->second, 5.0, 1e-10);
+  EXPECT_EQ(velthost::VeltexpLibraryPath().empty(), false);
+  EXPECT_FALSE(velthost::SolveAsBlock("/no/such/libveltexp.so", mixer, inputs, nullptr).error.empty());
+  EXPECT_EQ(velthost::SolveAsBlock(VELTEXP_LIBRARY, mixer, {"NOSUCH"}, nullptr).error, "no variable NOSUCH in the block");
+  // Four equations and twelve free unknowns: no Newton step is taken.
+  EXPECT_FALSE(velthost::SolveAsBlock(VELTEXP_LIBRARY, mixer, {}, nullptr).converged);
+}
+
+// The flash drum (which fixes its own feed) as a host block reaches the
+// values of the model solved on its own.
+TEST(FactoryHost, TheFlashDrumSolvesAsAHostBlockAsItDoesAlone) {
+  const velthost::BlockSolveResult block = velthost::SolveAsBlock(
+      VELTEXP_LIBRARY, "model=" + std::string(VELT_HOST_MODELS_DIR) + "/flash.dll", {}, nullptr);
+  ASSERT_TRUE(block.converged) << block.error;
+  const velthost::demo::SolveResult alone =
+      velthost::demo::SolveModelLibrary(std::string(VELT_HOST_MODELS_DIR) + "/flash.so", {});
+  ASSERT_TRUE(alone.converged) << alone.error;
+  int compared = 0;
+  for (const auto& [name, value] : block.values) {
+    const velthost::demo::SolvedValue* v = alone.Find(name);
+    if (v == nullptr) continue;
+    EXPECT_NEAR(value, v->value, 1e-9 * (1.0 + std::fabs(v->value))) << name;
+    ++compared;
+  }
+  EXPECT_EQ(compared, block.variables);
 }
 
 }  // namespace
