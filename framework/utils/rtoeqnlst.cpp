@@ -8,18 +8,15 @@
 using qarn::detail::MoveItems;
 using qarn::detail::RangeInside;
 using qarn::detail::ResetItems;
+using qarn::detail::EqnSlot;
 using qarn::detail::Slot;
 
-namespace {
-
-int64_t EqnSlot(rto_eqnlst_t* lst, int64_t e) {
+int64_t qarn::detail::EqnSlot(rto_eqnlst_t* lst, int64_t e) {
   if (lst == nullptr) return -1;
   const int64_t s = Slot(e, lst->residuals.size());
   if (s < 0) ++lst->violations;
   return s;
 }
-
-}  // namespace
 
 rto_eqnlst_t* rtoeqnlst_create(int n) {
   auto* lst = new rto_eqnlst_t();

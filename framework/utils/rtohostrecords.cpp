@@ -2,23 +2,10 @@
 
 #include "framework/utils/rtolist_detail.h"
 
-using qarn::detail::Slot;
+using qarn::detail::EqnSlot;
+using qarn::detail::VarSlot;
 
 namespace {
-
-int64_t VarSlot(rto_varlst_t* lst, int v) {
-  if (lst == nullptr) return -1;
-  const int64_t s = Slot(v, lst->values.size());
-  if (s < 0) ++lst->violations;
-  return s;
-}
-
-int64_t EqnSlot(rto_eqnlst_t* lst, int e) {
-  if (lst == nullptr) return -1;
-  const int64_t s = Slot(e, lst->residuals.size());
-  if (s < 0) ++lst->violations;
-  return s;
-}
 
 struct CurrentEdit {
   int changed = 0;
