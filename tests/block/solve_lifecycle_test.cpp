@@ -15,6 +15,7 @@
 #include "foundation/casefold.h"
 #include "framework/core/orxfactorylib.h"
 #include "framework/core/orxframe.h"
+#include "framework/utils/devices.h"
 #include "framework/utils/rtohostrecords.h"
 #include "framework/utils/rtovalue.h"
 #include "host/hostdriver.h"
@@ -354,6 +355,43 @@ TEST(BlockFactory, UnloadIsRefusedWhileABlockLivesAndTheInterfacesAnswer) {
   major = 0;
   EXPECT_EQ(orxdll_interface(0, nullptr, &major, nullptr), 0);
   EXPECT_EQ(major, 11);
+}
+
+TEST(BlockFactory, PendingDiagnosticLevelParentPathAndPipeTexts) {
+  std::string piped;
+  rtopipe* pipe = qarn::CreateSinkPipe([&](std::string_view text) { piped.append(text); });
+  ASSERT_NE(pipe, nullptr);
+  EXPECT_EQ(orxdll_init(pipe, nullptr, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(piped, "No factory library\n");
+  {
+    FactoryHost host;
+    ORXBlkFactory* factory = host.library.Lookup("VELTEXP");
+    EXPECT_EQ(veltexp_setdiaglevelforfac(9), 0);
+    auto* first = dynamic_cast<ORXVELTExp*>(factory->CreateBlock("B1", nullptr));
+    auto* second = dynamic_cast<ORXVELTExp*>(factory->CreateBlock("B2", nullptr));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(first->diag_level(), 9);
+    EXPECT_EQ(second->diag_level(), 4);
+    first->Destroy();
+    second->Destroy();
+    // Under a parent path the model takes the qualified name; the block
+    // keeps its own.
+    std::string parent = "F";
+    EXPECT_EQ(veltexp_set_parent_path(parent.c_str()), 0);
+    parent = "changed";  // the library keeps its own copy
+    ORXVELTExp* block = host.Create("B1", 5);
+    ASSERT_NE(block, nullptr);
+    EXPECT_STREQ(block->name(), "B1");
+    EXPECT_EQ(block->BlockName(), "F.B1");
+    block->Destroy();
+    veltexp_set_parent_path(nullptr);
+  }
+  piped.clear();
+  ORXFactoryLib empty;
+  EXPECT_EQ(orxdll_unload(pipe, &empty), -2);
+  EXPECT_EQ(piped, "Unable to remove block factory from library.\n");
+  rtodestroy(pipe);
 }
 
 TEST(BlockFactory, ABlockWithoutAModelIsIncompleteAndFailsItsEvaluationsCleanly) {
