@@ -7,6 +7,7 @@
 #include <string>
 
 #include "block/orxveltexp.h"
+#include "block/veltexpentry.h"
 #include "equations/krmodeltype.h"
 #include "foundation/casefold.h"
 #include "framework/core/orxframe.h"
@@ -213,7 +214,16 @@ TEST_F(SolveHooks, ADynamicRunReadsTheFramesTime) {
   ASSERT_EQ(host.Place(block.get(), kVStart, kEStart, kNzStart), 0);
   ASSERT_EQ(host.Residuals(block.get()), 0);
   EXPECT_EQ(KR_Variable::m_Time, 12.5);
+  // The run control pauses and resumes a dynamic run; the answer is E_FAIL
+  // all the same.
+  ORXEOBlockImpl* handle = block.get();
+  EXPECT_EQ(veltexp_PauseBatchSep(handle), static_cast<int>(0x80004005u));
+  EXPECT_EQ(host.frame.control.pause_state(), ORXRunControl::kPaused);
+  EXPECT_EQ(veltexp_ResumeBatchSep(static_cast<ORXEOBlock*>(block.get())), static_cast<int>(0x80004005u));
+  EXPECT_EQ(host.frame.control.pause_state(), ORXRunControl::kRunning);
   block->SetRunModeValue(2);
+  veltexp_PauseBatchSep(handle);
+  EXPECT_EQ(host.frame.control.pause_state(), ORXRunControl::kRunning);
   ASSERT_EQ(host.Residuals(block.get()), 0);
   EXPECT_EQ(KR_Variable::m_Time, 0.0);
 }
