@@ -519,7 +519,7 @@ void ORXEOBlockImpl::DestroyGrouping() {
 
 void* ORXEOBlockImpl::assigned_wrapper() { return m_wrapperHolder.GetWrapper(); }
 void ORXEOBlockImpl::attach_wrapper(void* wrapper) { m_wrapperHolder.SetWrapper(wrapper); }
-void ORXEOBlockImpl::instance_class() {}
+void ORXEOBlockImpl::instance_class(char*) {}
 
 // ---- Attributes ----------------------------------------------------------
 
