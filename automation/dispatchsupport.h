@@ -1,0 +1,89 @@
+// What every automation object of the library shares: the DISPID numbering,
+// the one accessor of call arguments, result initialisation, error reports
+// and the guard that keeps C++ exceptions inside a dispatch call.
+#pragma once
+
+#include <cstdarg>
+#include <new>
+#include <string>
+
+#include "foundation/veltexp_api.h"
+#include "platform/automation.h"
+
+namespace velt::automation {
+
+// One numbering for every automation object.
+inline constexpr DISPID kDispChildFirst = 1;
+inline constexpr DISPID kDispChildLast = 4095;
+inline constexpr DISPID kDispScriptFirst = 4096;
+inline constexpr DISPID kDispScriptLast = 8191;
+inline constexpr DISPID kDispApplication = 8192;
+inline constexpr DISPID kDispCount = 8202;
+inline constexpr DISPID kDispAddValues = 8283;
+inline constexpr DISPID kDispRemoveValues = 8284;
+
+inline bool IsPut(WORD flags) { return (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0; }
+inline bool IsMethodCall(WORD flags) { return (flags & DISPATCH_METHOD) != 0; }
+
+// The arguments of one call.  Index arguments are the script's positional
+// ones (cArgs - cNamedArgs, the first of them at the highest slot); a put
+// carries its value at rgvarg[0].  Every read is checked against the counts,
+// so a caller that sends fewer arguments than a member expects gets null.
+class DispArgs {
+ public:
+  explicit DispArgs(const DISPPARAMS* params) : m_params(params) {}
+
+  unsigned IndexCount() const;
+  // Index argument `position` (0 is the script's first), null past the end.
+  const VARIANT* Index(unsigned position) const;
+  // The value of a put, null when the call carries none.
+  const VARIANT* PutValue() const;
+  // The slot of index argument `position` in rgvarg (for argument-error
+  // reports).
+  unsigned Slot(unsigned position) const;
+
+ private:
+  const DISPPARAMS* m_params;
+};
+
+// Copies or converts index argument `position` into `out` (which it
+// initialises) as `type`.  DISP_E_PARAMNOTFOUND past the last index
+// argument; a failed conversion writes the argument's slot to argErr when
+// given and answers the conversion's code.
+VELTEXP_API HRESULT GetDispArgument(const DISPPARAMS* params, unsigned position, VARTYPE type, VARIANT* out,
+                                    UINT* argErr);
+
+// Reads a property or calls a method without arguments (DISPATCH_METHOD |
+// DISPATCH_PROPERTYGET, locale 0x800).  E_POINTER when either pointer is null.
+VELTEXP_API HRESULT GetDispatchProperty(IDispatch* object, DISPID id, VARIANT* out);
+
+// Fills `info` (when given: its old texts are freed first) with the code and
+// the formatted message, or the system text of the code when there is no
+// format.  The message is formatted within the reporter's 1024-byte buffer,
+// so script text of any length cannot overrun it.  Always DISP_E_EXCEPTION.
+VELTEXP_API HRESULT ReportDispatchError(EXCEPINFO* info, HRESULT code, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// The system text of a code; "No status message available" and E_FAIL for a
+// code the system has no text for.
+VELTEXP_API HRESULT GetStatusMessageText(HRESULT code, std::string& text);
+
+// Initialises a result slot when there is one.
+inline void InitResult(VARIANT* result) {
+  if (result != nullptr) VariantInit(result);
+}
+
+// Runs one dispatch body, answering E_OUTOFMEMORY for an exhausted heap and
+// E_UNEXPECTED for any other C++ exception, so none leaves an interface call.
+template <typename Body>
+HRESULT GuardedCall(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
+}
+
+}  // namespace velt::automation
