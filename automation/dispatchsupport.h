@@ -29,7 +29,7 @@ inline bool IsMethodCall(WORD flags) { return (flags & DISPATCH_METHOD) != 0; }
 // ones (cArgs - cNamedArgs, the first of them at the highest slot); a put
 // carries its value at rgvarg[0].  Every read is checked against the counts,
 // so a caller that sends fewer arguments than a member expects gets null.
-class DispArgs {
+class VELTEXP_CLASS DispArgs {
  public:
   explicit DispArgs(const DISPPARAMS* params) : m_params(params) {}
 
