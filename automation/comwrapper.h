@@ -49,14 +49,13 @@ class VELTEXP_CLASS KR_COMWrapper : public IDispatch, public velt::MyAllocated {
   bool m_useProperty = false;
 };
 
-// Enumerates the children of a container, or the elements of an array
-// (ContainedObjects / ContainedObject), each as a new wrapper.  The count is
-// read again at every step, so a loop body that removes children ends the
-// walk instead of reading past them.
-class VELTEXP_CLASS KR_COMContainerWrapper : public KR_COMWrapper, public IEnumVARIANT {
+// The enumerators over a node: the children of a container, the elements
+// of an array or of a set parameter's value, the numbered properties of a
+// variable.  The node is watched as by every wrapper, and the number of
+// elements is read again at every step, so a loop body that removes
+// elements ends the walk instead of reading past them.
+class VELTEXP_CLASS KR_COMNodeEnumerator : public KR_COMWrapper, public IEnumVARIANT {
  public:
-  explicit KR_COMContainerWrapper(KR_Containable* object, uint32_t cursor = 0);
-
   HRESULT QueryInterface(REFIID riid, void** ppvObject) override;
   ULONG AddRef() override;
   ULONG Release() override;
@@ -71,10 +70,28 @@ class VELTEXP_CLASS KR_COMContainerWrapper : public KR_COMWrapper, public IEnumV
   uint32_t Cursor() const { return m_cursor; }
 
  protected:
-  virtual KR_COMContainerWrapper* MakeClone() const;
+  KR_COMNodeEnumerator(KR_Containable* object, bool useProperty, uint32_t start, uint32_t cursor);
+  // One past the last cursor position of `node`.
+  virtual uint32_t End(KR_Containable& node) const = 0;
+  // Writes the element at `cursor` (an initialised VARIANT); false ends the
+  // call without an element.
+  virtual bool Element(KR_Containable& node, uint32_t cursor, VARIANT* out) const = 0;
+  virtual KR_COMNodeEnumerator* MakeClone() const = 0;
 
  private:
+  uint32_t m_start;
   uint32_t m_cursor;
+};
+
+class VELTEXP_CLASS KR_COMContainerWrapper : public KR_COMNodeEnumerator {
+ public:
+  explicit KR_COMContainerWrapper(KR_Containable* object, uint32_t cursor = 0)
+      : KR_COMNodeEnumerator(object, false, 0, cursor) {}
+
+ protected:
+  uint32_t End(KR_Containable& node) const override;
+  bool Element(KR_Containable& node, uint32_t cursor, VARIANT* out) const override;
+  KR_COMNodeEnumerator* MakeClone() const override;
 };
 
 // The same walk over the elements of an array.
@@ -83,7 +100,37 @@ class VELTEXP_CLASS KR_COMArrayWrapper : public KR_COMContainerWrapper {
   using KR_COMContainerWrapper::KR_COMContainerWrapper;
 
  protected:
-  KR_COMContainerWrapper* MakeClone() const override;
+  KR_COMNodeEnumerator* MakeClone() const override;
+};
+
+// The elements of a set parameter's current value, read from the live
+// record at every step.
+class VELTEXP_CLASS KR_COMSetArrayWrapper : public KR_COMNodeEnumerator {
+ public:
+  explicit KR_COMSetArrayWrapper(KR_Containable* object, uint32_t cursor = 0)
+      : KR_COMNodeEnumerator(object, false, 0, cursor) {}
+
+ protected:
+  uint32_t End(KR_Containable& node) const override;
+  bool Element(KR_Containable& node, uint32_t cursor, VARIANT* out) const override;
+  KR_COMNodeEnumerator* MakeClone() const override;
+};
+
+// The numbered properties of a variable, ids 1 to the id of DESCRIPTION
+// (taken when the enumerator is made), each as a use-property wrapper.
+class VELTEXP_CLASS KR_COMVarParamPropEnum : public KR_COMNodeEnumerator {
+ public:
+  explicit KR_COMVarParamPropEnum(KR_Containable* object);
+
+ protected:
+  KR_COMVarParamPropEnum(KR_Containable* object, uint32_t cursor, uint32_t lastId)
+      : KR_COMNodeEnumerator(object, true, 1, cursor), m_lastId(lastId) {}
+  uint32_t End(KR_Containable& node) const override { return m_lastId + 1; }
+  bool Element(KR_Containable& node, uint32_t cursor, VARIANT* out) const override;
+  KR_COMNodeEnumerator* MakeClone() const override;
+
+ private:
+  uint32_t m_lastId;
 };
 
 namespace velt::automation {

@@ -86,4 +86,31 @@ HRESULT GuardedCall(Body&& body) noexcept {
   }
 }
 
+// The body of every IEnumVARIANT::Next: initialises the celt slots, fills
+// them while `next` (which writes one element into the slot it is given)
+// answers true, reports the number filled, and answers S_FALSE when fewer
+// than celt were filled.
+template <typename Produce>
+HRESULT FillEnumeration(ULONG celt, VARIANT* rgVar, ULONG* fetched, Produce&& next) noexcept {
+  return GuardedCall([&]() -> HRESULT {
+    for (ULONG k = 0; k < celt; ++k) VariantInit(&rgVar[k]);
+    ULONG filled = 0;
+    while (filled < celt && next(&rgVar[filled])) ++filled;
+    if (fetched != nullptr) *fetched = filled;
+    return filled < celt ? S_FALSE : S_OK;
+  });
+}
+
+// The body of every IEnumVARIANT::Skip over a cursor and an end: past the
+// end the cursor stops at it and the answer is S_FALSE.
+inline HRESULT SkipCursor(uint32_t& cursor, uint32_t end, ULONG n) {
+  const uint32_t left = cursor < end ? end - cursor : 0;
+  if (n > left) {
+    cursor = cursor < end ? end : cursor;
+    return S_FALSE;
+  }
+  cursor += n;
+  return S_OK;
+}
+
 }  // namespace velt::automation

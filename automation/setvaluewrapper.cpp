@@ -239,16 +239,11 @@ ULONG KR_COMSetValueEnumerator::Release() {
 
 HRESULT KR_COMSetValueEnumerator::Next(ULONG celt, VARIANT* rgVar, ULONG* pCeltFetched) {
   if (celt == 0 || rgVar == nullptr) return E_INVALIDARG;
-  return GuardedCall([&]() -> HRESULT {
-    for (ULONG k = 0; k < celt; ++k) VariantInit(&rgVar[k]);
-    const int64_t count = m_value.SetSize();
-    ULONG filled = 0;
-    while (filled < celt && m_index + 1 < count) {
-      ++m_index;
-      SetElementToVariant(m_value, static_cast<uint32_t>(m_index), &rgVar[filled++]);
-    }
-    if (pCeltFetched != nullptr) *pCeltFetched = filled;
-    return filled < celt ? S_FALSE : S_OK;
+  return FillEnumeration(celt, rgVar, pCeltFetched, [this](VARIANT* out) {
+    if (m_index + 1 >= static_cast<int64_t>(m_value.SetSize())) return false;
+    ++m_index;
+    SetElementToVariant(m_value, static_cast<uint32_t>(m_index), out);
+    return true;
   });
 }
 

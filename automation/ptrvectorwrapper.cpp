@@ -1,0 +1,143 @@
+#include "automation/ptrvectorwrapper.h"
+
+#include "automation/comwrapper.h"
+#include "automation/dispatchsupport.h"
+#include "automation/valueconversion.h"
+#include "foundation/casefold.h"
+#include "platform/text.h"
+
+using namespace velt::automation;
+
+KR_COMPtrVectorWrapper::KR_COMPtrVectorWrapper(KR_Containable* owner, const std::vector<KR_Containable*>& found)
+    : m_owner(owner) {
+  m_objects.reserve(found.size());
+  for (KR_Containable* node : found) m_objects.emplace_back(node);
+}
+
+KR_COMPtrVectorWrapper::~KR_COMPtrVectorWrapper() = default;
+
+HRESULT KR_COMPtrVectorWrapper::QueryInterface(REFIID riid, void** ppvObject) {
+  if (ppvObject == nullptr) return E_POINTER;
+  *ppvObject = nullptr;
+  if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch)) return E_NOINTERFACE;
+  *ppvObject = static_cast<IDispatch*>(this);
+  AddRef();
+  return S_OK;
+}
+
+ULONG KR_COMPtrVectorWrapper::AddRef() { return ++m_refs; }
+
+ULONG KR_COMPtrVectorWrapper::Release() {
+  const ULONG left = --m_refs;
+  if (left == 0) delete this;
+  return left;
+}
+
+HRESULT KR_COMPtrVectorWrapper::GetTypeInfoCount(UINT* pctinfo) {
+  if (pctinfo != nullptr) *pctinfo = 0;
+  return S_OK;
+}
+
+HRESULT KR_COMPtrVectorWrapper::GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) {
+  if (ppTInfo != nullptr) *ppTInfo = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT KR_COMPtrVectorWrapper::GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT cNames, LCID, DISPID* rgDispId) {
+  if (rgDispId == nullptr || rgszNames == nullptr || cNames == 0 || rgszNames[0] == nullptr) return E_INVALIDARG;
+  const std::string name = velt::platform::ToUtf8(rgszNames[0]);
+  struct Member {
+    const char* name;
+    DISPID id;
+  };
+  static constexpr Member kMembers[] = {
+      {"Application", kDispApplication}, {"Count", kDispCount}, {"Item", DISPID_VALUE}, {"_NewEnum", DISPID_NEWENUM}};
+  for (const Member& member : kMembers) {
+    if (velt::EqualFolded(name.c_str(), member.name)) {
+      rgDispId[0] = member.id;
+      return S_OK;
+    }
+  }
+  return DISP_E_MEMBERNOTFOUND;
+}
+
+HRESULT KR_COMPtrVectorWrapper::Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlags, DISPPARAMS* pDispParams,
+                                       VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT*) {
+  return GuardedCall([&]() -> HRESULT {
+    const DispArgs args(pDispParams);
+    switch (dispIdMember) {
+      case DISPID_NEWENUM:
+        if (pVarResult != nullptr) EnumeratorResult(pVarResult, new KR_COMPtrVectorEnumerator(this));
+        return S_OK;
+      case DISPID_VALUE: {
+        if (IsPut(wFlags) || pVarResult == nullptr || args.IndexCount() == 0) return S_OK;
+        int n = 0;
+        const HRESULT hr = VariantToInteger(args.Index(0), &n);
+        if (FAILED(hr) || n < 1 || static_cast<size_t>(n) > m_objects.size()) {
+          return ReportDispatchError(pExcepInfo, 0, "Item not found");
+        }
+        WrapperResult(pVarResult, m_objects[static_cast<size_t>(n - 1)].Get());
+        return hr;
+      }
+      case kDispCount:
+        if (!IsMethodCall(wFlags) || pVarResult == nullptr) return E_FAIL;
+        VariantInit(pVarResult);
+        pVarResult->vt = VT_I4;
+        pVarResult->lVal = static_cast<LONG>(m_objects.size());
+        return S_OK;
+      default:
+        return DISP_E_MEMBERNOTFOUND;
+    }
+  });
+}
+
+KR_COMPtrVectorEnumerator::KR_COMPtrVectorEnumerator(KR_COMPtrVectorWrapper* collection, uint32_t cursor)
+    : m_cursor(cursor), m_objects(collection->Objects()), m_collection(collection) {
+  m_collection->AddRef();
+}
+
+KR_COMPtrVectorEnumerator::~KR_COMPtrVectorEnumerator() { m_collection->Release(); }
+
+HRESULT KR_COMPtrVectorEnumerator::QueryInterface(REFIID riid, void** ppvObject) {
+  if (ppvObject == nullptr) return E_POINTER;
+  *ppvObject = nullptr;
+  if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IEnumVARIANT)) return E_NOINTERFACE;
+  *ppvObject = static_cast<IEnumVARIANT*>(this);
+  AddRef();
+  return S_OK;
+}
+
+ULONG KR_COMPtrVectorEnumerator::AddRef() { return ++m_refs; }
+
+ULONG KR_COMPtrVectorEnumerator::Release() {
+  const ULONG left = --m_refs;
+  if (left == 0) delete this;
+  return left;
+}
+
+HRESULT KR_COMPtrVectorEnumerator::Next(ULONG celt, VARIANT* rgVar, ULONG* pCeltFetched) {
+  if (celt == 0 || rgVar == nullptr) return E_INVALIDARG;
+  return FillEnumeration(celt, rgVar, pCeltFetched, [this](VARIANT* out) {
+    if (m_cursor >= m_objects.size()) return false;
+    WrapperResult(out, m_objects[m_cursor++].Get());
+    return true;
+  });
+}
+
+HRESULT KR_COMPtrVectorEnumerator::Skip(ULONG celt) {
+  return SkipCursor(m_cursor, static_cast<uint32_t>(m_objects.size()), celt);
+}
+
+HRESULT KR_COMPtrVectorEnumerator::Reset() {
+  m_cursor = 0;
+  return S_OK;
+}
+
+HRESULT KR_COMPtrVectorEnumerator::Clone(IEnumVARIANT** ppEnum) {
+  if (ppEnum == nullptr) return E_POINTER;
+  *ppEnum = nullptr;
+  auto* copy = new KR_COMPtrVectorEnumerator(m_collection, m_cursor);
+  if (copy == nullptr) return E_OUTOFMEMORY;
+  *ppEnum = copy;
+  return S_OK;
+}
