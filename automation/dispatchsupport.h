@@ -41,6 +41,7 @@ class VELTEXP_CLASS DispArgs {
   // The slot of index argument `position` in rgvarg (for argument-error
   // reports).
   unsigned Slot(unsigned position) const;
+  const DISPPARAMS* Params() const { return m_params; }
 
  private:
   const DISPPARAMS* m_params;

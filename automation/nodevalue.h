@@ -5,6 +5,15 @@
 #include "model/krvarparamprop.h"
 #include "platform/automation.h"
 
+class KR_VarParam;
+
+// Converts a number of a real variable or parameter from (toBase false) or
+// to its base units and the units text a script names ("CURRENTUNITS",
+// "BASEUNITS", "GLOBALUNITS" or a unit name of at most 63 characters:
+// longer ones are refused with E_INVALIDARG).
+VELTEXP_API HRESULT ConvertAutomationUnits(KR_VarParam* node, double value, double* out, const char* units,
+                                           bool toBase);
+
 namespace velt::automation {
 
 // The type code a node's value is converted with: the spec code for a node
