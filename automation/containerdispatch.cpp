@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "automation/appobjects.h"
 #include "automation/comwrapper.h"
 #include "automation/dispatchsupport.h"
 #include "automation/nodevalue.h"
@@ -261,7 +262,12 @@ HRESULT ContainerCall::Run(DISPID id) {
     case kActiveDocument:
       if (Put()) return Refuse(E_FAIL, id == kApplication ? "Application is a method" : "ActiveDocument is a method");
       if (HasArgs()) return DISP_E_BADPARAMCOUNT;
-      return Refuse(E_NOTIMPL, "Method is not implemented");
+      if (id == kApplication) {
+        SingletonResult(m_result, GetApplicationObject(), &m_node);
+      } else {
+        SingletonResult(m_result, GetActiveDocumentObject(), &m_node);
+      }
+      return S_OK;
     case kName: return Name("Cannot assign to Name property");
     case kGetPath: return Name("GetPath is a method");
     case kTypeName:

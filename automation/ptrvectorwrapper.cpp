@@ -1,6 +1,7 @@
 #include "automation/ptrvectorwrapper.h"
 
 #include "automation/comwrapper.h"
+#include "automation/appobjects.h"
 #include "automation/dispatchsupport.h"
 #include "automation/valueconversion.h"
 #include "foundation/casefold.h"
@@ -85,6 +86,8 @@ HRESULT KR_COMPtrVectorWrapper::Invoke(DISPID dispIdMember, REFIID, LCID, WORD w
         pVarResult->vt = VT_I4;
         pVarResult->lVal = static_cast<LONG>(m_objects.size());
         return S_OK;
+      case kDispApplication:
+        return ApplicationResult(pDispParams, wFlags, pVarResult, pExcepInfo, Owner());
       default:
         return DISP_E_MEMBERNOTFOUND;
     }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "automation/appobjects.h"
 #include "automation/dispatchsupport.h"
 #include "automation/valueconversion.h"
 #include "foundation/casefold.h"
@@ -89,7 +90,7 @@ HRESULT KR_COMSetValueWrapper::GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT c
     DISPID id;
   };
   static constexpr Member kMembers[] = {
-      {"AddValues", kDispAddValues}, {"RemoveValues", kDispRemoveValues}, {"Count", kDispCount},
+      {"Application", kDispApplication}, {"AddValues", kDispAddValues}, {"RemoveValues", kDispRemoveValues}, {"Count", kDispCount},
       {"Item", DISPID_VALUE},        {"_NewEnum", DISPID_NEWENUM},
   };
   for (const Member& member : kMembers) {
@@ -130,6 +131,8 @@ HRESULT KR_COMSetValueWrapper::Invoke(DISPID dispIdMember, REFIID, LCID, WORD wF
       case DISPID_VALUE:
         if (IsPut(wFlags) || pVarResult == nullptr) return S_OK;
         return Item(pDispParams, pVarResult, pExcepInfo);
+      case kDispApplication:
+        return ApplicationResult(pDispParams, wFlags, pVarResult, pExcepInfo, Owner());
       default:
         return DISP_E_MEMBERNOTFOUND;
     }
