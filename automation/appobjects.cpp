@@ -135,35 +135,6 @@ DISPID LookUp(const LetterTable& table, const std::string& name, bool& hasCase) 
   return DISPID_UNKNOWN;
 }
 
-bool FirstName(LPOLESTR* names, UINT count, std::string& out) {
-  if (names == nullptr || count == 0 || names[0] == nullptr) return false;
-  out = velt::platform::ToUtf8(names[0]);
-  return true;
-}
-
-void WriteText(VARIANT* result, const std::string& text) {
-  VariantInit(result);
-  result->vt = VT_BSTR;
-  result->bstrVal = velt::platform::AllocBstrFromUtf8(text);
-}
-
-void WriteBool(VARIANT* result, bool value) {
-  VariantInit(result);
-  result->vt = VT_BOOL;
-  result->boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
-}
-
-void WriteInt(VARIANT* result, int value) {
-  VariantInit(result);
-  result->vt = VT_I4;
-  result->lVal = value;
-}
-
-bool ReadString(const VARIANT* arg, std::string& text) {
-  int kind = 0;
-  return arg != nullptr && SUCCEEDED(VariantKind(arg, &kind)) && kind == 3 && SUCCEEDED(VariantToString(arg, text));
-}
-
 std::string Upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
@@ -232,26 +203,11 @@ HRESULT Refuse(EXCEPINFO* info, HRESULT code, const char* message) {
 // --- common slots ----------------------------------------------------------------
 
 HRESULT KR_AutomationSingleton::QueryInterface(REFIID riid, void** ppvObject) {
-  if (ppvObject == nullptr) return E_POINTER;
-  *ppvObject = nullptr;
-  if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch)) return E_NOINTERFACE;
-  *ppvObject = static_cast<IDispatch*>(this);
-  AddRef();
-  return S_OK;
+  return AnswerDispatch(this, riid, ppvObject);
 }
 
 ULONG KR_AutomationSingleton::AddRef() { return ++m_refs; }
 ULONG KR_AutomationSingleton::Release() { return m_refs > 0 ? --m_refs : 0; }
-
-HRESULT KR_AutomationSingleton::GetTypeInfoCount(UINT* pctinfo) {
-  if (pctinfo != nullptr) *pctinfo = 0;
-  return S_OK;
-}
-
-HRESULT KR_AutomationSingleton::GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) {
-  if (ppTInfo != nullptr) *ppTInfo = nullptr;
-  return E_NOTIMPL;
-}
 
 // --- singletons --------------------------------------------------------------------
 
@@ -318,7 +274,7 @@ HRESULT KR_Application::Invoke(DISPID id, REFIID, LCID, WORD wFlags, DISPPARAMS*
     auto text = [&](const char* putMessage, auto&& make) -> HRESULT {
       if (put) return Refuse(pExcepInfo, E_FAIL, putMessage);
       if (hasArgs) return DISP_E_BADPARAMCOUNT;
-      if (pVarResult != nullptr) WriteText(pVarResult, make());
+      if (pVarResult != nullptr) WriteText(pVarResult, make().c_str());
       return S_OK;
     };
     switch (id) {
@@ -330,7 +286,7 @@ HRESULT KR_Application::Invoke(DISPID id, REFIID, LCID, WORD wFlags, DISPPARAMS*
       case 8232:
       case 8234: {
         std::string message;
-        if (!ReadString(args.Index(0), message)) return Refuse(pExcepInfo, 0, "String argument expected for Msg");
+        if (!ReadStringArgument(args.Index(0), message)) return Refuse(pExcepInfo, 0, "String argument expected for Msg");
         TqPrint(0, "%s\n", message.c_str());
         return S_OK;
       }
@@ -491,7 +447,7 @@ HRESULT KR_Simulation::Invoke(DISPID id, REFIID, LCID, WORD wFlags, DISPPARAMS* 
           std::string name;
           static constexpr Member kMasks[] = {{"value", 2}, {"spec", 1}, {"lower", 4}, {"upper", 8}, {"scale", 16}, {"units", 32}};
           bool found = false;
-          if (ReadString(args.Index(0), name)) {
+          if (ReadStringArgument(args.Index(0), name)) {
             for (const Member& m : kMasks) {
               if (velt::EqualFolded(name.c_str(), m.name)) {
                 mask = static_cast<unsigned>(m.id);

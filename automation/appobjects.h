@@ -7,6 +7,7 @@
 // model destroyed while scripts hold the objects reads as no model.
 #pragma once
 
+#include "automation/dispatchsupport.h"
 #include "foundation/veltexp_api.h"
 #include "model/krcontainable.h"
 #include "platform/automation.h"
@@ -15,10 +16,10 @@ class KR_Container;
 
 // The common part of the five objects: reference count (never deleting)
 // and the dispatch slots that need no member table.
-class VELTEXP_CLASS KR_AutomationSingleton : public IDispatch {
+class VELTEXP_CLASS KR_AutomationSingleton : public KR_DispatchBase {
  public:
   explicit KR_AutomationSingleton(uint32_t refs) : m_refs(refs) {}
-  KR_AutomationSingleton(const KR_AutomationSingleton&) = default;
+  KR_AutomationSingleton(const KR_AutomationSingleton& other) : KR_DispatchBase(), m_refs(other.m_refs) {}
   KR_AutomationSingleton& operator=(const KR_AutomationSingleton&) = default;
   virtual ~KR_AutomationSingleton() = default;
 
@@ -26,8 +27,6 @@ class VELTEXP_CLASS KR_AutomationSingleton : public IDispatch {
   ULONG AddRef() override;
   // Answers the new count and never deletes.
   ULONG Release() override;
-  HRESULT GetTypeInfoCount(UINT* pctinfo) override;
-  HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
 
  private:
   uint32_t m_refs;

@@ -10,7 +10,7 @@ KR_COMWrapper::KR_COMWrapper(KR_Containable* object, bool useProperty)
     : m_object(object), m_useProperty(useProperty) {}
 
 KR_COMWrapper::KR_COMWrapper(const KR_COMWrapper& other)
-    : IDispatch(), velt::MyAllocated(), m_object(other.m_object), m_useProperty(other.m_useProperty) {}
+    : KR_CountedDispatch(other), m_object(other.m_object), m_useProperty(other.m_useProperty) {}
 
 KR_COMWrapper& KR_COMWrapper::operator=(const KR_COMWrapper& other) {
   m_object = other.m_object;
@@ -20,36 +20,14 @@ KR_COMWrapper& KR_COMWrapper::operator=(const KR_COMWrapper& other) {
 
 KR_COMWrapper::~KR_COMWrapper() = default;
 
+HRESULT KR_COMWrapper::QueryInterface(REFIID riid, void** ppvObject) {
+  if (ppvObject != nullptr) *ppvObject = nullptr;
+  if (Object() == nullptr) return E_NOINTERFACE;
+  return KR_CountedDispatch::QueryInterface(riid, ppvObject);
+}
+
 void KR_COMWrapper::RemoveDependenceOn(KR_Containable* object) {
   if (object == m_object.Get()) m_object.Set(nullptr);
-}
-
-HRESULT KR_COMWrapper::QueryInterface(REFIID riid, void** ppvObject) {
-  if (ppvObject == nullptr) return E_POINTER;
-  *ppvObject = nullptr;
-  if (Object() == nullptr) return E_NOINTERFACE;
-  if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch)) return E_NOINTERFACE;
-  *ppvObject = static_cast<IDispatch*>(this);
-  AddRef();
-  return S_OK;
-}
-
-ULONG KR_COMWrapper::AddRef() { return ++m_refs; }
-
-ULONG KR_COMWrapper::Release() {
-  const ULONG left = --m_refs;
-  if (left == 0) delete this;
-  return left;
-}
-
-HRESULT KR_COMWrapper::GetTypeInfoCount(UINT* pctinfo) {
-  if (pctinfo != nullptr) *pctinfo = 0;
-  return S_OK;
-}
-
-HRESULT KR_COMWrapper::GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) {
-  if (ppTInfo != nullptr) *ppTInfo = nullptr;
-  return E_NOTIMPL;
 }
 
 HRESULT KR_COMWrapper::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) {
@@ -86,8 +64,8 @@ HRESULT KR_COMNodeEnumerator::QueryInterface(REFIID riid, void** ppvObject) {
   return KR_COMWrapper::QueryInterface(riid, ppvObject);
 }
 
-ULONG KR_COMNodeEnumerator::AddRef() { return KR_COMWrapper::AddRef(); }
-ULONG KR_COMNodeEnumerator::Release() { return KR_COMWrapper::Release(); }
+ULONG KR_COMNodeEnumerator::AddRef() { return KR_CountedDispatch::AddRef(); }
+ULONG KR_COMNodeEnumerator::Release() { return KR_CountedDispatch::Release(); }
 
 HRESULT KR_COMNodeEnumerator::GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) { return E_NOTIMPL; }
 

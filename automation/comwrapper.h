@@ -10,9 +10,10 @@
 
 #include "foundation/veltexp_api.h"
 #include "model/krcontainable.h"
+#include "automation/dispatchsupport.h"
 #include "platform/automation.h"
 
-class VELTEXP_CLASS KR_COMWrapper : public IDispatch, public velt::MyAllocated {
+class VELTEXP_CLASS KR_COMWrapper : public KR_CountedDispatch {
  public:
   // The use-property flag of the wrapper the current call came through.
   static bool g_bUseProperty;
@@ -22,13 +23,10 @@ class VELTEXP_CLASS KR_COMWrapper : public IDispatch, public velt::MyAllocated {
   // A copy watches the same node, with its own count of 1.
   KR_COMWrapper(const KR_COMWrapper& other);
   KR_COMWrapper& operator=(const KR_COMWrapper& other);
-  virtual ~KR_COMWrapper();
+  ~KR_COMWrapper() override;
 
+  // E_NOINTERFACE for a wrapper of nothing.
   HRESULT QueryInterface(REFIID riid, void** ppvObject) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
-  HRESULT GetTypeInfoCount(UINT* pctinfo) override;
-  HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
   // Forwarded to the node with the use-property flag set; E_NOTIMPL once
   // the node is gone.
   HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override;
@@ -40,9 +38,6 @@ class VELTEXP_CLASS KR_COMWrapper : public IDispatch, public velt::MyAllocated {
 
   KR_Containable* Object() const { return m_object.Get(); }
   bool UseProperty() const { return m_useProperty; }
-
- protected:
-  uint32_t m_refs = 1;
 
  private:
   velt::NodeWatch m_object;

@@ -8,6 +8,7 @@
 #include "automation/appobjects.h"
 #include "automation/comwrapper.h"
 #include "automation/dispatchsupport.h"
+#include "automation/dispids.h"
 #include "automation/nodevalue.h"
 #include "automation/setvaluewrapper.h"
 #include "automation/typenames.h"
@@ -26,45 +27,6 @@ using namespace velt::automation;
 
 namespace {
 
-enum ContainerMember : DISPID {
-  kApplication = 8192,
-  kActiveDocument = 8193,
-  kName = 8194,
-  kGetPath = 8195,
-  kTypeName = 8196,
-  kParent = 8197,
-  kIsKindOf = 8198,
-  kDisableIncrementalUpdate = 8199,
-  kEnableIncrementalUpdate = 8200,
-  kRunIncrementalUpdate = 8201,
-  kCount = 8202,
-  kComponentList = 8203,
-  kMsg = 8206,
-  kResolve = 8278,
-  kFindMatchingVariables = 8279,
-  kUpdateVariables = 8280,
-  kInvoke = 8281,
-  kInvokeLibraryScript = 8282,
-  kNewStringSet = 8285,
-  kNewIntegerSet = 8286,
-  kNewVariableSet = 8288,
-  kNoName8289 = 8289,
-  kSolutionMode = 8290,
-  kSMStatus = 8291,
-  kEOStatus = 8292,
-  kBeginLongOperation = 8293,
-  kEndLongOperation = 8294,
-  kCreateScript = 8295,
-  kEditScript = 8296,
-  kDeleteScript = 8297,
-  kGetScriptText = 8298,
-  kGetVariableValues = 8299,
-  kIsInput = 8306,
-  kIsOutput = 8307,
-  kExportHost = 8324,
-  kRaiseParameterChanged = 8325,
-  kRaiseVariableChanged = 8326,
-};
 
 // Children past the first 4,095 get numbers of their own, far above the
 // member numbers, so that no child is ever taken for a script or member.
@@ -158,29 +120,6 @@ const wchar_t* ScriptText(KR_Container& node, const wchar_t* name) {
 
 // Scripts whose numbers fit the script range.
 constexpr int kMaxScriptNumber = kDispScriptLast - kDispScriptFirst + 1;
-
-bool ReadString(const VARIANT* arg, std::string& text) {
-  int kind = 0;
-  return arg != nullptr && SUCCEEDED(VariantKind(arg, &kind)) && kind == 3 && SUCCEEDED(VariantToString(arg, text));
-}
-
-void WriteText(VARIANT* result, const char* text) {
-  VariantInit(result);
-  result->vt = VT_BSTR;
-  result->bstrVal = text != nullptr ? velt::platform::AllocBstrFromUtf8(text) : nullptr;
-}
-
-void WriteBool(VARIANT* result, bool value) {
-  VariantInit(result);
-  result->vt = VT_BOOL;
-  result->boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
-}
-
-void WriteInt(VARIANT* result, int value) {
-  VariantInit(result);
-  result->vt = VT_I4;
-  result->lVal = value;
-}
 
 // The full modelling-language name in the member's 256-byte buffer.
 std::string FullNameOf(const KR_Containable& node) {
@@ -325,7 +264,7 @@ HRESULT ContainerCall::IsKindOf() {
   if (Put()) return Refuse(E_FAIL, "IsKindOf is a method not a property");
   if (m_args.IndexCount() != 1) return DISP_E_BADPARAMCOUNT;
   std::string scriptType;
-  if (!ReadString(m_args.Index(0), scriptType)) return Refuse(E_FAIL, "String argument expected");
+  if (!ReadStringArgument(m_args.Index(0), scriptType)) return Refuse(E_FAIL, "String argument expected");
   std::string text;
   ObjectTypeName(scriptType.c_str(), text);
   if (m_result != nullptr) WriteBool(m_result, !text.empty() && m_node.ContainerDerivesFrom(text.c_str()));
@@ -351,7 +290,7 @@ HRESULT ContainerCall::Count() {
 
 HRESULT ContainerCall::Message() {
   std::string text;
-  if (!ReadString(m_args.Index(0), text)) return Refuse(0, "String argument expected for Msg");
+  if (!ReadStringArgument(m_args.Index(0), text)) return Refuse(0, "String argument expected for Msg");
   TqPrint(0, "%s", text.c_str());
   return S_OK;
 }
@@ -483,12 +422,6 @@ HRESULT ContainerCall::PortDirection(DISPID id, KR_PortType& port) {
   const int bit = id == kIsInput ? KR_DirectionInlet : KR_DirectionOutlet;
   if (m_result != nullptr) WriteBool(m_result, (port.Direction() & bit) != 0);
   return S_OK;
-}
-
-bool FirstName(LPOLESTR* names, UINT count, std::string& out) {
-  if (names == nullptr || count == 0 || names[0] == nullptr) return false;
-  out = velt::platform::ToUtf8(names[0]);
-  return true;
 }
 
 }  // namespace

@@ -3,9 +3,93 @@
 #include <array>
 #include <cstdio>
 
+#include "automation/valueconversion.h"
 #include "platform/text.h"
 
+HRESULT KR_DispatchBase::GetTypeInfoCount(UINT* pctinfo) {
+  if (pctinfo != nullptr) *pctinfo = 0;
+  return S_OK;
+}
+
+HRESULT KR_DispatchBase::GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) {
+  if (ppTInfo != nullptr) *ppTInfo = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT KR_CountedDispatch::QueryInterface(REFIID riid, void** ppvObject) {
+  return velt::automation::AnswerDispatch(this, riid, ppvObject);
+}
+
+ULONG KR_CountedDispatch::AddRef() { return ++m_refs; }
+
+ULONG KR_CountedDispatch::Release() {
+  const ULONG left = --m_refs;
+  if (left == 0) delete this;
+  return left;
+}
+
+HRESULT KR_CountedEnumerator::QueryInterface(REFIID riid, void** ppvObject) {
+  if (ppvObject == nullptr) return E_POINTER;
+  *ppvObject = nullptr;
+  if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IEnumVARIANT)) return E_NOINTERFACE;
+  *ppvObject = static_cast<IEnumVARIANT*>(this);
+  AddRef();
+  return S_OK;
+}
+
+ULONG KR_CountedEnumerator::AddRef() { return ++m_refs; }
+
+ULONG KR_CountedEnumerator::Release() {
+  const ULONG left = --m_refs;
+  if (left == 0) delete this;
+  return left;
+}
+
 namespace velt::automation {
+
+HRESULT AnswerDispatch(IDispatch* self, REFIID riid, void** ppvObject) {
+  if (ppvObject == nullptr) return E_POINTER;
+  *ppvObject = nullptr;
+  if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch)) return E_NOINTERFACE;
+  *ppvObject = self;
+  self->AddRef();
+  return S_OK;
+}
+
+bool FirstName(LPOLESTR* names, UINT count, std::string& out) {
+  if (names == nullptr || count == 0 || names[0] == nullptr) return false;
+  out = platform::ToUtf8(names[0]);
+  return true;
+}
+
+void WriteText(VARIANT* result, const char* text) {
+  VariantInit(result);
+  result->vt = VT_BSTR;
+  result->bstrVal = text != nullptr ? platform::AllocBstrFromUtf8(text) : nullptr;
+}
+
+void WriteBool(VARIANT* result, bool value) {
+  VariantInit(result);
+  result->vt = VT_BOOL;
+  result->boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+}
+
+void WriteInt(VARIANT* result, int value) {
+  VariantInit(result);
+  result->vt = VT_I4;
+  result->lVal = value;
+}
+
+void WriteReal(VARIANT* result, double value) {
+  VariantInit(result);
+  result->vt = VT_R8;
+  result->dblVal = value;
+}
+
+bool ReadStringArgument(const VARIANT* arg, std::string& text) {
+  int kind = 0;
+  return arg != nullptr && SUCCEEDED(VariantKind(arg, &kind)) && kind == 3 && SUCCEEDED(VariantToString(arg, text));
+}
 
 unsigned DispArgs::IndexCount() const {
   if (m_params == nullptr || m_params->rgvarg == nullptr) return 0;

@@ -7,10 +7,72 @@
 #include <new>
 #include <string>
 
+#include "foundation/allocation.h"
 #include "foundation/veltexp_api.h"
 #include "platform/automation.h"
 
+// The two type-information slots every automation object answers alike: no
+// type information.
+class VELTEXP_CLASS KR_DispatchBase : public IDispatch {
+ public:
+  HRESULT GetTypeInfoCount(UINT* pctinfo) override;
+  HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
+
+ protected:
+  ~KR_DispatchBase() = default;
+};
+
+// An automation object with a plain reference count that starts at 1 and
+// deletes the object at 0, answering IUnknown and IDispatch.
+class VELTEXP_CLASS KR_CountedDispatch : public KR_DispatchBase, public velt::MyAllocated {
+ public:
+  KR_CountedDispatch() = default;
+  KR_CountedDispatch(const KR_CountedDispatch&) : KR_DispatchBase(), velt::MyAllocated() {}
+  KR_CountedDispatch& operator=(const KR_CountedDispatch&) { return *this; }
+  virtual ~KR_CountedDispatch() = default;
+
+  HRESULT QueryInterface(REFIID riid, void** ppvObject) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+
+ private:
+  uint32_t m_refs = 1;
+};
+
+// The same for enumerators, answering IUnknown and IEnumVARIANT.
+class VELTEXP_CLASS KR_CountedEnumerator : public IEnumVARIANT, public velt::MyAllocated {
+ public:
+  KR_CountedEnumerator() = default;
+  KR_CountedEnumerator(const KR_CountedEnumerator&) = delete;
+  KR_CountedEnumerator& operator=(const KR_CountedEnumerator&) = delete;
+  virtual ~KR_CountedEnumerator() = default;
+
+  HRESULT QueryInterface(REFIID riid, void** ppvObject) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+
+ private:
+  uint32_t m_refs = 1;
+};
+
 namespace velt::automation {
+
+// Answers `self` with one reference added for IUnknown and IDispatch.
+VELTEXP_API HRESULT AnswerDispatch(IDispatch* self, REFIID riid, void** ppvObject);
+
+// The first name of a GetIDsOfNames call in the ANSI code page; false when
+// the call carries none.
+VELTEXP_API bool FirstName(LPOLESTR* names, UINT count, std::string& out);
+
+// Results: each initialises the slot before writing it.
+VELTEXP_API void WriteText(VARIANT* result, const char* text);
+VELTEXP_API void WriteBool(VARIANT* result, bool value);
+VELTEXP_API void WriteInt(VARIANT* result, int value);
+VELTEXP_API void WriteReal(VARIANT* result, double value);
+
+// The text of an argument that is a string (VariantKind 3); false for a
+// missing argument or any other kind.
+VELTEXP_API bool ReadStringArgument(const VARIANT* arg, std::string& text);
 
 // One numbering for every automation object.
 inline constexpr DISPID kDispChildFirst = 1;

@@ -17,33 +17,6 @@ KR_COMPtrVectorWrapper::KR_COMPtrVectorWrapper(KR_Containable* owner, const std:
 
 KR_COMPtrVectorWrapper::~KR_COMPtrVectorWrapper() = default;
 
-HRESULT KR_COMPtrVectorWrapper::QueryInterface(REFIID riid, void** ppvObject) {
-  if (ppvObject == nullptr) return E_POINTER;
-  *ppvObject = nullptr;
-  if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch)) return E_NOINTERFACE;
-  *ppvObject = static_cast<IDispatch*>(this);
-  AddRef();
-  return S_OK;
-}
-
-ULONG KR_COMPtrVectorWrapper::AddRef() { return ++m_refs; }
-
-ULONG KR_COMPtrVectorWrapper::Release() {
-  const ULONG left = --m_refs;
-  if (left == 0) delete this;
-  return left;
-}
-
-HRESULT KR_COMPtrVectorWrapper::GetTypeInfoCount(UINT* pctinfo) {
-  if (pctinfo != nullptr) *pctinfo = 0;
-  return S_OK;
-}
-
-HRESULT KR_COMPtrVectorWrapper::GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) {
-  if (ppTInfo != nullptr) *ppTInfo = nullptr;
-  return E_NOTIMPL;
-}
-
 HRESULT KR_COMPtrVectorWrapper::GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT cNames, LCID, DISPID* rgDispId) {
   if (rgDispId == nullptr || rgszNames == nullptr || cNames == 0 || rgszNames[0] == nullptr) return E_INVALIDARG;
   const std::string name = velt::platform::ToUtf8(rgszNames[0]);
@@ -100,23 +73,6 @@ KR_COMPtrVectorEnumerator::KR_COMPtrVectorEnumerator(KR_COMPtrVectorWrapper* col
 }
 
 KR_COMPtrVectorEnumerator::~KR_COMPtrVectorEnumerator() { m_collection->Release(); }
-
-HRESULT KR_COMPtrVectorEnumerator::QueryInterface(REFIID riid, void** ppvObject) {
-  if (ppvObject == nullptr) return E_POINTER;
-  *ppvObject = nullptr;
-  if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IEnumVARIANT)) return E_NOINTERFACE;
-  *ppvObject = static_cast<IEnumVARIANT*>(this);
-  AddRef();
-  return S_OK;
-}
-
-ULONG KR_COMPtrVectorEnumerator::AddRef() { return ++m_refs; }
-
-ULONG KR_COMPtrVectorEnumerator::Release() {
-  const ULONG left = --m_refs;
-  if (left == 0) delete this;
-  return left;
-}
 
 HRESULT KR_COMPtrVectorEnumerator::Next(ULONG celt, VARIANT* rgVar, ULONG* pCeltFetched) {
   if (celt == 0 || rgVar == nullptr) return E_INVALIDARG;

@@ -8,21 +8,17 @@
 
 #include "foundation/veltexp_api.h"
 #include "model/krcontainable.h"
+#include "automation/dispatchsupport.h"
 #include "platform/automation.h"
 
-class VELTEXP_CLASS KR_COMPtrVectorWrapper : public IDispatch, public velt::MyAllocated {
+class VELTEXP_CLASS KR_COMPtrVectorWrapper : public KR_CountedDispatch {
  public:
   // `owner` is the node the search ran on.
   KR_COMPtrVectorWrapper(KR_Containable* owner, const std::vector<KR_Containable*>& found);
   KR_COMPtrVectorWrapper(const KR_COMPtrVectorWrapper&) = delete;
   KR_COMPtrVectorWrapper& operator=(const KR_COMPtrVectorWrapper&) = delete;
-  virtual ~KR_COMPtrVectorWrapper();
+  ~KR_COMPtrVectorWrapper() override;
 
-  HRESULT QueryInterface(REFIID riid, void** ppvObject) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
-  HRESULT GetTypeInfoCount(UINT* pctinfo) override;
-  HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
   HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override;
   HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
                  EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
@@ -31,30 +27,25 @@ class VELTEXP_CLASS KR_COMPtrVectorWrapper : public IDispatch, public velt::MyAl
   KR_Containable* Owner() const { return m_owner.Get(); }
 
  private:
-  uint32_t m_refs = 1;
   velt::NodeWatch m_owner;
   std::vector<velt::NodeWatch> m_objects;
 };
 
-class VELTEXP_CLASS KR_COMPtrVectorEnumerator : public IEnumVARIANT, public velt::MyAllocated {
+class VELTEXP_CLASS KR_COMPtrVectorEnumerator : public KR_CountedEnumerator {
  public:
   // Holds a reference on the collection for its lifetime, and its own copy
   // of the list.
   explicit KR_COMPtrVectorEnumerator(KR_COMPtrVectorWrapper* collection, uint32_t cursor = 0);
   KR_COMPtrVectorEnumerator(const KR_COMPtrVectorEnumerator&) = delete;
   KR_COMPtrVectorEnumerator& operator=(const KR_COMPtrVectorEnumerator&) = delete;
-  virtual ~KR_COMPtrVectorEnumerator();
+  ~KR_COMPtrVectorEnumerator() override;
 
-  HRESULT QueryInterface(REFIID riid, void** ppvObject) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
   HRESULT Next(ULONG celt, VARIANT* rgVar, ULONG* pCeltFetched) override;
   HRESULT Skip(ULONG celt) override;
   HRESULT Reset() override;
   HRESULT Clone(IEnumVARIANT** ppEnum) override;
 
  private:
-  uint32_t m_refs = 1;
   uint32_t m_cursor;
   std::vector<velt::NodeWatch> m_objects;
   KR_COMPtrVectorWrapper* m_collection;

@@ -17,12 +17,6 @@ bool IsIntegerSetType(uint16_t code) { return code == TQValue::kIntegerSet || co
 bool IsStringSetType(uint16_t code) { return code == TQValue::kStringSet || code == TQValue::kUnorderedStringSet; }
 
 // The first name of a GetIDsOfNames call in the ANSI code page.
-bool FirstName(LPOLESTR* names, UINT count, std::string& out) {
-  if (names == nullptr || count == 0 || names[0] == nullptr) return false;
-  out = velt::platform::ToUtf8(names[0]);
-  return true;
-}
-
 // An integer range "low:high" of a script text.
 bool ParseRange(const std::string& text, int& low, int& high) {
   return std::sscanf(text.c_str(), "%d:%d", &low, &high) == 2;
@@ -54,33 +48,6 @@ KR_COMSetValueWrapper::KR_COMSetValueWrapper(KR_Containable* owner, const TQValu
 }
 
 KR_COMSetValueWrapper::~KR_COMSetValueWrapper() = default;
-
-HRESULT KR_COMSetValueWrapper::QueryInterface(REFIID riid, void** ppvObject) {
-  if (ppvObject == nullptr) return E_POINTER;
-  *ppvObject = nullptr;
-  if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDispatch)) return E_NOINTERFACE;
-  *ppvObject = static_cast<IDispatch*>(this);
-  AddRef();
-  return S_OK;
-}
-
-ULONG KR_COMSetValueWrapper::AddRef() { return ++m_refs; }
-
-ULONG KR_COMSetValueWrapper::Release() {
-  const ULONG left = --m_refs;
-  if (left == 0) delete this;
-  return left;
-}
-
-HRESULT KR_COMSetValueWrapper::GetTypeInfoCount(UINT* pctinfo) {
-  if (pctinfo != nullptr) *pctinfo = 0;
-  return S_OK;
-}
-
-HRESULT KR_COMSetValueWrapper::GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) {
-  if (ppTInfo != nullptr) *ppTInfo = nullptr;
-  return E_NOTIMPL;
-}
 
 HRESULT KR_COMSetValueWrapper::GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT cNames, LCID, DISPID* rgDispId) {
   std::string name;
@@ -222,23 +189,6 @@ HRESULT KR_COMSetValueWrapper::ChangeValues(DISPPARAMS* params, EXCEPINFO* info,
 // --- KR_COMSetValueEnumerator -------------------------------------------------
 
 KR_COMSetValueEnumerator::KR_COMSetValueEnumerator(const TQValue& set) : m_value(set.ValueType()) { m_value = set; }
-
-HRESULT KR_COMSetValueEnumerator::QueryInterface(REFIID riid, void** ppvObject) {
-  if (ppvObject == nullptr) return E_POINTER;
-  *ppvObject = nullptr;
-  if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IEnumVARIANT)) return E_NOINTERFACE;
-  *ppvObject = static_cast<IEnumVARIANT*>(this);
-  AddRef();
-  return S_OK;
-}
-
-ULONG KR_COMSetValueEnumerator::AddRef() { return ++m_refs; }
-
-ULONG KR_COMSetValueEnumerator::Release() {
-  const ULONG left = --m_refs;
-  if (left == 0) delete this;
-  return left;
-}
 
 HRESULT KR_COMSetValueEnumerator::Next(ULONG celt, VARIANT* rgVar, ULONG* pCeltFetched) {
   if (celt == 0 || rgVar == nullptr) return E_INVALIDARG;

@@ -7,22 +7,18 @@
 #include "foundation/krsetvalue.h"
 #include "foundation/veltexp_api.h"
 #include "model/krcontainable.h"
+#include "automation/dispatchsupport.h"
 #include "platform/automation.h"
 
-class VELTEXP_CLASS KR_COMSetValueWrapper : public IDispatch, public velt::MyAllocated {
+class VELTEXP_CLASS KR_COMSetValueWrapper : public KR_CountedDispatch {
  public:
   // A copy of `set` (of the same type code), owned by `owner` (may be null;
   // watched, so a destroyed owner reads as none).
   KR_COMSetValueWrapper(KR_Containable* owner, const TQValue& set);
   KR_COMSetValueWrapper(const KR_COMSetValueWrapper&) = delete;
   KR_COMSetValueWrapper& operator=(const KR_COMSetValueWrapper&) = delete;
-  virtual ~KR_COMSetValueWrapper();
+  ~KR_COMSetValueWrapper() override;
 
-  HRESULT QueryInterface(REFIID riid, void** ppvObject) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
-  HRESULT GetTypeInfoCount(UINT* pctinfo) override;
-  HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) override;
   HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override;
   HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
                  EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
@@ -39,28 +35,23 @@ class VELTEXP_CLASS KR_COMSetValueWrapper : public IDispatch, public velt::MyAll
   HRESULT ChangeValues(DISPPARAMS* params, EXCEPINFO* info, UINT* argErr, bool add);
   HRESULT Item(const DISPPARAMS* params, VARIANT* result, EXCEPINFO* info) const;
 
-  uint32_t m_refs = 1;
   KR_SetValue m_value;
   velt::NodeWatch m_owner;
 };
 
-class VELTEXP_CLASS KR_COMSetValueEnumerator : public IEnumVARIANT, public velt::MyAllocated {
+class VELTEXP_CLASS KR_COMSetValueEnumerator : public KR_CountedEnumerator {
  public:
   explicit KR_COMSetValueEnumerator(const TQValue& set);
   KR_COMSetValueEnumerator(const KR_COMSetValueEnumerator&) = delete;
   KR_COMSetValueEnumerator& operator=(const KR_COMSetValueEnumerator&) = delete;
-  virtual ~KR_COMSetValueEnumerator() = default;
+  ~KR_COMSetValueEnumerator() override = default;
 
-  HRESULT QueryInterface(REFIID riid, void** ppvObject) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
   HRESULT Next(ULONG celt, VARIANT* rgVar, ULONG* pCeltFetched) override;
   HRESULT Skip(ULONG celt) override;
   HRESULT Reset() override;
   HRESULT Clone(IEnumVARIANT** ppEnum) override;
 
  private:
-  uint32_t m_refs = 1;
   KR_SetValue m_value;
   int64_t m_index = -1;  // the element last handed out
 };

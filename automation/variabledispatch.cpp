@@ -8,6 +8,7 @@
 
 #include "automation/comwrapper.h"
 #include "automation/dispatchsupport.h"
+#include "automation/dispids.h"
 #include "automation/nodevalue.h"
 #include "automation/setvaluewrapper.h"
 #include "automation/typenames.h"
@@ -28,37 +29,6 @@ using namespace velt::automation;
 
 namespace {
 
-enum VariableMember : DISPID {
-  kName = 8194,
-  kGetPath = 8195,
-  kTypeName = 8196,
-  kParent = 8197,
-  kIsKindOf = 8198,
-  kCount = 8202,
-  kComponents = 8204,
-  kOption = 8205,
-  kValidValues = 8207,
-  kReset = 8261,
-  kIsParameter = 8287,
-  kUnits = 8301,
-  kDescription = 8302,
-  kIsHidden = 8303,
-  kIsAlgebraicVariable = 8304,
-  kIsStateVariable = 8305,
-  kIsInput = 8306,
-  kIsOutput = 8307,
-  kHistory = 8308,
-  kProperty = 8309,
-  kConvertFromBaseUOM = 8310,
-  kConvertToBaseUOM = 8311,
-  kDefaultUnit = 8312,
-  kDefaultValue = 8313,
-  kFixedValue = 8314,
-  kFreeValue = 8315,
-  kInitialValue = 8316,
-  kOptionNames = 8323,
-  kIsDefaulted = 8334,
-};
 
 constexpr const char* kRealParameterText = "Real parameter exported from VELT";
 constexpr const char* kStringParameterText = "String parameter exported from VELT";
@@ -76,45 +46,10 @@ std::string Upper(std::string text) {
   return text;
 }
 
-bool FirstName(LPOLESTR* names, UINT count, std::string& out) {
-  if (names == nullptr || count == 0 || names[0] == nullptr) return false;
-  out = velt::platform::ToUtf8(names[0]);
-  return true;
-}
-
-void WriteText(VARIANT* result, const char* text) {
-  VariantInit(result);
-  result->vt = VT_BSTR;
-  result->bstrVal = text != nullptr ? velt::platform::AllocBstrFromUtf8(text) : nullptr;
-}
-
-void WriteBool(VARIANT* result, bool value) {
-  VariantInit(result);
-  result->vt = VT_BOOL;
-  result->boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
-}
-
-void WriteInt(VARIANT* result, int value) {
-  VariantInit(result);
-  result->vt = VT_I4;
-  result->lVal = value;
-}
-
-void WriteReal(VARIANT* result, double value) {
-  VariantInit(result);
-  result->vt = VT_R8;
-  result->dblVal = value;
-}
-
 std::string FullVeltName(const KR_Containable& node) {
   std::array<char, 256> buffer{};
   const char* name = node.FullVELTName(buffer.data(), static_cast<int>(buffer.size()));
   return name != nullptr ? name : "";
-}
-
-bool ReadString(const VARIANT* arg, std::string& text) {
-  int kind = 0;
-  return arg != nullptr && SUCCEEDED(VariantKind(arg, &kind)) && kind == 3 && SUCCEEDED(VariantToString(arg, text));
 }
 
 // The units facts of a real variable or a real parameter.
@@ -404,7 +339,7 @@ HRESULT VariableCall::IsKindOf() {
   if (Put()) return Refuse(E_FAIL, "IsKindOf is a method not a property");
   if (Args() != 1) return DISP_E_BADPARAMCOUNT;
   std::string scriptType;
-  if (!ReadString(m_args.Index(0), scriptType)) return Refuse(E_FAIL, "String argument expected");
+  if (!ReadStringArgument(m_args.Index(0), scriptType)) return Refuse(E_FAIL, "String argument expected");
   std::string text;
   ObjectTypeName(scriptType.c_str(), text);
   if (m_result != nullptr) WriteBool(m_result, !text.empty() && m_node.ContainerDerivesFrom(text.c_str()));
@@ -424,7 +359,7 @@ HRESULT VariableCall::ValidValues() {
     return S_OK;
   }
   std::string name;
-  if (!ReadString(m_args.Index(0), name)) return Refuse(0, "String argument expected for ValidValues");
+  if (!ReadStringArgument(m_args.Index(0), name)) return Refuse(0, "String argument expected for ValidValues");
   return ValidValuesOfProperty(&m_node, name.c_str(), m_result);
 }
 
@@ -438,7 +373,7 @@ HRESULT VariableCall::Reset() {
   }
   std::string name;
   unsigned mask = 0;
-  if (!ReadString(m_args.Index(0), name) || !ResetMask(name, mask)) return DISP_E_PARAMNOTFOUND;
+  if (!ReadStringArgument(m_args.Index(0), name) || !ResetMask(name, mask)) return DISP_E_PARAMNOTFOUND;
   if (controller != nullptr) m_node.RetractNonModelAssignment(controller, 0xBE000000u, 7, mask);
   return S_OK;
 }
