@@ -55,21 +55,16 @@ constexpr const char* kDocumentCompatibilityNames[] = {
     "CloseEditorWindows", "GetEstimationPredictedValues", "LastError", "ExportType",
 };
 
-struct Member {
-  const char* name;
-  DISPID id;
-};
-
 // A member table filed by the lower-case first letter of its names.
 struct LetterTable {
   std::string_view letters;  // the letters that have cases
-  const Member* members;
+  const NamedMember* members;
   size_t count;
 };
 
 constexpr DISPID kUnsupported = 8321;
 
-constexpr Member kApplicationMembers[] = {
+constexpr NamedMember kApplicationNamedMembers[] = {
     {"Activate", 8208}, {"ActiveDocument", 8193}, {"AppName", 8230}, {"Caption", 8209}, {"CloseDocument", 8210},
     {"DefaultFilePath", 8211}, {"FullName", 8212}, {"Height", 8213}, {"Interactive", 8214}, {"Left", 8215},
     {"Maximize", 8216}, {"Minimize", 8217}, {"msg", 8206}, {"Name", 8194}, {"NewDocument", 8218}, {"Path", 8219},
@@ -77,12 +72,12 @@ constexpr Member kApplicationMembers[] = {
     {"SaveDocumentAs", 8223}, {"Simulation", 8224}, {"StatusBar", 8225}, {"Top", 8226}, {"Version", 8227},
     {"Visible", 8228}, {"Width", 8229}, {"WorkingFolder", 8231},
 };
-constexpr Member kDocumentMembers[] = {
+constexpr NamedMember kDocumentNamedMembers[] = {
     {"Application", 8192}, {"CloseAllForms", 8235}, {"CreateLibrary", 8236}, {"FullName", 8212}, {"Name", 8194},
     {"Parent", 8197}, {"Problem", 8322}, {"Saved", 8237}, {"SaveDocument", 8222}, {"SaveDocumentAs", 8223},
     {"uom", 8238},
 };
-constexpr Member kSimulationMembers[] = {
+constexpr NamedMember kSimulationNamedMembers[] = {
     {"AddSensitivityParameter", 8239}, {"AddSensitivityVariable", 8240}, {"ClearSensitivities", 8241},
     {"Correlation", 8242}, {"CorrelationMatrix", 8243}, {"CorrelationMatrixPresent", 8244}, {"Covariance", 8245},
     {"CovarianceMatrix", 8246}, {"CovarianceMatrixPresent", 8247}, {"CreateLibrary", 8236}, {"Degrees", 8248},
@@ -94,21 +89,21 @@ constexpr Member kSimulationMembers[] = {
     {"SpecState", 8268}, {"State", 8269}, {"Step", 8270}, {"Successful", 8271}, {"Termination", 8272},
     {"Time", 8273}, {"Variables", 8274},
 };
-constexpr Member kUnitsMembers[] = {
+constexpr NamedMember kUnitsNamedMembers[] = {
     {"AddConversion", 8327}, {"AddPhysicalQuantity", 8330}, {"AddUOMSet", 8328}, {"CorvaneBase", 8333},
     {"ConvertToBaseUOM", 8311}, {"ConvertFromBaseUOM", 8310}, {"DefaultDisplayUOM", 8332},
     {"DefineConversion", 8331}, {"SelectUOMSet", 8329},
 };
 
 template <size_t N>
-constexpr LetterTable Table(std::string_view letters, const Member (&members)[N]) {
+constexpr LetterTable Table(std::string_view letters, const NamedMember (&members)[N]) {
   return {letters, members, N};
 }
 
-constexpr LetterTable kApplicationTable = Table("acdfhilmnpqrstvw", kApplicationMembers);
-constexpr LetterTable kDocumentTable = Table("acfnpsu", kDocumentMembers);
-constexpr LetterTable kSimulationTable = Table("acdefginoprstv", kSimulationMembers);
-constexpr LetterTable kUnitsTable = Table("acds", kUnitsMembers);
+constexpr LetterTable kApplicationTable = Table("acdfhilmnpqrstvw", kApplicationNamedMembers);
+constexpr LetterTable kDocumentTable = Table("acfnpsu", kDocumentNamedMembers);
+constexpr LetterTable kSimulationTable = Table("acdefginoprstv", kSimulationNamedMembers);
+constexpr LetterTable kUnitsTable = Table("acds", kUnitsNamedMembers);
 
 char LowerFirst(const std::string& name) {
   return name.empty() ? '\0' : static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
@@ -129,7 +124,7 @@ DISPID LookUp(const LetterTable& table, const std::string& name, bool& hasCase) 
   hasCase = first != '\0' && table.letters.find(first) != std::string_view::npos;
   if (!hasCase) return DISPID_UNKNOWN;
   for (size_t i = 0; i < table.count; ++i) {
-    const Member& m = table.members[i];
+    const NamedMember& m = table.members[i];
     if (LowerFirst(m.name) == first && velt::EqualFolded(name.c_str(), m.name)) return m.id;
   }
   return DISPID_UNKNOWN;
@@ -445,10 +440,10 @@ HRESULT KR_Simulation::Invoke(DISPID id, REFIID, LCID, WORD wFlags, DISPPARAMS* 
         unsigned mask = 0xFFFFFFFFu;
         if (args.IndexCount() == 1) {
           std::string name;
-          static constexpr Member kMasks[] = {{"value", 2}, {"spec", 1}, {"lower", 4}, {"upper", 8}, {"scale", 16}, {"units", 32}};
+          static constexpr NamedMember kMasks[] = {{"value", 2}, {"spec", 1}, {"lower", 4}, {"upper", 8}, {"scale", 16}, {"units", 32}};
           bool found = false;
           if (ReadStringArgument(args.Index(0), name)) {
-            for (const Member& m : kMasks) {
+            for (const NamedMember& m : kMasks) {
               if (velt::EqualFolded(name.c_str(), m.name)) {
                 mask = static_cast<unsigned>(m.id);
                 found = true;

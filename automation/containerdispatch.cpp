@@ -44,11 +44,6 @@ int ChildPosition(DISPID id) {
   return -1;
 }
 
-struct NamedMember {
-  const char* name;
-  DISPID id;
-};
-
 // The container's members; only names whose first letter matches are
 // compared.
 constexpr NamedMember kContainerMembers[] = {
@@ -474,13 +469,7 @@ HRESULT KR_Matrix::GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT cNames, LCID,
   if (rgDispId == nullptr || !FirstName(rgszNames, cNames, name)) return E_INVALIDARG;
   static constexpr NamedMember kArrayMembers[] = {
       {"count", kCount}, {"item", DISPID_VALUE}, {"_NewEnum", DISPID_NEWENUM}, {"Name", kName}};
-  for (const NamedMember& member : kArrayMembers) {
-    if (WideEqualsIgnoringCase(name, member.name)) {
-      rgDispId[0] = member.id;
-      return S_OK;
-    }
-  }
-  return DISP_E_MEMBERNOTFOUND;
+  return FindMember(kArrayMembers, name, rgDispId[0]) ? S_OK : DISP_E_MEMBERNOTFOUND;
 }
 
 HRESULT KR_Matrix::Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,

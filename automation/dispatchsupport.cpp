@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "automation/valueconversion.h"
+#include "foundation/casefold.h"
 #include "platform/text.h"
 
 HRESULT KR_DispatchBase::GetTypeInfoCount(UINT* pctinfo) {
@@ -58,8 +59,24 @@ HRESULT AnswerDispatch(IDispatch* self, REFIID riid, void** ppvObject) {
 
 bool FirstName(LPOLESTR* names, UINT count, std::string& out) {
   if (names == nullptr || count == 0 || names[0] == nullptr) return false;
-  out = platform::ToUtf8(names[0]);
+  // The only allocation of most name lookups: an exhausted heap answers as
+  // a call without a name instead of throwing out of GetIDsOfNames.
+  try {
+    out = platform::ToUtf8(names[0]);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   return true;
+}
+
+bool FindMemberIn(const NamedMember* table, size_t count, const std::string& name, DISPID& id) {
+  for (size_t i = 0; i < count; ++i) {
+    if (EqualFolded(name.c_str(), table[i].name)) {
+      id = table[i].id;
+      return true;
+    }
+  }
+  return false;
 }
 
 void WriteText(VARIANT* result, const char* text) {

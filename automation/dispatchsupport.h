@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <new>
 #include <string>
 
@@ -61,8 +62,22 @@ namespace velt::automation {
 VELTEXP_API HRESULT AnswerDispatch(IDispatch* self, REFIID riid, void** ppvObject);
 
 // The first name of a GetIDsOfNames call in the ANSI code page; false when
-// the call carries none.
+// the call carries none (or memory ran out copying it).
 VELTEXP_API bool FirstName(LPOLESTR* names, UINT count, std::string& out);
+
+// A member a name resolves to, and the one walk over a table of them
+// (names compared without regard to case).
+struct NamedMember {
+  const char* name;
+  DISPID id;
+};
+
+VELTEXP_API bool FindMemberIn(const NamedMember* table, size_t count, const std::string& name, DISPID& id);
+
+template <size_t N>
+bool FindMember(const NamedMember (&table)[N], const std::string& name, DISPID& id) {
+  return FindMemberIn(table, N, name, id);
+}
 
 // Results: each initialises the slot before writing it.
 VELTEXP_API void WriteText(VARIANT* result, const char* text);

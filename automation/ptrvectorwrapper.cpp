@@ -18,21 +18,11 @@ KR_COMPtrVectorWrapper::KR_COMPtrVectorWrapper(KR_Containable* owner, const std:
 KR_COMPtrVectorWrapper::~KR_COMPtrVectorWrapper() = default;
 
 HRESULT KR_COMPtrVectorWrapper::GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT cNames, LCID, DISPID* rgDispId) {
-  if (rgDispId == nullptr || rgszNames == nullptr || cNames == 0 || rgszNames[0] == nullptr) return E_INVALIDARG;
-  const std::string name = velt::platform::ToUtf8(rgszNames[0]);
-  struct Member {
-    const char* name;
-    DISPID id;
-  };
-  static constexpr Member kMembers[] = {
+  std::string name;
+  if (rgDispId == nullptr || !FirstName(rgszNames, cNames, name)) return E_INVALIDARG;
+  static constexpr NamedMember kMembers[] = {
       {"Application", kDispApplication}, {"Count", kDispCount}, {"Item", DISPID_VALUE}, {"_NewEnum", DISPID_NEWENUM}};
-  for (const Member& member : kMembers) {
-    if (velt::EqualFolded(name.c_str(), member.name)) {
-      rgDispId[0] = member.id;
-      return S_OK;
-    }
-  }
-  return DISP_E_MEMBERNOTFOUND;
+  return FindMember(kMembers, name, rgDispId[0]) ? S_OK : DISP_E_MEMBERNOTFOUND;
 }
 
 HRESULT KR_COMPtrVectorWrapper::Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlags, DISPPARAMS* pDispParams,

@@ -52,21 +52,11 @@ KR_COMSetValueWrapper::~KR_COMSetValueWrapper() = default;
 HRESULT KR_COMSetValueWrapper::GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT cNames, LCID, DISPID* rgDispId) {
   std::string name;
   if (rgDispId == nullptr || !FirstName(rgszNames, cNames, name)) return E_INVALIDARG;
-  struct Member {
-    const char* name;
-    DISPID id;
+  static constexpr NamedMember kMembers[] = {
+      {"Application", kDispApplication}, {"AddValues", kDispAddValues}, {"RemoveValues", kDispRemoveValues},
+      {"Count", kDispCount},             {"Item", DISPID_VALUE},        {"_NewEnum", DISPID_NEWENUM},
   };
-  static constexpr Member kMembers[] = {
-      {"Application", kDispApplication}, {"AddValues", kDispAddValues}, {"RemoveValues", kDispRemoveValues}, {"Count", kDispCount},
-      {"Item", DISPID_VALUE},        {"_NewEnum", DISPID_NEWENUM},
-  };
-  for (const Member& member : kMembers) {
-    if (velt::EqualFolded(name.c_str(), member.name)) {
-      rgDispId[0] = member.id;
-      return S_OK;
-    }
-  }
-  return DISP_E_MEMBERNOTFOUND;
+  return FindMember(kMembers, name, rgDispId[0]) ? S_OK : DISP_E_MEMBERNOTFOUND;
 }
 
 HRESULT KR_COMSetValueWrapper::Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlags, DISPPARAMS* pDispParams,

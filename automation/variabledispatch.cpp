@@ -535,10 +535,7 @@ HRESULT VariableCall::Value(DISPID id) {
   return hr;
 }
 
-constexpr struct {
-  const char* name;
-  DISPID id;
-} kVariableMembers[] = {
+constexpr NamedMember kVariableMembers[] = {
     {"Count", kCount},
     {"Item", DISPID_VALUE},
     {"Value", DISPID_VALUE},
@@ -615,12 +612,7 @@ HRESULT KR_VarParam::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames
   std::string name;
   if (rgDispId == nullptr || !FirstName(rgszNames, cNames, name)) return E_INVALIDARG;
   return GuardedCall([&]() -> HRESULT {
-    for (const auto& member : kVariableMembers) {
-      if (WideEquals(name, member.name)) {
-        rgDispId[0] = member.id;
-        return S_OK;
-      }
-    }
+    if (FindMember(kVariableMembers, name, rgDispId[0])) return S_OK;
     int id = 0;
     PropertyNameToId(name.c_str(), id);
     if (id >= 10000) return rgDispId[0] = DISPID_VALUE, S_OK;
