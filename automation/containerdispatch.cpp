@@ -116,13 +116,6 @@ const wchar_t* ScriptText(KR_Container& node, const wchar_t* name) {
 // Scripts whose numbers fit the script range.
 constexpr int kMaxScriptNumber = kDispScriptLast - kDispScriptFirst + 1;
 
-// The full modelling-language name in the member's 256-byte buffer.
-std::string FullNameOf(const KR_Containable& node) {
-  std::array<char, 256> buffer{};
-  const char* name = node.FullVELTName(buffer.data(), static_cast<int>(buffer.size()));
-  return name != nullptr ? name : "";
-}
-
 // The index text of an array element a script names as child(a, b, ...).
 std::string ElementPath(const KR_Containable& child, const DispArgs& args) {
   std::string path = child.Name() != nullptr ? child.Name() : "";
@@ -162,7 +155,6 @@ class ContainerCall {
 
   HRESULT Name(const char* putMessage);
   HRESULT Parent();
-  HRESULT IsKindOf();
   HRESULT IncrementalUpdate(DISPID id);
   HRESULT Count();
   HRESULT Message();
@@ -208,7 +200,7 @@ HRESULT ContainerCall::Run(DISPID id) {
     case kNewVariableSet:
     case kNoName8289: return S_OK;
     case kParent: return Parent();
-    case kIsKindOf: return IsKindOf();
+    case kIsKindOf: return AnswerIsKindOf(m_node, m_flags, m_args, m_result, m_info);
     case kDisableIncrementalUpdate:
     case kEnableIncrementalUpdate:
     case kRunIncrementalUpdate: return IncrementalUpdate(id);
@@ -243,7 +235,7 @@ HRESULT ContainerCall::Run(DISPID id) {
 HRESULT ContainerCall::Name(const char* putMessage) {
   if (Put()) return Refuse(E_FAIL, putMessage);
   if (HasArgs()) return DISP_E_BADPARAMCOUNT;
-  if (m_result != nullptr) WriteText(m_result, FullNameOf(m_node).c_str());
+  if (m_result != nullptr) WriteText(m_result, FullVeltNameOf(m_node).c_str());
   return S_OK;
 }
 
@@ -252,17 +244,6 @@ HRESULT ContainerCall::Parent() {
   if (HasArgs()) return DISP_E_BADPARAMCOUNT;
   KR_Containable* parent = m_node.Container();
   if (parent != nullptr && m_result != nullptr) WrapperResult(m_result, parent);
-  return S_OK;
-}
-
-HRESULT ContainerCall::IsKindOf() {
-  if (Put()) return Refuse(E_FAIL, "IsKindOf is a method not a property");
-  if (m_args.IndexCount() != 1) return DISP_E_BADPARAMCOUNT;
-  std::string scriptType;
-  if (!ReadStringArgument(m_args.Index(0), scriptType)) return Refuse(E_FAIL, "String argument expected");
-  std::string text;
-  ObjectTypeName(scriptType.c_str(), text);
-  if (m_result != nullptr) WriteBool(m_result, !text.empty() && m_node.ContainerDerivesFrom(text.c_str()));
   return S_OK;
 }
 
@@ -501,7 +482,7 @@ HRESULT KR_Matrix::Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlags, DISPPA
       case kName:
         if (IsPut(wFlags)) return ReportDispatchError(pExcepInfo, E_FAIL, "Cannot assign to Name property");
         if (args.IndexCount() > 0) return DISP_E_BADPARAMCOUNT;
-        if (pVarResult != nullptr) WriteText(pVarResult, FullNameOf(*this).c_str());
+        if (pVarResult != nullptr) WriteText(pVarResult, FullVeltNameOf(*this).c_str());
         return S_OK;
       case kCount:
         if (!IsMethodCall(wFlags) || pVarResult == nullptr) return E_FAIL;

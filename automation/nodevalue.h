@@ -1,6 +1,8 @@
 // How a script reads and writes the value of a node.
 #pragma once
 
+#include <string>
+
 #include "foundation/veltexp_api.h"
 #include "model/krvarparamprop.h"
 #include "platform/automation.h"
@@ -19,6 +21,10 @@ namespace velt::automation {
 // The type code a node's value is converted with: the spec code for a node
 // named "SPEC", else its current record's code.
 VELTEXP_API uint16_t ScriptValueType(const KR_VarParamProp& node);
+
+// The full modelling-language name, as the Name members answer it (built in
+// a 256-byte buffer).
+VELTEXP_API std::string FullVeltNameOf(const KR_Containable& node);
 
 // The node's current record (the EO record while EO access is on) as a
 // VARIANT of ScriptValueType.

@@ -1,6 +1,7 @@
 #include "automation/typenames.h"
 
 #include "foundation/casefold.h"
+#include "model/krtype.h"
 
 namespace {
 
@@ -53,3 +54,18 @@ void ObjectTypeName(const char* scriptType, std::string& text) {
     }
   }
 }
+
+namespace velt::automation {
+
+HRESULT AnswerIsKindOf(KR_Type& node, WORD flags, const DispArgs& args, VARIANT* result, EXCEPINFO* info) {
+  if (IsPut(flags)) return ReportDispatchError(info, E_FAIL, "IsKindOf is a method not a property");
+  if (args.IndexCount() != 1) return DISP_E_BADPARAMCOUNT;
+  std::string scriptType;
+  if (!ReadStringArgument(args.Index(0), scriptType)) return ReportDispatchError(info, E_FAIL, "String argument expected");
+  std::string text;
+  ObjectTypeName(scriptType.c_str(), text);
+  if (result != nullptr) WriteBool(result, !text.empty() && node.ContainerDerivesFrom(text.c_str()));
+  return S_OK;
+}
+
+}  // namespace velt::automation

@@ -46,12 +46,6 @@ std::string Upper(std::string text) {
   return text;
 }
 
-std::string FullVeltName(const KR_Containable& node) {
-  std::array<char, 256> buffer{};
-  const char* name = node.FullVELTName(buffer.data(), static_cast<int>(buffer.size()));
-  return name != nullptr ? name : "";
-}
-
 // The units facts of a real variable or a real parameter.
 struct RealUnits {
   KR_REALVARIABLE* variable = nullptr;
@@ -255,7 +249,6 @@ class VariableCall {
   KR_IncrementalUpdate* Controller() { return m_node.UpdateController(); }
 
   HRESULT Name(const char* putMessage);
-  HRESULT IsKindOf();
   HRESULT ValidValues();
   HRESULT Reset();
   HRESULT Units();
@@ -278,7 +271,7 @@ HRESULT VariableCall::Run(DISPID id) {
     case kName: return Name("Cannot assign to Name property");
     case kGetPath: return Name("GetPath is a method");
     case kTypeName: return Refuse(E_NOTIMPL, "TypeName is not Implemented.");
-    case kIsKindOf: return IsKindOf();
+    case kIsKindOf: return AnswerIsKindOf(m_node, m_flags, m_args, m_result, m_info);
     case kCount: {
       if (!IsMethodCall(m_flags) || m_result == nullptr) return E_FAIL;
       int last = 0;
@@ -331,18 +324,7 @@ HRESULT VariableCall::Run(DISPID id) {
 HRESULT VariableCall::Name(const char* putMessage) {
   if (Put()) return Refuse(E_FAIL, putMessage);
   if (Args() > 0) return DISP_E_BADPARAMCOUNT;
-  if (m_result != nullptr) WriteText(m_result, FullVeltName(m_node).c_str());
-  return S_OK;
-}
-
-HRESULT VariableCall::IsKindOf() {
-  if (Put()) return Refuse(E_FAIL, "IsKindOf is a method not a property");
-  if (Args() != 1) return DISP_E_BADPARAMCOUNT;
-  std::string scriptType;
-  if (!ReadStringArgument(m_args.Index(0), scriptType)) return Refuse(E_FAIL, "String argument expected");
-  std::string text;
-  ObjectTypeName(scriptType.c_str(), text);
-  if (m_result != nullptr) WriteBool(m_result, !text.empty() && m_node.ContainerDerivesFrom(text.c_str()));
+  if (m_result != nullptr) WriteText(m_result, FullVeltNameOf(m_node).c_str());
   return S_OK;
 }
 
@@ -587,7 +569,7 @@ HRESULT KR_VarParamProp::Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlags, 
     if (dispIdMember == kName) {
       if (IsPut(wFlags)) return ReportDispatchError(pExcepInfo, E_FAIL, "Cannot assign to Name property");
       if (args.IndexCount() > 0) return DISP_E_BADPARAMCOUNT;
-      if (pVarResult != nullptr) WriteText(pVarResult, IsValue() ? "VALUE" : FullVeltName(*this).c_str());
+      if (pVarResult != nullptr) WriteText(pVarResult, IsValue() ? "VALUE" : FullVeltNameOf(*this).c_str());
       return S_OK;
     }
     if (dispIdMember != DISPID_VALUE) return DISP_E_MEMBERNOTFOUND;
