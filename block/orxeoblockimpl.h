@@ -21,6 +21,7 @@ struct rto_varlst_t;
 struct rto_eqnlst_t;
 struct u3vgrp_t;
 class ORXEOBlockImpl;
+class ORXXmlDocument;
 
 // The wrapper a host attaches to a block.
 class VELTEXP_CLASS IVornWrapperHolder {
@@ -198,7 +199,15 @@ class VELTEXP_CLASS ORXEOBlockImpl : public ORXEOBlockHessImpl, public velt::MyA
   void attach_wrapper(void* wrapper) override;
 
   // IORXPersist
-  void instance_class() override;
+  void instance_class(char* buffer) override;
+  int save(IStorage* storage) override;
+  int load(IStorage* storage) override;
+  // The XML form of the framework part, and the document in the stream
+  // "XML" (1 without storage or document, 0 good).
+  virtual int save_xml(IStorage* storage);
+  virtual int load_xml(IStorage* storage);
+  virtual int save_storage(IStorage* storage, ORXXmlDocument* document);
+  virtual int load_storage(IStorage* storage, ORXXmlDocument* document);
 
   // Whether a setting of the numeric detection (perturbation size, zero
   // tolerance, move amount) is usable: finite and above 0.  Anything else is

@@ -15,7 +15,7 @@ function(velt_add_loadable_library name)
   if(ARG_OUTPUT_DIRECTORY)
     set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${ARG_OUTPUT_DIRECTORY}")
   endif()
-  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-gnu-unique>)
+  target_compile_options(${name} PRIVATE $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-fno-gnu-unique>)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   if(ARG_LINK)
     target_link_libraries(${name} PRIVATE ${ARG_LINK})
@@ -27,10 +27,15 @@ endfunction()
 # Builds a model library as the block adapter loads it: a loadable library
 # (above) linked against libveltexp.so, whose exported classes the model is
 # built from.  The entry points and their names are those of
-# block/modellibrary.h.
+# block/modellibrary.h.  Outside this tree (after find_package(veltexp)) it
+# links the installed library, veltexp::veltexp.
 function(velt_add_model_library name)
   cmake_parse_arguments(ARG "" "SUFFIX;OUTPUT_DIRECTORY" "SOURCES;LINK" ${ARGN})
-  set(_forward SOURCES ${ARG_SOURCES} LINK veltexp ${ARG_LINK})
+  set(_veltexp veltexp)
+  if(TARGET veltexp::veltexp)
+    set(_veltexp veltexp::veltexp)
+  endif()
+  set(_forward SOURCES ${ARG_SOURCES} LINK ${_veltexp} ${ARG_LINK})
   if(ARG_SUFFIX)
     if(NOT ARG_SUFFIX MATCHES "^\\.(dll|so)$")
       message(FATAL_ERROR "velt_add_model_library(${name}): SUFFIX must be .dll or .so, not ${ARG_SUFFIX}")

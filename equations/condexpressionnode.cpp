@@ -14,7 +14,9 @@ bool TreeComplete(const ExpressTree* t) {
 }  // namespace
 
 CondExpressionNode::CondExpressionNode(ExpressTree* condition, ExpressTree* thenTree, ExpressionNode* parent)
-    : ExpressionNode(parent), m_then(thenTree), m_condition(condition) {}
+    : ExpressionNode(parent), m_then(thenTree), m_condition(condition) {
+  m_shape = kOwnShape;
+}
 
 CondExpressionNode::~CondExpressionNode() {
   delete m_then;
@@ -81,6 +83,17 @@ double CondExpressionNode::EvaluateReal(const double* x, bool force) {
     return m_real = m_else->EvaluateReal(x, force);
   }
   return m_real = m_value.Real();
+}
+
+// As an operand (a node of another tree's walk) the node leaves its result
+// as its own.
+void CondExpressionNode::EvaluateStep(const double* x, bool real, bool force) {
+  if (real) {
+    EvaluateReal(x, force);
+    return;
+  }
+  const TQValue* v = Evaluate(x);
+  if (v != &m_value) m_value = *v;
 }
 
 bool CondExpressionNode::BranchDerivatives(const double* x, double* grad, bool active, int* slotList,

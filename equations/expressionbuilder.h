@@ -3,9 +3,10 @@
 //
 // A model library sends each equation as one expression in prefix order.
 // The builder checks the protocol: a call out of order, an equation number
-// out of range, an operator outside the table, a non-zero past the arrays or
-// an unbalanced condition is refused with a message and marks the builder
-// failed; a failed builder ignores further calls until it is reset, and its
+// out of range, an operator outside the table, a non-zero past the arrays,
+// an unbalanced condition, a procedure call whose arguments are not one per
+// input, or more conditions over one equation than kMaxConditionsPerEquation
+// is refused with a message and marks the builder failed; a failed builder ignores further calls until it is reset, and its
 // owner must not evaluate its trees.
 #pragma once
 
@@ -56,6 +57,11 @@ class VELTEXP_CLASS ExpressionBuilder {
 
   // The process-wide print code of the builder's messages.
   static constexpr int kErrorCode = static_cast<int>(0x8000FFFFu);
+  // The conditions one equation may be built from.  The conditional trees
+  // of an equation nest one inside the other, and their evaluation,
+  // derivatives, analyses, printing and destruction go down the nesting by
+  // calls; the bound keeps that within any thread's stack.
+  static constexpr uint32_t kMaxConditionsPerEquation = 4096;
 
   ExpressionBuilder(ExpressionBuilderHost& host, Kind kind);
   ~ExpressionBuilder();
@@ -100,15 +106,45 @@ class VELTEXP_CLASS ExpressionBuilder {
  private:
   bool Refuse(const char* what, int eq);
   bool EquationInRange(int eq, const char* call);
+  // Ends the argument list of the last procedure call; false (refused)
+  // when it does not hold one argument per input.
+  bool CloseProcedureArguments();
+  bool RoomForArgument(const ExpressTree& tree, int eq);
   bool EnsureTrees();
   // The tree a constant or term goes to; null (after a refusal) when none.
   ExpressTree* OperandTarget(int eq, const char* call);
   void AddConstant(const TQValue& value, int eq);
   void DestroyTrees() noexcept;
 
+  // The end of an equation's else chain, kept so that content, conditions
+  // and procedure outputs of a long elseif chain reach it without walking
+  // the chain: tail is the last conditional tree on the chain (null when
+  // the equation is not conditional), tailParent the node whose else tree
+  // it is (null for the top tree), and the trees above the tail have the
+  // highest nesting level maxAbove; clean when each of them has a nesting
+  // level and a then tree, so that the rules of NestBranch and
+  // AttachBranch pass them by.
+  struct Chain {
+    ExpressTree* tail = nullptr;
+    CondExpressionNode* tailParent = nullptr;
+    uint32_t maxAbove = 0;
+    bool clean = true;
+    uint32_t conditions = 0;  // closed over the equation
+  };
+  // The tree that receives equation eq's content: its chain's tail, or the
+  // equation's tree; null when it has none.
+  ExpressTree* ContentTree(int eq) const noexcept;
+  // The chain of a tree, found by walking it (after a change the fast
+  // paths do not cover).
+  static Chain WalkChain(ExpressTree* top);
+  // NestBranch (t, w) of equation eq, from the chain's tail when the rule
+  // passes every tree above it.
+  void Nest(int eq, ExpressTree* w);
+
   ExpressionBuilderHost& m_host;
   Kind m_kind;
   std::vector<ExpressTree*> m_trees;       // owned; null until named
+  std::vector<Chain> m_chains;             // one per equation
   bool m_treesAllocated = false;
   std::vector<ExpressTree*> m_conditions;  // owned
   int m_current = -1;

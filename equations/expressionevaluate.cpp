@@ -7,6 +7,7 @@
 #include "equations/expressionmessages.h"
 #include "equations/expressionnode.h"
 #include "equations/expressionrules.h"
+#include "equations/expressionwalk.h"
 
 namespace {
 
@@ -35,12 +36,84 @@ bool IsNumericType(uint16_t t) { return t == 0 || (t >= TQValue::kInteger && t <
 const TQValue* ExpressionNode::EvaluateCurrent() { return Evaluate(nullptr); }
 
 const TQValue* ExpressionNode::Evaluate(const double* x) {
-  switch (m_kind) {
-    case kConstant: return &m_value;
-    case kTerm: EvaluateTerm(x); return &m_value;
-    case kOperator: return EvaluateOperator(x);
-  }
+  EvaluateWalk(x, false, false);
   return &m_value;
+}
+
+double ExpressionNode::EvaluateReal(const double* x, bool force) {
+  EvaluateWalk(x, true, force);
+  return m_real;
+}
+
+// One loop, operands before the node that reads them: each node's step
+// reads the results its operands left in this pass.  An operand is
+// evaluated on values (Evaluate) when the node reads it as a value, else on
+// doubles; the rules that read values read them throughout their operands.
+void ExpressionNode::EvaluateWalk(const double* x, bool real, bool force) {
+  struct Frame {
+    ExpressionNode* node;
+    bool real;
+    bool expanded;
+  };
+  velt::WalkStack<Frame> stack(Frame{this, real, false});
+  while (!stack.Empty()) {
+    const Frame f = stack.Pop();
+    ExpressionNode* n = f.node;
+    if (f.expanded || !n->HasWalkedOperands()) {
+      n->EvaluateStep(x, f.real, force);
+      continue;
+    }
+    stack.Push({n, f.real, true});
+    // Leaves (terms and constants) are evaluated at once rather than
+    // pushed: no operand reads another.
+    const bool operandsReal = f.real && !n->RealStepReadsValues();
+    velt::ForEachOperandReversed(n, [&](ExpressionNode* c) {
+      if (c->HasWalkedOperands()) {
+        stack.Push({c, operandsReal, false});
+      } else {
+        c->EvaluateStep(x, operandsReal, force);
+      }
+    });
+  }
+}
+
+void ExpressionNode::EvaluateStep(const double* x, bool real, bool force) {
+  switch (m_kind) {
+    case kConstant:
+      if (real) m_real = Number(m_value);
+      return;
+    case kTerm:
+      if (real) {
+        EvaluateRealTerm(x);
+      } else {
+        EvaluateTerm(x);
+      }
+      return;
+    case kOperator:
+      if (real) {
+        EvaluateRealOperator(x, force);
+      } else {
+        EvaluateOperator(x);
+      }
+      return;
+  }
+}
+
+bool ExpressionNode::RealStepReadsValues() const noexcept {
+  if (AsVectorNode() != nullptr) return false;
+  auto nonNumeric = [](const ExpressionNode* n) { return n != nullptr && !IsNumericType(n->m_valueType); };
+  switch (m_op) {
+    case opNot: case opAnd: case opOr: case opXor: case opIn: case opSize:
+      return true;
+    case opEq: case opGt: case opLt: case opGe: case opLe: case opNe:
+      return nonNumeric(m_left) || nonNumeric(m_right);
+    case opFloat: case opConv2: case opConv2R: case opConv2S: case opConv2I:
+      return nonNumeric(m_left);
+    case opNOP:
+      return !(m_valueType == 0 || m_valueType == TQValue::kReal || m_value.ValueType() == 0) && nonNumeric(m_left);
+    default:
+      return false;
+  }
 }
 
 void ExpressionNode::EvaluateTerm(const double* x) {
@@ -71,9 +144,10 @@ void ExpressionNode::EvaluateTerm(const double* x) {
   }
 }
 
-const TQValue* ExpressionNode::EvaluateOperator(const double* x) {
-  auto L = [&]() -> const TQValue& { return m_left != nullptr ? *m_left->Evaluate(x) : Unset(); };
-  auto R = [&]() -> const TQValue& { return m_right != nullptr ? *m_right->Evaluate(x) : Unset(); };
+// The operands' values of this pass (EvaluateWalk evaluated them first).
+const TQValue* ExpressionNode::EvaluateOperator(const double*) {
+  auto L = [&]() -> const TQValue& { return m_left != nullptr ? m_left->m_value : Unset(); };
+  auto R = [&]() -> const TQValue& { return m_right != nullptr ? m_right->m_value : Unset(); };
   const bool real = m_valueType == TQValue::kReal;
   switch (m_op) {
     case opTerm: case opPlus: case opSigma: case opProd: case opMax: case opMin:
@@ -253,7 +327,7 @@ const TQValue* ExpressionNode::EvaluateOperator(const double* x) {
         const double a = Number(L());
         pickLeft = b > a;
       }
-      m_value = pickLeft ? *m_left->Evaluate(x) : *m_right->Evaluate(x);
+      m_value = pickLeft ? m_left->m_value : m_right->m_value;
       break;
     }
     default:
@@ -267,15 +341,6 @@ const TQValue* ExpressionNode::EvaluateOperator(const double* x) {
 
 // ---------------------------------------------------------------------------
 // EvaluateReal
-
-double ExpressionNode::EvaluateReal(const double* x, bool force) {
-  switch (m_kind) {
-    case kConstant: m_real = Number(m_value); return m_real;
-    case kTerm: return EvaluateRealTerm(x);
-    case kOperator: return EvaluateRealOperator(x, force);
-  }
-  return m_real;
-}
 
 double ExpressionNode::EvaluateRealTerm(const double* x) {
   if (m_term == nullptr) return m_real = 0.0;
@@ -294,12 +359,13 @@ double ExpressionNode::EvaluateRealTerm(const double* x) {
   return m_real;
 }
 
-double ExpressionNode::EvaluateRealOperator(const double* x, bool force) {
-  auto L = [&]() { return m_left != nullptr ? m_left->EvaluateReal(x, force) : 0.0; };
-  auto R = [&]() { return m_right != nullptr ? m_right->EvaluateReal(x, force) : 0.0; };
-  // The rules that read their operands as values.
-  auto LV = [&]() -> const TQValue& { return m_left != nullptr ? *m_left->Evaluate(x) : Unset(); };
-  auto RV = [&]() -> const TQValue& { return m_right != nullptr ? *m_right->Evaluate(x) : Unset(); };
+// The operands' results of this pass: real numbers, or values for the rules
+// that read values (RealStepReadsValues).
+double ExpressionNode::EvaluateRealOperator(const double* x, bool) {
+  auto L = [&]() { return m_left != nullptr ? m_left->m_real : 0.0; };
+  auto R = [&]() { return m_right != nullptr ? m_right->m_real : 0.0; };
+  auto LV = [&]() -> const TQValue& { return m_left != nullptr ? m_left->m_value : Unset(); };
+  auto RV = [&]() -> const TQValue& { return m_right != nullptr ? m_right->m_value : Unset(); };
   auto Flag = [](bool b) { return b ? 1.0 : 0.0; };
   MathError error = MathError::kNone;
   switch (m_op) {

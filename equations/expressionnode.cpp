@@ -9,6 +9,7 @@
 
 #include "equations/convertvalue.h"
 #include "equations/expressioncontext.h"
+#include "equations/expressionwalk.h"
 #include "equations/expresstree.h"
 
 ExpressionTerm::~ExpressionTerm() = default;
@@ -48,20 +49,26 @@ ExpressionNode::ExpressionNode(ExpressionTerm* term, int32_t derivativeSlot, Exp
 ExpressionNode::~ExpressionNode() { DestroyChildren(); }
 
 // Destroys the subtree without recursion, so that deep trees cannot exhaust
-// the stack: children are detached before they are deleted.
+// the stack: children (and a vector node's elements) are detached before
+// they are deleted.
 void ExpressionNode::DestroyChildren() noexcept {
-  ExpressionNode* pending[2] = {m_left, m_right};
-  m_left = m_right = nullptr;
-  if (pending[0] == nullptr && pending[1] == nullptr) return;
+  VectorExpressionNode* vector = AsVectorNode();
+  if (m_left == nullptr && m_right == nullptr && (vector == nullptr || vector->m_elements.empty())) return;
   std::vector<ExpressionNode*> stack;
-  for (ExpressionNode* n : pending)
-    if (n != nullptr) stack.push_back(n);
-  while (!stack.empty()) {
-    ExpressionNode* n = stack.back();
-    stack.pop_back();
+  auto detach = [&stack](ExpressionNode* n) {
     if (n->m_left != nullptr) stack.push_back(n->m_left);
     if (n->m_right != nullptr) stack.push_back(n->m_right);
     n->m_left = n->m_right = nullptr;
+    if (VectorExpressionNode* v = n->AsVectorNode()) {
+      stack.insert(stack.end(), v->m_elements.begin(), v->m_elements.end());
+      v->m_elements.clear();
+    }
+  };
+  detach(this);
+  while (!stack.empty()) {
+    ExpressionNode* n = stack.back();
+    stack.pop_back();
+    detach(n);
     delete n;
   }
 }
@@ -109,32 +116,34 @@ ExpressionNode* ExpressionNode::AddEmptyConstant() {
 }
 
 ExpressionNode* ExpressionNode::NextInsertionPoint() {
-  if (m_kind == kOperator && !velt::IsNoOperandOperator(m_op)) {
-    if (m_left == nullptr) return this;
-    if (m_right == nullptr && velt::IsTwoOperandOperator(m_op)) return this;
-  }
-  return m_parent != nullptr ? m_parent->NextInsertionPoint() : nullptr;
+  for (ExpressionNode* n = this; n != nullptr; n = n->m_parent)
+    if (n->WaitsForOperand()) return n;
+  return nullptr;
 }
 
-bool ExpressionNode::AcceptsOperand(Operand) const {
+bool ExpressionNode::WaitsForOperand() const {
   return m_kind == kOperator && !velt::IsNoOperandOperator(m_op) &&
          (m_left == nullptr || (m_right == nullptr && velt::IsTwoOperandOperator(m_op)));
 }
 
+bool ExpressionNode::AcceptsOperand(Operand) const { return WaitsForOperand(); }
+
 bool ExpressionNode::IsComplete() const {
-  // Iterative over plain nodes; other kinds answer for their own parts.
-  std::vector<const ExpressionNode*> stack{this};
-  while (!stack.empty()) {
-    const ExpressionNode* n = stack.back();
-    stack.pop_back();
-    if (!n->IsPlainNode()) {
+  // Plain and vector nodes in one loop; other kinds answer for their parts.
+  velt::WalkStack<ExpressionNode*> stack(const_cast<ExpressionNode*>(this));
+  while (!stack.Empty()) {
+    ExpressionNode* n = stack.Pop();
+    if (const VectorExpressionNode* v = n->AsVectorNode()) {
+      if (!v->m_closed) return false;
+    } else if (n->AnswersForItself()) {
       if (!n->IsCompleteSelf()) return false;
       continue;
+    } else if (n->m_kind != kOperator) {
+      continue;
+    } else if (n->AcceptsOperand(kOperatorOperand)) {
+      return false;
     }
-    if (n->m_kind != kOperator) continue;
-    if (n->AcceptsOperand(kOperatorOperand)) return false;
-    if (n->m_left != nullptr) stack.push_back(n->m_left);
-    if (n->m_right != nullptr) stack.push_back(n->m_right);
+    velt::ForEachOperand(n, [&stack](ExpressionNode* c) { stack.Push(c); });
   }
   return true;
 }
@@ -161,7 +170,19 @@ void ExpressionNode::Coerce(ExpressionNode*& child, uint16_t type) {
 }
 
 void ExpressionNode::InferType() {
-  if (m_valueType != 0) return;
+  velt::PostOrder(
+      this,
+      [](ExpressionNode* n) {
+        if (n->AnswersForItself()) {
+          n->InferType();  // the other kinds type their own parts
+          return false;
+        }
+        return n->m_valueType == 0;  // else typed before
+      },
+      [](ExpressionNode* n) { n->InferSelf(); });
+}
+
+void ExpressionNode::InferSelf() {
   if (m_kind == kConstant) return;
   if (m_kind == kTerm) {
     if (m_term == nullptr) return;
@@ -172,7 +193,6 @@ void ExpressionNode::InferType() {
   if (velt::IsTwoOperandOperator(m_op)) {
     InferTwoOperandType();
   } else if (m_left != nullptr) {
-    m_left->InferType();
     ReplaceByFolded(m_left);
     m_valueType = m_left->m_valueType;
     if (velt::IsConversionOperator(m_op) && m_op != opConv2) m_valueType = velt::OperatorResultType(m_op);
@@ -189,6 +209,8 @@ void ExpressionNode::InferType() {
   // A Real node keeps Real results, so that integer-valued rules (Round,
   // Sign, Mod, comparisons under arithmetic) combine with Reals as numbers.
   if (m_valueType == TQValue::kReal || velt::IsConversionOperator(m_op)) m_value.ResetType(m_valueType);
+  m_depends = DependsOnOperands() ? 1 : 0;
+  m_dependsKnown = 1;
   if (m_parent == nullptr) BuildRootLists();
 }
 
@@ -196,12 +218,10 @@ void ExpressionNode::InferTwoOperandType() {
   uint16_t lt = 0;
   uint16_t rt = 0;
   if (m_left != nullptr) {
-    m_left->InferType();
     ReplaceByFolded(m_left);
     lt = m_left->m_valueType;
   }
   if (m_right != nullptr) {
-    m_right->InferType();
     ReplaceByFolded(m_right);
     rt = m_right->m_valueType;
   }
@@ -271,141 +291,220 @@ ExpressionNode* ExpressionNode::FoldConstant() {
   return this;
 }
 
-bool ExpressionNode::DependsOnUnknowns() const {
-  switch (m_kind) {
-    case kTerm: return true;
-    case kConstant: return false;
-    case kOperator: break;
+bool ExpressionNode::OperandDepends(const ExpressionNode* operand) {
+  if (operand == nullptr) return false;
+  if (!operand->AnswersForItself()) {
+    if (operand->m_kind == kTerm) return true;
+    if (operand->m_kind == kConstant) return false;
+    if (operand->m_dependsKnown != 0) return operand->m_depends != 0;
   }
+  return operand->DependsOnUnknowns();
+}
+
+bool ExpressionNode::DependsOnOperands() const {
+  if (const VectorExpressionNode* v = AsVectorNode())
+    return std::any_of(v->m_elements.begin(), v->m_elements.end(), OperandDepends);
+  if (m_kind != kOperator) return DependsOnUnknowns();
   if (velt::IsNoOperandOperator(m_op)) return true;
-  return (m_left != nullptr && m_left->DependsOnUnknowns()) || (m_right != nullptr && m_right->DependsOnUnknowns());
+  return OperandDepends(m_left) || OperandDepends(m_right);
+}
+
+bool ExpressionNode::DependsOnUnknowns() const {
+  velt::WalkStack<ExpressionNode*> stack(const_cast<ExpressionNode*>(this));
+  while (!stack.Empty()) {
+    ExpressionNode* n = stack.Pop();
+    if (n->AnswersForItself()) {
+      if (n->DependsOnUnknowns()) return true;
+      continue;
+    }
+    if (n->m_kind == kTerm) return true;
+    if (n->m_kind == kConstant) continue;
+    if (n->m_dependsKnown != 0) {
+      if (n->m_depends != 0) return true;
+      continue;
+    }
+    if (n->AsVectorNode() == nullptr && velt::IsNoOperandOperator(n->m_op)) return true;
+    velt::ForEachOperand(n, [&stack](ExpressionNode* c) { stack.Push(c); });
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------------------
 // Lists, unknowns, linearity
 
 void ExpressionNode::BuildLists(std::vector<ExpressionNode*>& operators, std::vector<ExpressionNode*>& terms) {
-  // Post-order without recursion over plain nodes; other kinds add their own.
-  struct Frame {
-    ExpressionNode* node;
-    bool expanded;
-  };
-  std::vector<Frame> stack{{this, false}};
-  while (!stack.empty()) {
-    Frame f = stack.back();
-    stack.pop_back();
-    ExpressionNode* n = f.node;
-    if (n != this && !n->IsPlainNode()) {
-      n->BuildLists(operators, terms);
-      continue;
-    }
-    if (n->m_kind == kTerm) {
-      terms.push_back(n);
-      continue;
-    }
-    if (n->m_kind != kOperator) continue;
-    if (f.expanded) {
-      operators.push_back(n);
-      continue;
-    }
-    stack.push_back({n, true});
-    if (n->m_right != nullptr) stack.push_back({n->m_right, false});
-    if (n->m_left != nullptr) stack.push_back({n->m_left, false});
+  // Post-order without recursion over plain and vector nodes; other kinds
+  // add their own.
+  velt::PostOrder(
+      this,
+      [&](ExpressionNode* n) {
+        if (n->AnswersForItself()) {
+          n->BuildLists(operators, terms);  // a procedure's arguments
+          return false;
+        }
+        if (n->m_kind == kTerm) terms.push_back(n);
+        return n->m_kind == kOperator;
+      },
+      [&operators](ExpressionNode* n) { operators.push_back(n); });
+}
+
+bool ExpressionNode::IndexTerm() {
+  const bool active = m_term != nullptr && m_term->IsSolverVariable() && m_term->IsActive();
+  const int32_t unknown = active && m_term->IsVariable() ? m_term->ActiveVarNumber() - 1 : -1;
+  if (unknown != m_unknown) {
+    m_unknown = unknown;
+    ++g_unknownIndexGeneration;
   }
+  if (!active) return false;
+  const int spec = m_term->CurrSpec();
+  if (spec == TQValue::kSpecFixed) return false;
+  if (spec == TQValue::kSpecInitial && velt::ExpressionState().runMode == 1) return false;
+  return m_selected != 0;
 }
 
 bool ExpressionNode::IndexUnknowns() {
-  if (m_kind == kConstant) return false;
-  if (m_kind == kTerm) {
-    const bool active = m_term != nullptr && m_term->IsSolverVariable() && m_term->IsActive();
-    const int32_t unknown = active && m_term->IsVariable() ? m_term->ActiveVarNumber() - 1 : -1;
-    if (unknown != m_unknown) {
-      m_unknown = unknown;
-      ++g_unknownIndexGeneration;
+  // Right operands before left ones, a vector's elements in order, up to
+  // the first free unknown.
+  velt::WalkStack<ExpressionNode*> stack(this);
+  while (!stack.Empty()) {
+    ExpressionNode* n = stack.Pop();
+    if (n->AnswersForItself()) {
+      if (n->IndexUnknowns()) return true;
+      continue;
     }
-    if (!active) return false;
-    const int spec = m_term->CurrSpec();
-    if (spec == TQValue::kSpecFixed) return false;
-    if (spec == TQValue::kSpecInitial && velt::ExpressionState().runMode == 1) return false;
-    return m_selected != 0;
+    if (n->m_kind == kConstant) continue;
+    if (n->m_kind == kTerm) {
+      if (n->IndexTerm()) return true;
+      continue;
+    }
+    if (n->AsVectorNode() != nullptr) {
+      velt::ForEachOperandReversed(n, [&stack](ExpressionNode* c) { stack.Push(c); });
+    } else if (!velt::IsNoOperandOperator(n->m_op)) {
+      velt::ForEachOperand(n, [&stack](ExpressionNode* c) { stack.Push(c); });
+    }
   }
-  if (velt::IsNoOperandOperator(m_op)) return false;
-  if (m_right != nullptr) return m_right->IndexUnknowns() || (m_left != nullptr && m_left->IndexUnknowns());
-  return m_left != nullptr && m_left->IndexUnknowns();
+  return false;
 }
 
-void ExpressionNode::PropagateLinearity(int c) {
-  if (m_kind == kTerm) {
-    m_linearity = IndexUnknowns() ? c : kLinear;
-    return;
-  }
-  if (m_kind == kConstant) {
-    m_linearity = kLinear;
-    return;
-  }
-  int cl = c;
-  int cr = c;
-  auto leftFree = [this] { return m_left != nullptr && m_left->IndexUnknowns(); };
-  auto rightFree = [this] { return m_right != nullptr && m_right->IndexUnknowns(); };
-  switch (m_op) {
-    case opNOP: case opTerm: case opPlus: case opMinus: case opFloat: case opAdd: case opSub:
-    case opSigma: case opProd:  // a plain (one-operand) node passes its operand through
-      break;
-    case opNot: case opRound: case opTruncate: case opMax: case opMin:
-      if (c < kDiscontinuous && leftFree()) cl = kDiscontinuous;
-      break;
-    case opAnd: case opOr: case opXor: case opMod: case opConcat:
-      cl = cr = kDiscontinuous;
-      break;
-    case opEq: case opGt: case opLt: case opGe: case opLe: case opNe:
-      cl = cr = kLinear;
-      break;
-    case opMul:
-      if (c < kNonLinear) {
-        const bool l = leftFree();
-        const bool r = rightFree();
-        if (r) cl = kNonLinear;
-        if (l) cr = kNonLinear;
-      }
-      break;
-    case opDiv:
-      if (c < kNonLinear) {
-        const bool l = leftFree();
-        const bool r = rightFree();
-        if (r) cl = kNonLinear;
-        if (l || r) cr = kNonLinear;
-      }
-      break;
-    case opPow:
-      if (c < kNonLinear && (leftFree() || rightFree())) cl = cr = kNonLinear;
-      break;
-    case opDelay: case opMax2: case opMin2:
-      cl = cr = kNonLinear;
-      break;
-    default:
-      if (m_op >= opSin && m_op <= opSqr) {
-        if (c < kNonLinear && leftFree()) cl = kNonLinear;
+void ExpressionNode::MarkFreeUnknowns() {
+  velt::PostOrder(
+      this,
+      [](ExpressionNode* n) {
+        if (n->HasWalkedOperands()) return true;
+        if (n->AnswersForItself()) {
+          n->m_freeMark = n->IndexUnknowns() ? 1 : 0;
+        } else {
+          n->m_freeMark = n->m_kind == kTerm && n->IndexTerm() ? 1 : 0;
+        }
+        return false;
+      },
+      [](ExpressionNode* n) {
+        uint8_t free = 0;
+        if (n->AsVectorNode() != nullptr || !velt::IsNoOperandOperator(n->m_op))
+          velt::ForEachOperand(n, [&free](ExpressionNode* c) { free |= c->m_freeMark; });
+        n->m_freeMark = free;
+      });
+}
+
+void ExpressionNode::PropagateLinearity(int linearityClass) {
+  // The free unknowns below each node first, then the classes from the top
+  // down, so that a deep tree is walked twice rather than once per node.
+  MarkFreeUnknowns();
+  struct Frame {
+    ExpressionNode* node;
+    int c;
+  };
+  velt::WalkStack<Frame> stack(Frame{this, linearityClass});
+  while (!stack.Empty()) {
+    const auto [n, c] = stack.Pop();
+    if (n->AnswersForItself()) {
+      n->PropagateLinearity(c);
+      continue;
+    }
+    if (n->m_kind == kTerm) {
+      n->m_linearity = n->m_freeMark != 0 ? c : kLinear;
+      continue;
+    }
+    if (n->m_kind == kConstant) {
+      n->m_linearity = kLinear;
+      continue;
+    }
+    if (n->AsVectorNode() != nullptr) {
+      int elementClass = c;
+      const bool free = n->m_freeMark != 0;
+      if (n->m_op == opProd && c < kNonLinear && free) elementClass = kNonLinear;
+      if ((n->m_op == opMax || n->m_op == opMin) && c < kDiscontinuous && free) elementClass = kDiscontinuous;
+      velt::ForEachOperandReversed(n, [&stack, elementClass](ExpressionNode* e) { stack.Push({e, elementClass}); });
+      continue;
+    }
+    int cl = c;
+    int cr = c;
+    const bool leftFree = n->m_left != nullptr && n->m_left->m_freeMark != 0;
+    const bool rightFree = n->m_right != nullptr && n->m_right->m_freeMark != 0;
+    switch (n->m_op) {
+      case opNOP: case opTerm: case opPlus: case opMinus: case opFloat: case opAdd: case opSub:
+      case opSigma: case opProd:  // a plain (one-operand) node passes its operand through
         break;
-      }
-      return;  // the children are not visited
+      case opNot: case opRound: case opTruncate: case opMax: case opMin:
+        if (c < kDiscontinuous && leftFree) cl = kDiscontinuous;
+        break;
+      case opAnd: case opOr: case opXor: case opMod: case opConcat:
+        cl = cr = kDiscontinuous;
+        break;
+      case opEq: case opGt: case opLt: case opGe: case opLe: case opNe:
+        cl = cr = kLinear;
+        break;
+      case opMul:
+        if (c < kNonLinear) {
+          if (rightFree) cl = kNonLinear;
+          if (leftFree) cr = kNonLinear;
+        }
+        break;
+      case opDiv:
+        if (c < kNonLinear) {
+          if (rightFree) cl = kNonLinear;
+          if (leftFree || rightFree) cr = kNonLinear;
+        }
+        break;
+      case opPow:
+        if (c < kNonLinear && (leftFree || rightFree)) cl = cr = kNonLinear;
+        break;
+      case opDelay: case opMax2: case opMin2:
+        cl = cr = kNonLinear;
+        break;
+      default:
+        if (n->m_op >= opSin && n->m_op <= opSqr) {
+          if (c < kNonLinear && leftFree) cl = kNonLinear;
+          break;
+        }
+        continue;  // the operands are not visited
+    }
+    if (n->m_right != nullptr) stack.Push({n->m_right, cr});
+    if (n->m_left != nullptr) stack.Push({n->m_left, cl});
   }
-  if (m_left != nullptr) m_left->PropagateLinearity(cl);
-  if (m_right != nullptr) m_right->PropagateLinearity(cr);
 }
 
 int ExpressionNode::CollectTerms(std::vector<ExpressionTerm*>& objects, std::vector<int>& slots,
                                  std::vector<int>& classes) {
-  if (m_kind == kTerm) {
-    objects.push_back(m_term);
-    slots.push_back(m_slot);
-    classes.push_back(m_linearity);
-    return m_linearity;
+  // The terms from left to right; the answer is the strongest class met.
+  int strongest = kLinear;
+  velt::WalkStack<ExpressionNode*> stack(this);
+  while (!stack.Empty()) {
+    ExpressionNode* n = stack.Pop();
+    if (n->AnswersForItself()) {
+      strongest = std::max(strongest, n->CollectTerms(objects, slots, classes));
+      continue;
+    }
+    strongest = std::max(strongest, static_cast<int>(n->m_linearity));
+    if (n->m_kind == kTerm) {
+      objects.push_back(n->m_term);
+      slots.push_back(n->m_slot);
+      classes.push_back(n->m_linearity);
+      continue;
+    }
+    velt::ForEachOperandReversed(n, [&stack](ExpressionNode* c) { stack.Push(c); });
   }
-  if (m_kind == kConstant) return m_linearity;
-  int c = m_linearity;
-  if (m_left != nullptr) c = std::max(c, m_left->CollectTerms(objects, slots, classes));
-  if (m_right != nullptr) c = std::max(c, m_right->CollectTerms(objects, slots, classes));
-  return c;
+  return strongest;
 }
 
 void ExpressionNode::QueryTerm(const double*, int* slot, double** adjoint, double* value) {

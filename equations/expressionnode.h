@@ -25,6 +25,7 @@
 class ExpressTree;
 class ExpressionNode;
 class ExpressionProcedure;
+class VectorExpressionNode;
 
 // Variables an equation touches, in order of first occurrence.
 using ExpressionVariableSet = std::vector<ExpressionTerm*>;
@@ -69,15 +70,19 @@ class VELTEXP_CLASS ExpressionNode : public velt::MyAllocated {
   virtual ExpressionNode* AddConstant(const TQValue& value);
   virtual ExpressionNode* AddTermNode(ExpressionTerm* term, int32_t derivativeSlot);
   virtual ExpressionNode* AddEmptyConstant();
-  virtual ExpressionNode* NextInsertionPoint();
+  // The nearest node from this one up that waits for an operand.
+  ExpressionNode* NextInsertionPoint();
 
   // --- typing --------------------------------------------------------------
+  // Types the subtree children first, folding constant operands.
   virtual void InferType();
   virtual ExpressionNode* FoldConstant();
   virtual ExpressionNode* CoerceTo(uint32_t conversionOperator, ExpressionNode* child, uint16_t type);
   virtual bool DependsOnUnknowns() const;
 
   // --- evaluation ----------------------------------------------------------
+  // The plain and vector nodes of a subtree are evaluated children first by
+  // one loop, each node by its EvaluateStep from its operands' results.
   virtual const TQValue* Evaluate(const double* x);
   virtual const TQValue* EvaluateCurrent();
   virtual double EvaluateReal(const double* x, bool force);
@@ -113,6 +118,10 @@ class VELTEXP_CLASS ExpressionNode : public velt::MyAllocated {
   int LinearityClass() const noexcept { return m_linearity; }
   double Adjoint() const noexcept { return m_adjoint; }
   bool Selected() const noexcept { return m_selected != 0; }
+  // Whether an operand depends on unknowns, from what typing cached.
+  static bool OperandDepends(const ExpressionNode* operand);
+  // Whether this node depends on unknowns once its operands are typed.
+  bool DependsOnOperands() const;
   // The lists of a typed root; null before type inference and below a root.
   const ExpressionRootLists* RootLists() const noexcept { return m_lists.get(); }
 
@@ -120,6 +129,20 @@ class VELTEXP_CLASS ExpressionNode : public velt::MyAllocated {
   // constant and term nodes) as opposed to the conditional, vector and
   // procedural kinds.
   virtual bool IsPlainNode() const noexcept { return true; }
+  // The vector kind, whose elements the walks over a subtree visit as its
+  // operands; null for the other kinds.
+  VectorExpressionNode* AsVectorNode() noexcept;
+  const VectorExpressionNode* AsVectorNode() const noexcept {
+    return const_cast<ExpressionNode*>(this)->AsVectorNode();
+  }
+  // Whether the walks over a subtree go below this node: a plain operator
+  // or a vector node.
+  bool HasWalkedOperands() const noexcept {
+    return m_shape == kVectorShape || (m_shape == kPlainShape && m_kind == kOperator);
+  }
+  // A node the walks visit as a leaf that answers for itself (the
+  // conditional and procedural kinds).
+  bool AnswersForItself() const noexcept { return m_shape == kOwnShape; }
 
   // Takes child's place among this node's children by replacement; the old
   // child is neither destroyed nor re-parented.
@@ -135,6 +158,24 @@ class VELTEXP_CLASS ExpressionNode : public velt::MyAllocated {
  protected:
   // Completeness of a node of another kind, for IsComplete.
   virtual bool IsCompleteSelf() const { return true; }
+  // Whether this node, as its expression's insertion point, still waits
+  // for an operand.
+  virtual bool WaitsForOperand() const;
+  // The typing of this node once its operands are typed.
+  virtual void InferSelf();
+  // This node's value (real: its real value) from its operands' results of
+  // the same pass; other kinds evaluate themselves.
+  virtual void EvaluateStep(const double* x, bool real, bool force);
+  // Whether the real-valued step of this operator reads its operands as
+  // values (their Evaluate results) rather than as real numbers.
+  bool RealStepReadsValues() const noexcept;
+  // The walk of Evaluate (real false) and EvaluateReal (real true).
+  void EvaluateWalk(const double* x, bool real, bool force);
+  // Indexes a term node among the unknowns; whether it is a free unknown.
+  bool IndexTerm();
+  // Marks each plain and vector node of the subtree that holds a free
+  // unknown (m_freeMark), indexing every term.
+  void MarkFreeUnknowns();
   // Child replaced by its folded constant when it depends on no unknown.
   void ReplaceByFolded(ExpressionNode*& child);
   // Child replaced by its coercion to type when its type differs.
@@ -170,6 +211,14 @@ class VELTEXP_CLASS ExpressionNode : public velt::MyAllocated {
   int32_t m_unknown = -1;
   uint16_t m_valueType = 0;
   uint8_t m_selected = 1;
+  // How the walks treat the node; set by the constructors of the kinds.
+  enum Shape : uint8_t { kPlainShape, kVectorShape, kOwnShape };
+  uint8_t m_shape = kPlainShape;
+  // Whether the subtree depends on unknowns, cached by typing.
+  uint8_t m_dependsKnown = 0;
+  uint8_t m_depends = 0;
+  // Whether the subtree holds a free unknown, marked by each linearity pass.
+  uint8_t m_freeMark = 0;
   TQValue m_value;
   double m_real = 0.0;
   int32_t m_linearity = kLinear;
@@ -211,6 +260,7 @@ class VELTEXP_CLASS CondExpressionNode : public ExpressionNode {
   bool IsPlainNode() const noexcept override { return false; }
 
   bool AcceptsOperand(Operand operand) const override;
+  void EvaluateStep(const double* x, bool real, bool force) override;
 
   ExpressTree* ThenTree() const noexcept { return m_then; }
   ExpressTree* ElseTree() const noexcept { return m_else; }
@@ -241,17 +291,7 @@ class VELTEXP_CLASS VectorExpressionNode : public ExpressionNode {
   ExpressionNode* AddConstant(const TQValue& value) override;
   ExpressionNode* AddTermNode(ExpressionTerm* term, int32_t derivativeSlot) override;
   ExpressionNode* AddEmptyConstant() override;
-  ExpressionNode* NextInsertionPoint() override;
-  void InferType() override;
   ExpressionNode* FoldConstant() override;
-  bool DependsOnUnknowns() const override;
-  const TQValue* Evaluate(const double* x) override;
-  double EvaluateReal(const double* x, bool force) override;
-  bool IndexUnknowns() override;
-  void PropagateLinearity(int linearityClass) override;
-  int CollectTerms(std::vector<ExpressionTerm*>& objects, std::vector<int>& slots, std::vector<int>& classes) override;
-  void BuildLists(std::vector<ExpressionNode*>& operators, std::vector<ExpressionNode*>& terms) override;
-  void Print(std::string& out, const double* x) const override;
 
   const std::vector<ExpressionNode*>& Elements() const noexcept { return m_elements; }
   bool IsPlainNode() const noexcept override { return false; }
@@ -260,9 +300,12 @@ class VELTEXP_CLASS VectorExpressionNode : public ExpressionNode {
 
  protected:
   bool DerivativeStep(const double* x, double* grad, bool realValues) override;
-  bool IsCompleteSelf() const override;
+  bool WaitsForOperand() const override { return !m_closed; }
+  void InferSelf() override;
+  void EvaluateStep(const double* x, bool real, bool force) override;
 
  private:
+  void EvaluateRealStep();
   ExpressionNode* Append(ExpressionNode* element);
   void ReplaceElement(size_t i, ExpressionNode* replacement) noexcept { m_elements[i] = replacement; }
 
@@ -270,8 +313,13 @@ class VELTEXP_CLASS VectorExpressionNode : public ExpressionNode {
   std::vector<double> m_scratch;  // prefix products of the derivative step
   bool m_closed = false;
 
+  friend class ExpressionNode;
   friend class ExpressionTape;
 };
+
+inline VectorExpressionNode* ExpressionNode::AsVectorNode() noexcept {
+  return m_shape == kVectorShape ? static_cast<VectorExpressionNode*>(this) : nullptr;
+}
 
 // What a procedural node needs from a user procedure.  Reference-counted.
 class VELTEXP_CLASS ExpressionProcedure {
@@ -279,6 +327,9 @@ class VELTEXP_CLASS ExpressionProcedure {
   virtual uint32_t AddRef() = 0;
   virtual uint32_t Release() = 0;
   virtual int OutputCount() const = 0;
+  // The inputs, one column each in a row of the derivative matrix: a call
+  // sends one argument term per input.
+  virtual int InputCount() const = 0;
   virtual const char* Name() const = 0;
   // Fills outputs (one per output); negative on failure.
   virtual int CallEvaluate(double* outputs, int* status) = 0;
@@ -316,6 +367,7 @@ class VELTEXP_CLASS ProceduralExpressionNode : public ExpressionNode {
   void BuildLists(std::vector<ExpressionNode*>&, std::vector<ExpressionNode*>& terms) override;
   void Print(std::string& out, const double* x) const override;
   bool IsPlainNode() const noexcept override { return false; }
+  void EvaluateStep(const double* x, bool real, bool force) override;
 
   ExpressionProcedure* Procedure() const noexcept { return m_procedure; }
   ProceduralExpressionNode* FirstNode() const noexcept { return m_first; }
@@ -327,7 +379,14 @@ class VELTEXP_CLASS ProceduralExpressionNode : public ExpressionNode {
   // Forgets the process-wide node of the last output 1 (tests).
   static void ResetLastFirstNodeForTests() noexcept;
 
+  // Whether the arguments are one per input of the procedure: the
+  // procedure fills a derivative matrix row of its inputs per output.
+  bool ArgumentsMatchInputs() const noexcept;
+
  private:
+  // A call whose arguments do not match the procedure's inputs is never
+  // complete, so its tree is never typed or evaluated (reported once).
+  bool IsCompleteSelf() const override;
   // The node whose arrays hold this call: the first node, or this node when
   // it has none or it does not fit.
   ProceduralExpressionNode* CallOwner() noexcept;
@@ -353,6 +412,7 @@ class VELTEXP_CLASS ProceduralExpressionNode : public ExpressionNode {
   std::vector<double> m_derivativePoint;
   bool m_called = false;
   bool m_derived = false;
+  mutable bool m_mismatchReported = false;
   // The later outputs that read this node's arrays; unlinked when either
   // side is destroyed.
   std::vector<ProceduralExpressionNode*> m_followers;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "equations/expressionnode.h"
+#include "equations/expressionwalk.h"
 
 namespace {
 
@@ -76,78 +77,99 @@ bool PrintsNothing(uint32_t op) {
 }  // namespace
 
 void ExpressionNode::Print(std::string& out, const double* x) const {
-  auto child = [&](const ExpressionNode* n) {
-    if (n != nullptr) n->Print(out, x);
+  // Each node appends its own text and pushes what follows it, last first:
+  // a node, or a text between its operands.
+  struct Item {
+    const ExpressionNode* node;
+    const char* text;
   };
-  if (m_kind == kConstant) {
-    if (m_value.HasStringValue()) {
-      if (m_value.String() != nullptr) out += m_value.String();
-    } else {
-      AppendNumber(out, m_value.Real(), 15);
+  velt::WalkStack<Item> stack(Item{this, nullptr});
+  auto then = [&stack](const char* text) { stack.Push({nullptr, text}); };
+  auto operand = [&stack](const ExpressionNode* n) {
+    if (n != nullptr) stack.Push({n, nullptr});
+  };
+  while (!stack.Empty()) {
+    const Item item = stack.Pop();
+    if (item.text != nullptr) {
+      out += item.text;
+      continue;
     }
-    return;
-  }
-  if (m_kind == kTerm) {
-    if (m_term != nullptr) m_term->AppendFullName(out);
-    if (m_unknown >= 0) {
-      out += '[';
-      AppendInteger(out, m_unknown);
-      if (x != nullptr) {
-        out += ',';
-        AppendNumber(out, x[m_unknown], 6);
+    const ExpressionNode* n = item.node;
+    if (const VectorExpressionNode* v = n->AsVectorNode()) {
+      switch (n->m_op) {
+        case opSigma: out += "sigma("; break;
+        case opProd: out += "product("; break;
+        case opMax: out += "max("; break;
+        default: out += "min("; break;
       }
-      out += ']';
+      then(")");
+      const std::vector<ExpressionNode*>& e = v->Elements();
+      for (size_t i = e.size(); i-- > 0;) {
+        then(")");
+        operand(e[i]);
+        then(i == 0 ? "(" : ",(");
+      }
+      continue;
     }
-    return;
+    if (n->AnswersForItself()) {
+      n->Print(out, x);
+      continue;
+    }
+    if (n->m_kind == kConstant) {
+      if (n->m_value.HasStringValue()) {
+        if (n->m_value.String() != nullptr) out += n->m_value.String();
+      } else {
+        AppendNumber(out, n->m_value.Real(), 15);
+      }
+      continue;
+    }
+    if (n->m_kind == kTerm) {
+      if (n->m_term != nullptr) n->m_term->AppendFullName(out);
+      if (n->m_unknown >= 0) {
+        out += '[';
+        AppendInteger(out, n->m_unknown);
+        if (x != nullptr) {
+          out += ',';
+          AppendNumber(out, x[n->m_unknown], 6);
+        }
+        out += ']';
+      }
+      continue;
+    }
+    if (const char* joiner = InfixJoiner(n->m_op)) {
+      out += '(';
+      then(")");
+      operand(n->m_right);
+      then(joiner);
+      operand(n->m_left);
+      continue;
+    }
+    if (const char* text = FunctionText(n->m_op)) {
+      out += text;
+      then(")");
+      operand(n->m_left);
+      continue;
+    }
+    switch (n->m_op) {
+      case opPow: case opMax2: case opMin2:
+        out += n->m_op == opPow ? "pow((" : (n->m_op == opMax2 ? "max((" : "min((");
+        then("))");
+        operand(n->m_right);
+        then("),(");
+        operand(n->m_left);
+        continue;
+      case opIn:
+        out += "((";
+        then("))");
+        operand(n->m_left);
+        then(")in(");
+        operand(n->m_right);
+        continue;
+      case opTime: out += "time"; continue;
+      case opRunMode: out += "run_mode"; continue;
+      default: break;
+    }
+    if (PrintsNothing(n->m_op)) continue;
+    out += "no-op";
   }
-  if (const char* joiner = InfixJoiner(m_op)) {
-    out += '(';
-    child(m_left);
-    out += joiner;
-    child(m_right);
-    out += ')';
-    return;
-  }
-  if (const char* text = FunctionText(m_op)) {
-    out += text;
-    child(m_left);
-    out += ')';
-    return;
-  }
-  switch (m_op) {
-    case opPow: case opMax2: case opMin2:
-      out += m_op == opPow ? "pow((" : (m_op == opMax2 ? "max((" : "min((");
-      child(m_left);
-      out += "),(";
-      child(m_right);
-      out += "))";
-      return;
-    case opIn:
-      out += "((";
-      child(m_right);
-      out += ")in(";
-      child(m_left);
-      out += "))";
-      return;
-    case opTime: out += "time"; return;
-    case opRunMode: out += "run_mode"; return;
-    default: break;
-  }
-  if (PrintsNothing(m_op)) return;
-  out += "no-op";
-}
-
-void VectorExpressionNode::Print(std::string& out, const double* x) const {
-  switch (m_op) {
-    case opSigma: out += "sigma("; break;
-    case opProd: out += "product("; break;
-    case opMax: out += "max("; break;
-    default: out += "min("; break;
-  }
-  for (size_t i = 0; i < m_elements.size(); ++i) {
-    out += i == 0 ? "(" : ",(";
-    m_elements[i]->Print(out, x);
-    out += ')';
-  }
-  out += ')';
 }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 #include <unordered_map>
+#include <utility>
 
 #include "equations/expressioncontext.h"
 #include "equations/expressionmessages.h"
@@ -40,12 +41,15 @@ bool IsTapeOperator(uint32_t op) {
   }
 }
 
+constexpr size_t kMaxCompiledDepth = ExpressionTape::kMaxCompiledDepth;
+
 // Whether every node below root has a compiled form.
 bool Supported(const ExpressionNode* root) {
-  std::vector<const ExpressionNode*> stack{root};
+  std::vector<std::pair<const ExpressionNode*, size_t>> stack{{root, 1}};
   while (!stack.empty()) {
-    const ExpressionNode* n = stack.back();
+    const auto [n, depth] = stack.back();
     stack.pop_back();
+    if (depth > kMaxCompiledDepth) return false;
     if (n->NodeKind() == ExpressionNode::kTerm) continue;
     if (n->NodeKind() == ExpressionNode::kConstant) {
       if (!n->IsPlainNode()) return false;
@@ -55,14 +59,14 @@ bool Supported(const ExpressionNode* root) {
     if (n->Operator() == opDiv && n->ValueType() != TQValue::kReal) return false;
     if (n->Operator() == opNOP && n->ValueType() == TQValue::kSpec) return false;
     if (const auto* v = dynamic_cast<const VectorExpressionNode*>(n)) {
-      for (const ExpressionNode* e : v->Elements()) stack.push_back(e);
+      for (const ExpressionNode* e : v->Elements()) stack.emplace_back(e, depth + 1);
       continue;
     }
     if (!n->IsPlainNode()) return false;
     for (const ExpressionNode* c : {n->Left(), n->Right()}) {
       if (c == nullptr) continue;
       if (!IsNumericType(c->ValueType())) return false;
-      stack.push_back(c);
+      stack.emplace_back(c, depth + 1);
     }
   }
   return true;

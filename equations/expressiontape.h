@@ -73,6 +73,10 @@ struct Program {
 
 class ExpressionTape {
  public:
+  // The compiler recurses on the depth of a tree (the root at depth 1):
+  // deeper trees keep to their node walks, which do not.
+  static constexpr size_t kMaxCompiledDepth = 2000;
+
   // The tape of a typed root, or null when the tree holds nodes that only
   // the node walk evaluates (texts, sets, logical operators, conditional and
   // procedural nodes).

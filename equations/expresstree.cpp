@@ -45,6 +45,7 @@ bool ExpressTree::AddOp(EOp op) {
   if (m_insertion == nullptr) return false;
   if (op == opForEach) return true;
   if (!m_insertion->AcceptsOperand(ExpressionNode::kOperatorOperand)) return false;
+  m_knownComplete = 0;
   m_insertion = m_insertion->AddOp(op);
   return true;
 }
@@ -52,6 +53,7 @@ bool ExpressTree::AddOp(EOp op) {
 bool ExpressTree::AddConstant(const TQValue& value) {
   if (m_state != State::kNew || m_insertion == nullptr) return false;
   if (!m_insertion->AcceptsOperand(ExpressionNode::kConstantOperand)) return false;
+  m_knownComplete = 0;
   m_insertion = m_insertion->AddConstant(value);
   return true;
 }
@@ -59,6 +61,7 @@ bool ExpressTree::AddConstant(const TQValue& value) {
 bool ExpressTree::AddTermNode(ExpressionTerm* term, int32_t derivativeSlot) {
   if (m_state != State::kNew || m_insertion == nullptr) return false;
   if (!m_insertion->AcceptsOperand(ExpressionNode::kTermOperand)) return false;
+  m_knownComplete = 0;
   m_insertion = m_insertion->AddTermNode(term, derivativeSlot);
   return true;
 }
@@ -66,6 +69,7 @@ bool ExpressTree::AddTermNode(ExpressionTerm* term, int32_t derivativeSlot) {
 bool ExpressTree::AddEmptyConstant() {
   if (m_state != State::kNew || m_insertion == nullptr) return false;
   if (!m_insertion->AcceptsOperand(ExpressionNode::kConstantOperand)) return false;
+  m_knownComplete = 0;
   m_insertion = m_insertion->AddEmptyConstant();
   return true;
 }
@@ -77,47 +81,82 @@ bool ExpressTree::AddProcedureNode(ExpressionProcedure* procedure, uint32_t outp
   return m_root != nullptr;
 }
 
+// Both walk the else chain in a loop: a chain is as long as the elseif
+// branches of its equation.
 ExpressTree* ExpressTree::NestBranch(ExpressTree* t, ExpressTree* w) {
   auto* wroot = w != nullptr ? dynamic_cast<CondExpressionNode*>(w->m_root) : nullptr;
   if (t == nullptr) return w;
   if (wroot == nullptr) return t;
-  auto* r = dynamic_cast<CondExpressionNode*>(t->m_root);
-  if (r != nullptr && t->m_nesting != 0 && w->m_nesting >= t->m_nesting) {
+  ExpressTree* top = t;
+  CondExpressionNode* parent = nullptr;  // whose else tree t is; null for the top
+  for (;;) {
+    auto* r = dynamic_cast<CondExpressionNode*>(t->m_root);
+    if (r == nullptr || t->m_nesting == 0 || w->m_nesting < t->m_nesting) break;
     if (r->ThenTree() == nullptr) {
       r->SetThenTree(w);
-    } else if (r->ElseTree() == nullptr) {
-      r->SetElseTree(w);
-    } else {
-      r->SetElseTree(NestBranch(r->ElseTree(), w));
+      return top;
     }
-    return t;
+    if (r->ElseTree() == nullptr) {
+      r->SetElseTree(w);
+      return top;
+    }
+    parent = r;
+    t = r->ElseTree();
   }
-  if (wroot->ThenTree() != nullptr) return t;  // w already holds a branch: refuse rather than lose it
+  if (wroot->ThenTree() != nullptr) return top;  // w already holds a branch: refuse rather than lose it
   wroot->SetThenTree(t);
-  return w;
+  if (parent == nullptr) return w;
+  parent->SetElseTree(w);
+  return top;
 }
 
 bool ExpressTree::AttachBranch(ExpressTree* t, ExpressTree* w) {
-  if (t == nullptr || w == nullptr) return false;
-  auto* r = dynamic_cast<CondExpressionNode*>(t->m_root);
-  if (r == nullptr) return false;
-  if (r->ThenTree() == nullptr) {
-    r->SetThenTree(w);
-    return true;
+  if (w == nullptr) return false;
+  for (; t != nullptr;) {
+    auto* r = dynamic_cast<CondExpressionNode*>(t->m_root);
+    if (r == nullptr) return false;
+    if (r->ThenTree() == nullptr) {
+      r->SetThenTree(w);
+      return true;
+    }
+    if (r->ElseTree() == nullptr) {
+      r->SetElseTree(w);
+      return true;
+    }
+    t = r->ElseTree();
   }
-  if (r->ElseTree() == nullptr) {
-    r->SetElseTree(w);
-    return true;
-  }
-  return AttachBranch(r->ElseTree(), w);
+  return false;
 }
 
 // ---------------------------------------------------------------------------
 // Preparation
 
+bool ExpressTree::CheckComplete() {
+  if (m_knownComplete != 0) return true;
+  std::vector<ExpressTree*> visited;
+  std::vector<ExpressTree*> pending{this};
+  while (!pending.empty()) {
+    ExpressTree* t = pending.back();
+    pending.pop_back();
+    if (t->m_knownComplete != 0) continue;
+    if (t->m_root == nullptr) return false;
+    visited.push_back(t);
+    const auto* c = dynamic_cast<const CondExpressionNode*>(t->m_root);
+    if (c == nullptr) {
+      if (!t->m_root->IsComplete()) return false;
+      continue;
+    }
+    if (c->ConditionTree() == nullptr) return false;
+    for (ExpressTree* branch : {c->ConditionTree(), c->ThenTree(), c->ElseTree()})
+      if (branch != nullptr) pending.push_back(branch);
+  }
+  for (ExpressTree* t : visited) t->m_knownComplete = 1;
+  return true;
+}
+
 bool ExpressTree::Prepare() {
   if (m_state == State::kReady) return true;
-  if (m_root == nullptr || !m_root->IsComplete()) return false;
+  if (m_root == nullptr || !CheckComplete()) return false;
   m_root->InferType();
   if (m_root->IsPlainNode()) m_root->EnsureLists();
   IndexAllUnknowns();

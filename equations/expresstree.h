@@ -54,6 +54,9 @@ class VELTEXP_CLASS ExpressTree : public velt::MyAllocated {
   // when the tree cannot be evaluated (no root, or incomplete).
   bool Prepare();
   bool IsPrepared() const noexcept { return m_state == State::kReady; }
+  // Whether preparation compiled the tree (trees deeper than the compiler
+  // goes, and trees of other than numbers, keep to their node walks).
+  bool IsCompiled() const noexcept { return m_tape != nullptr; }
   // Indexes every term again in the current update context (after the
   // active variables changed), those of a conditional root's branches and
   // condition too.  The compiled forms take the new indices before they
@@ -109,6 +112,11 @@ class VELTEXP_CLASS ExpressTree : public velt::MyAllocated {
  private:
   enum class State : uint8_t { kNew, kReady, kBroken };
   bool Ready() { return m_state == State::kReady || Prepare(); }
+  // Whether the tree and every tree of its conditional branches are
+  // complete; found complete once, a tree is not walked again when its
+  // own turn to be prepared comes (a building call forgets it), so that
+  // an elseif chain is checked in one walk, without recursion.
+  bool CheckComplete();
   // The condition bookkeeping of one evaluation of a condition tree.
   void NoteTruth(bool truth) noexcept;
 
@@ -124,6 +132,7 @@ class VELTEXP_CLASS ExpressTree : public velt::MyAllocated {
   uint32_t m_equationIndex = 0;
   uint8_t m_conditionValue = 1;
   uint8_t m_active = 0;
+  uint8_t m_knownComplete = 0;
   uint32_t m_nesting = 0;
   TQValue m_result;
   std::string m_name;

@@ -37,6 +37,11 @@ bool ForEachChildModel(KR_Containable& node, Visit&& visit) {
   return true;
 }
 
+// A child's answer, refused when its builder refused a call.
+int ChildAnswer(const KR_ModelType& child, int answer) {
+  return answer >= 0 && BuilderFailed(child) ? kEquationsRefused : answer;
+}
+
 // Counts that a model library sets can be anything: a running total stops
 // at the ends of int instead of overflowing.
 int SaturatingAdd(int total, int count) {
@@ -75,6 +80,16 @@ void AddModelNonZeros(KR_ModelType* model, int nonZeros) {
 }  // namespace
 
 KR_ModelType* LastModelWalked() noexcept { return LastWalked(); }
+
+bool EquationsRefused(KR_ModelType& model) {
+  if (BuilderFailed(model)) return true;
+  bool refused = false;
+  ForEachChildModel(model, [&](KR_ModelType& child) {
+    refused = EquationsRefused(child);
+    return !refused;
+  });
+  return refused;
+}
 
 void ForgetModel(const KR_ModelType* model) noexcept {
   if (LastWalked() == model) LastWalked() = nullptr;
@@ -120,7 +135,7 @@ void EndDebugAddNonZero() {
 }
 
 
-void CountEqnsAndNZs(KR_ModelType& model, int& equations, int& nonZeros) {
+int CountEqnsAndNZs(KR_ModelType& model, int& equations, int& nonZeros) {
   ForEachChildModel(model, [&](KR_ModelType& child) {
     AsType(child).CountEqnsAndNZs(equations, nonZeros);
     return true;
@@ -131,6 +146,7 @@ void CountEqnsAndNZs(KR_ModelType& model, int& equations, int& nonZeros) {
   nonZeros = SaturatingAdd(nonZeros, model.NonZeros());
   const int conditionals = model.ConditionalCounter();
   model.ResetConditionalCounts(conditionals != 0 ? SaturatingAdd(conditionals, 2) : 0, model.NonZeroBase());
+  return EquationsRefused(model) ? kEquationsRefused : 0;
 }
 
 void MaxGroupNo(KR_ModelType& model, int& group) {
@@ -152,9 +168,10 @@ int SetUpEquations(KR_ModelType& model) {
 
 int Residuals(KR_ModelType& model, double* residuals, int n, int row) {
   model.ResetConnectionsCounter();
+  if (BuilderFailed(model)) return kEquationsRefused;
   int running = row;
   ForEachChildModel(model, [&](KR_ModelType& child) {
-    running = AsType(child).Residuals(residuals, n, running);
+    running = ChildAnswer(child, AsType(child).Residuals(residuals, n, running));
     return running >= 0;
   });
   LastWalked() = &model;
@@ -165,9 +182,10 @@ int Jacobian(KR_ModelType& model, double* values, int n, int row) {
   model.ResetConnectionsCounter();
   model.SetConditionalCounter(0);
   model.ResetProcCallsCounter();
+  if (BuilderFailed(model)) return kEquationsRefused;
   int running = row;
   ForEachChildModel(model, [&](KR_ModelType& child) {
-    running = AsType(child).Jacobian(values, n, running);
+    running = ChildAnswer(child, AsType(child).Jacobian(values, n, running));
     return running >= 0;
   });
   LastWalked() = &model;
@@ -185,7 +203,7 @@ int JacPattern(KR_ModelType& model, int64_t*& rows, int64_t*& columns, KR_Equati
   if (model.LowestGroup() <= model.HighestGroup()) model.ResetGroupTable();
   int answer = 0;
   ForEachChildModel(model, [&](KR_ModelType& child) {
-    const int r = CallJacPattern(child, rows, columns, equations);
+    const int r = ChildAnswer(child, CallJacPattern(child, rows, columns, equations));
     if (r < 0) answer = r;
     return r >= 0;
   });
@@ -204,7 +222,7 @@ int JacMap(KR_ModelType& model, KR_EquationType** equations, int n) {
   DebugAddNonZero_StartJacPattern();
   if (count == 0) {
     EndDebugAddNonZero();
-    return 0;
+    return EquationsRefused(model) ? kEquationsRefused : 0;
   }
   int64_t* rows = arrays.rawRows.data();
   int64_t* columns = arrays.rawColumns.data();
@@ -212,7 +230,8 @@ int JacMap(KR_ModelType& model, KR_EquationType** equations, int n) {
   const int answer = CallJacPattern(model, rows, columns, equations);
   KR_ModelType::ClearPatternArrays();
   EndDebugAddNonZero();
-  return answer < 0 ? answer : 0;
+  if (answer < 0) return answer;
+  return EquationsRefused(model) ? kEquationsRefused : 0;
 }
 
 int JacMapCompact(KR_ModelType& model, int n) {

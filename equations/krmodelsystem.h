@@ -20,10 +20,18 @@ class KR_ModelType;
 
 namespace velt::eqsys {
 
+// The answer of a walk, count or map over a model in which a builder
+// refused a call of the model library: its trees are not to be used.
+inline constexpr int kEquationsRefused = -1;
+// Whether the builder of model or of a model below it has refused a call.
+VELTEXP_API bool EquationsRefused(KR_ModelType& model);
+
 // Children first, then the model's equation base and non-zero base are set
 // to the running counts, its own counts added, and its conditional
-// non-zero array rebuilt (none without conditional equations).
-VELTEXP_API void CountEqnsAndNZs(KR_ModelType& model, int& equations, int& nonZeros);
+// non-zero array rebuilt (none without conditional equations).  Answers
+// 0, or kEquationsRefused (the counts still made) when a builder of the
+// model or below has refused a call since its last reset.
+VELTEXP_API int CountEqnsAndNZs(KR_ModelType& model, int& equations, int& nonZeros);
 // Raises group to the model's highest group, then walks the children.
 VELTEXP_API void MaxGroupNo(KR_ModelType& model, int& group);
 // Frees the group table and empties the range, frees the conditional
@@ -31,16 +39,20 @@ VELTEXP_API void MaxGroupNo(KR_ModelType& model, int& group);
 VELTEXP_API int SetUpEquations(KR_ModelType& model);
 
 // The running value goes through the children while it is not negative;
-// the model is then the last one walked (connection rows read it).
+// the model is then the last one walked (connection rows read it).  A
+// model or child whose builder refused a call answers kEquationsRefused.
 VELTEXP_API int Residuals(KR_ModelType& model, double* residuals, int n, int row);
 VELTEXP_API int Jacobian(KR_ModelType& model, double* values, int n, int row);
 // Destroys the connections, zeroes the counters, rebuilds the group table,
-// walks the children and sets the local equation base; answers 0.
+// walks the children and sets the local equation base; answers 0, or the
+// first negative answer of a child (kEquationsRefused for a child whose
+// builder refused a call in its pattern pass).
 VELTEXP_API int JacPattern(KR_ModelType& model, int64_t*& rows, int64_t*& columns, KR_EquationType** equations);
 
 // The raw pattern of n entries for the current equation context, written
 // by the model's JacPattern into arrays that bound every write; a negative
-// JacPattern answer is returned.
+// JacPattern answer is returned, and kEquationsRefused when a builder of
+// the model or below refused a call.
 VELTEXP_API int JacMap(KR_ModelType& model, KR_EquationType** equations, int n);
 // The compact map of the first n raw entries; answers the positions used.
 VELTEXP_API int JacMapCompact(KR_ModelType& model, int n);

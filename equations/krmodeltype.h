@@ -123,6 +123,10 @@ class VELTEXP_CLASS KR_ModelType : public KR_Container {
   // local equation count when not given).
   void SetLocalEquationBase(KR_EquationType** base);
   void SetLocalEquationBase(KR_EquationType** base, int capacity);
+  // Forgets the current context's equation base of this model and of every
+  // model it contains: called by whoever frees the equation array they
+  // point into.
+  void ForgetLocalEquationBases();
   void SetConditionalNZCount(double* values, int& k);
   void ResetConnectionsCounter() { m_connectionsCounter = 0; }
   void ResetProcCallsCounter() { m_procCallsCounter = 0; }
@@ -412,6 +416,8 @@ class VELTEXP_CLASS ModelEquationSystem final : private LinkWatcher {
   // rows; false when a type's trees could not be used.
   bool Gather(int rows);
   bool Gathered() const noexcept { return m_gathered; }
+  // Gathered, and every type's trees could be used.
+  bool Usable() const noexcept { return m_gathered && m_usable; }
   const std::vector<ExpressTree*>& RowTrees() const noexcept { return m_rowTrees; }
   const std::vector<ExpressTree*>& Discontinuities() const noexcept { return m_discontinuities; }
   // Gathers as needed and compiles the rows for evaluation.
@@ -437,12 +443,19 @@ class VELTEXP_CLASS ModelEquationSystem final : private LinkWatcher {
   std::vector<ExpressTree*> m_rowTrees;         // not owned
   std::vector<ExpressTree*> m_discontinuities;  // not owned
   bool m_gathered = false;
+  bool m_usable = false;
   int m_gatheredRows = 0;
   std::unique_ptr<TreeEquationSystem> m_system;
   bool m_hasRows = false;
   std::vector<KR_Variable*> m_groupVars;
   std::vector<ExpressionTerm*> m_activityTerms;
 };
+
+// The builder of an extended model, port or structure type; null for the
+// other model types.
+VELTEXP_API const ExpressionBuilder* ExpressionBuilderOf(const KR_ModelType& model);
+// Whether model's own builder refused a call: its trees are not used.
+VELTEXP_API bool BuilderFailed(const KR_ModelType& model);
 
 // Walks the contents of node for ConcatLists.
 VELTEXP_API bool CollectExtensionLists(KR_Containable& node, ExpressTree** all, size_t allCount,
@@ -490,7 +503,9 @@ VELTEXP_API bool CollectExtensionLists(KR_Containable& node, ExpressTree** all, 
   const std::vector<ExpressTree*>& RowTrees() const noexcept { return m_equations.RowTrees(); } \
   const std::vector<ExpressTree*>& DiscontinuityList() const noexcept { return m_equations.Discontinuities(); } \
   /* The equation system over the rows, gathered on first use. */ \
-  velt::ModelEquationSystem& Equations();
+  velt::ModelEquationSystem& Equations(); \
+  /* Whether the rows may be used: gathered, and no type's builder failed. */ \
+  bool EquationsUsable();
 
 class VELTEXP_CLASS KR_ModelTypeEx : public KR_ModelType, public KR_ModelExtensions, public KR_ModelDiscontinuity {
  public:

@@ -135,6 +135,18 @@ bool CollectNode(KR_Containable& node, ExpressTree** all, size_t allCount, std::
 
 }  // namespace
 
+const ExpressionBuilder* ExpressionBuilderOf(const KR_ModelType& model) {
+  if (const auto* m = dynamic_cast<const KR_ModelTypeEx*>(&model)) return &m->TreeBuilder().Builder();
+  if (const auto* p = dynamic_cast<const KR_PortTypeEx*>(&model)) return &p->TreeBuilder().Builder();
+  if (const auto* s = dynamic_cast<const KR_StructureTypeEx*>(&model)) return &s->TreeBuilder().Builder();
+  return nullptr;
+}
+
+bool BuilderFailed(const KR_ModelType& model) {
+  const ExpressionBuilder* builder = ExpressionBuilderOf(model);
+  return builder != nullptr && builder->Failed();
+}
+
 bool CollectExtensionLists(KR_Containable& node, ExpressTree** all, size_t allCount,
                            std::vector<ExpressTree*>& conditions) {
   return CollectContents(node, all, allCount, conditions, 0);
@@ -149,7 +161,7 @@ ModelEquationSystem::~ModelEquationSystem() = default;
 
 bool ModelEquationSystem::Gather(int rows) {
   rows = std::max(rows, 0);
-  if (m_gathered && rows == m_gatheredRows) return true;
+  if (m_gathered && rows == m_gatheredRows) return m_usable;
   // Lists sized for another count of rows are gathered again.
   if (m_gathered) Clear();
   m_rowTrees.assign(static_cast<size_t>(rows), nullptr);
@@ -158,8 +170,10 @@ bool ModelEquationSystem::Gather(int rows) {
   m_gatheredRows = rows;
   const GatheringScope gathering(*this);
   auto* extensions = dynamic_cast<KR_ModelExtensions*>(&m_owner);
-  return extensions != nullptr ? extensions->ConcatLists(m_rowTrees.data(), m_rowTrees.size(), m_discontinuities)
-                               : m_builder.ConcatLists(m_rowTrees.data(), m_rowTrees.size(), m_discontinuities);
+  // A failed gathering stays failed until the lists are dropped.
+  m_usable = extensions != nullptr ? extensions->ConcatLists(m_rowTrees.data(), m_rowTrees.size(), m_discontinuities)
+                                   : m_builder.ConcatLists(m_rowTrees.data(), m_rowTrees.size(), m_discontinuities);
+  return m_usable;
 }
 
 void ModelEquationSystem::Ready(int rows) {
@@ -176,6 +190,7 @@ void ModelEquationSystem::Clear() {
   m_rowTrees.clear();
   m_discontinuities.clear();
   m_gathered = false;
+  m_usable = false;
   m_gatheredRows = 0;
   m_groupVars.clear();
   m_activityTerms.clear();
@@ -296,16 +311,24 @@ bool ModelEquationSystem::ActivityPattern(int row, bool mapStates, bool flag, in
     m_equations.Ready(EquationBase() + EqnCount());                                                          \
     return m_equations;                                                                                      \
   }                                                                                                          \
+  bool Class::EquationsUsable() {                                                                            \
+    Equations();                                                                                             \
+    return m_equations.Usable() && !m_treeBuilder.Builder().Failed();                                        \
+  }                                                                                                          \
   bool Class::Evaluate(double* r, double* raw, int flags, int row) {                                         \
-    return Equations().Evaluate(nullptr, r, raw, flags, row);                                                \
+    return EquationsUsable() && m_equations.Evaluate(nullptr, r, raw, flags, row);                           \
   }                                                                                                          \
-  int Class::JacEx(double* out, int size, int n, int row) { return Equations().JacEx(nullptr, out, size, n, row); } \
+  int Class::JacEx(double* out, int size, int n, int row) {                                                  \
+    return EquationsUsable() ? m_equations.JacEx(nullptr, out, size, n, row) : -1;                           \
+  }                                                                                                          \
   bool Class::Linearity(int* eqnLinear, int nEqns, int* nzLinear, int nNz) {                                 \
-    return Equations().Linearity(eqnLinear, nEqns, nzLinear, nNz);                                           \
+    return EquationsUsable() && m_equations.Linearity(eqnLinear, nEqns, nzLinear, nNz);                      \
   }                                                                                                          \
-  const std::vector<KR_Variable*>* Class::GroupVars(int row) { return Equations().GroupVars(row); }          \
+  const std::vector<KR_Variable*>* Class::GroupVars(int row) {                                               \
+    return EquationsUsable() ? m_equations.GroupVars(row) : nullptr;                                         \
+  }                                                                                                          \
   bool Class::ActivityPattern(int row, bool mapStates, bool flag, int n, KR_Variable** vars, uint8_t* pattern) { \
-    return Equations().ActivityPattern(row, mapStates, flag, n, vars, pattern);                              \
+    return EquationsUsable() && m_equations.ActivityPattern(row, mapStates, flag, n, vars, pattern);         \
   }
 
 namespace {
@@ -352,11 +375,11 @@ VELT_DEFINE_MODEL_EXTENSION_EVALUATION(KR_ModelTypeEx)
 VELT_DEFINE_MODEL_DISCONTINUITY_CALLS(KR_ModelTypeEx)
 
 bool KR_ModelTypeEx::Evaluate2(double* x, double* r, double* raw, int flags, int row) {
-  return Equations().Evaluate(x, r, raw, flags, row);
+  return EquationsUsable() && m_equations.Evaluate(x, r, raw, flags, row);
 }
 
 int KR_ModelTypeEx::JacEx2(double* x, double* out, int size, int n, int row) {
-  return Equations().JacEx(x, out, size, n, row);
+  return EquationsUsable() ? m_equations.JacEx(x, out, size, n, row) : -1;
 }
 
 // The gathered lists of this type, and of every type that gathered these

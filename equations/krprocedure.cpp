@@ -82,11 +82,21 @@ KR_Variable* KR_ProcedureType::OutputVar(int i) const {
 void KR_ProcedureType::SetLookupContext(const void* context) {
   // The context handed by the expression nodes is the current update
   // controller; it replaces the lookup controller only when there is one.
-  if (context != nullptr) m_lookup = const_cast<KR_IncrementalUpdate*>(static_cast<const KR_IncrementalUpdate*>(context));
+  if (context != nullptr) KeepLookup(const_cast<KR_IncrementalUpdate*>(static_cast<const KR_IncrementalUpdate*>(context)));
 }
 
 void KR_ProcedureType::SetUpdateController(KR_IncrementalUpdate* controller, bool) {
-  if (controller != nullptr) m_lookup = controller;
+  if (controller != nullptr) KeepLookup(controller);
+}
+
+void KR_ProcedureType::KeepLookup(KR_IncrementalUpdate* controller) {
+  m_lookup = controller;
+  m_lookupSerial = controller->Serial();
+}
+
+KR_IncrementalUpdate* KR_ProcedureType::LookupController() const {
+  if (!KR_IncrementalUpdate::IsAlive(m_lookup) || m_lookup->Serial() != m_lookupSerial) return nullptr;
+  return m_lookup;
 }
 
 void KR_ProcedureType::FinalizeConstruction(int nInputs, int nArgs) {
@@ -116,19 +126,30 @@ int KR_ProcedureType::EnsureCompatibleDLLLoaded(int version) {
   return Lookup(version >= kProcedure13Version ? kProcedure13Signature : kProcedureSignature);
 }
 
+// Activation answers the number of components of an active list (any
+// number, none included) and a negative answer when there is none.
+bool KR_ProcedureType::ComponentsActive() {
+  KR_COMPONENTLISTNAME* list = ComponentListName();
+  if (list == nullptr) return true;
+  const int answer = list->ActivateComponentList();
+  if (answer >= 0) return true;
+  m_status = kComponentListFailure;
+  ProcError(answer);
+  return false;
+}
+
 int KR_ProcedureType::Lookup(const char* signature) {
-  if (KR_COMPONENTLISTNAME* list = ComponentListName()) {
-    const int answer = list->ActivateComponentList();
-    if (answer != 0) {
-      m_status = -1;
-      ProcError(answer);
-      return m_status;
-    }
+  if (!ComponentsActive()) return m_status;
+  // A kept entry point was found before: only a component-list failure
+  // since then can have left a status, and that one has passed.
+  if (m_function != nullptr) {
+    m_status = 0;
+    return m_status;
   }
-  if (m_function != nullptr) return m_status;
   DLLInitializationData* init = const_cast<DLLInitializationData*>(GetDLLInitializationData());
-  m_function = m_lookup != nullptr
-                   ? m_lookup->FindDLLFunction(ProcedureName(), LibraryName(), init, signature)
+  KR_IncrementalUpdate* lookup = LookupController();
+  m_function = lookup != nullptr
+                   ? lookup->FindDLLFunction(ProcedureName(), LibraryName(), init, signature)
                    : FindVELTFunctionInNamedDLL(ProcedureName(), LibraryName(), init, signature);
   if (m_function == nullptr) {
     ProcError(0);
@@ -175,15 +196,9 @@ void KR_ProcedureType::ProcError(int code) {
 }
 
 int KR_ProcedureType::Precall(bool) {
-  if (KR_COMPONENTLISTNAME* list = ComponentListName()) {
-    const int answer = list->ActivateComponentList();
-    if (answer != 0) {
-      ProcError(answer);
-      m_lastCall = KR_CallNone;
-      return -1;
-    }
-  }
-  return 0;
+  if (ComponentsActive()) return 0;
+  m_lastCall = KR_CallNone;
+  return -1;
 }
 
 // --- packing -------------------------------------------------------------------------

@@ -56,6 +56,8 @@ class VELTEXP_CLASS KR_ProcedureType : public KR_PtrVectorObject, public Express
   static constexpr int kUserError = static_cast<int>(0xA0000032u);
   static constexpr int kIndefiniteOutput = static_cast<int>(0x8000028Fu);
   static constexpr int kOutputErrorCode = static_cast<int>(0x8000FFFFu);
+  // The status after the procedure's component list could not be activated.
+  static constexpr int kComponentListFailure = -1;
 
   KR_ProcedureType();
   ~KR_ProcedureType() override;
@@ -81,10 +83,14 @@ class VELTEXP_CLASS KR_ProcedureType : public KR_PtrVectorObject, public Express
   virtual KR_Variable* OutputVar(int i) const;
 
   int OutputCount() const override { return m_outputs; }
+  // The inputs the derivative matrix has a column for.
+  int InputCount() const override { return m_derivativeInputs; }
   int EquationCount() const { return m_outputs; }
   void SetLookupContext(const void* context) override;
   void SetUpdateController(KR_IncrementalUpdate* controller, bool store);
-  KR_IncrementalUpdate* LookupController() const noexcept { return m_lookup; }
+  // The controller entry points are looked up through; null once it has
+  // gone (the twin's block that set it may go before the procedure).
+  KR_IncrementalUpdate* LookupController() const;
   static bool AlwaysCall() { return false; }
 
   // --- construction ----------------------------------------------------------
@@ -162,9 +168,15 @@ class VELTEXP_CLASS KR_ProcedureType : public KR_PtrVectorObject, public Express
 
  private:
   int Lookup(const char* signature);
+  // Activates the procedure's component list, if it has one; false (the
+  // failure reported, status kComponentListFailure) when it is not active.
+  bool ComponentsActive();
   void ProcError(int code);
+  void KeepLookup(KR_IncrementalUpdate* controller);
 
+  // Kept with its serial: an address reused by a later controller is not it.
   KR_IncrementalUpdate* m_lookup = nullptr;
+  uint64_t m_lookupSerial = 0;
   std::vector<int64_t> m_arguments;
   std::vector<double> m_derivatives;
   double* m_filled = nullptr;

@@ -6,6 +6,7 @@
 #include "equations/expressioncontext.h"
 #include "equations/expressionnode.h"
 #include "equations/expressionrules.h"
+#include "foundation/tqprint.h"
 
 namespace {
 
@@ -19,6 +20,9 @@ ProceduralExpressionNode*& LastFirstNode() noexcept {
 // Trial values reach procedure inputs at the external level (124).
 constexpr uint32_t kTrialPrecedence = 0x3E000000u;
 
+// Model-side errors print with this code.
+constexpr int kModelErrorCode = static_cast<int>(0x8000FFFFu);
+
 bool Differs(double a, double b) { return a != b || std::isnan(a) || std::isnan(b); }
 
 }  // namespace
@@ -28,6 +32,7 @@ void ExpressionProcedure::SetLookupContext(const void*) {}
 ProceduralExpressionNode::ProceduralExpressionNode(ExpressionProcedure* procedure, uint32_t output,
                                                    ExpressionNode* parent)
     : ExpressionNode(parent), m_procedure(procedure), m_output(output) {
+  m_shape = kOwnShape;
   if (m_procedure != nullptr) m_procedure->AddRef();
   if (output <= 1) {
     LastFirstNode() = this;
@@ -84,6 +89,22 @@ void ProceduralExpressionNode::InferType() {
     if (m_first->m_outputs == nullptr) m_first->InferType();
     if (m_first->m_arguments.size() != m_arguments.size()) LeaveFirstNode();
   }
+}
+
+bool ProceduralExpressionNode::ArgumentsMatchInputs() const noexcept {
+  return m_procedure != nullptr && m_procedure->InputCount() >= 0 &&
+         m_arguments.size() == static_cast<size_t>(m_procedure->InputCount());
+}
+
+bool ProceduralExpressionNode::IsCompleteSelf() const {
+  if (ArgumentsMatchInputs()) return true;
+  if (!m_mismatchReported && m_procedure != nullptr) {
+    m_mismatchReported = true;
+    TqPrint(kModelErrorCode, "Call of procedure %s has %d arguments for its %d inputs; its equations are not used",
+            m_procedure->Name() != nullptr ? m_procedure->Name() : "", static_cast<int>(m_arguments.size()),
+            m_procedure->InputCount());
+  }
+  return false;
 }
 
 bool ProceduralExpressionNode::Usable() const noexcept {
@@ -156,6 +177,14 @@ double ProceduralExpressionNode::EvaluateReal(const double* x, bool force) {
   }
   if (!Usable() || m_output > static_cast<uint32_t>(owner->m_outputCount)) return m_real = velt::rules::kNaN;
   return m_real = owner->m_outputs[m_output - 1];
+}
+
+void ProceduralExpressionNode::EvaluateStep(const double* x, bool real, bool force) {
+  if (real) {
+    EvaluateReal(x, force);
+  } else {
+    Evaluate(x);
+  }
 }
 
 bool ProceduralExpressionNode::CallDerivatives(const double* x) {

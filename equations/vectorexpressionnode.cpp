@@ -6,20 +6,19 @@
 #include "equations/expressionnode.h"
 #include "equations/expressionrules.h"
 
-VectorExpressionNode::VectorExpressionNode(EOp op, ExpressionNode* parent) : ExpressionNode(op, parent) {}
+VectorExpressionNode::VectorExpressionNode(EOp op, ExpressionNode* parent) : ExpressionNode(op, parent) {
+  m_shape = kVectorShape;
+}
 
+// The elements go with the rest of the subtree, without recursion.
 VectorExpressionNode::~VectorExpressionNode() {
-  for (ExpressionNode* e : m_elements) delete e;
+  DestroyChildren();
+  m_shape = kPlainShape;  // what is left of the node is a plain one
 }
 
 ExpressionNode* VectorExpressionNode::Append(ExpressionNode* element) {
   if (element != nullptr) m_elements.push_back(element);
   return element;
-}
-
-ExpressionNode* VectorExpressionNode::NextInsertionPoint() {
-  if (!m_closed) return this;
-  return m_parent != nullptr ? m_parent->NextInsertionPoint() : nullptr;
 }
 
 ExpressionNode* VectorExpressionNode::AddOp(EOp op) {
@@ -52,17 +51,8 @@ ExpressionNode* VectorExpressionNode::AddEmptyConstant() {
   return this;
 }
 
-bool VectorExpressionNode::IsCompleteSelf() const {
-  return m_closed && std::all_of(m_elements.begin(), m_elements.end(),
-                                 [](const ExpressionNode* e) { return e->IsComplete(); });
-}
-
-void VectorExpressionNode::InferType() {
-  if (m_valueType != 0) return;
-  for (ExpressionNode*& e : m_elements) {
-    e->InferType();
-    ReplaceByFolded(e);
-  }
+void VectorExpressionNode::InferSelf() {
+  for (ExpressionNode*& e : m_elements) ReplaceByFolded(e);
   uint16_t type = m_elements.empty() ? 0 : m_elements.front()->ValueType();
   for (size_t i = 1; i < m_elements.size(); ++i) {
     const uint16_t t = m_elements[i]->ValueType();
@@ -77,6 +67,8 @@ void VectorExpressionNode::InferType() {
   // The value is Real unless every element is an integer kind.
   m_value.ResetType(type == TQValue::kInteger ? TQValue::kInteger : TQValue::kReal);
   m_scratch.assign(m_elements.size(), 0.0);
+  m_depends = DependsOnOperands() ? 1 : 0;
+  m_dependsKnown = 1;
   if (m_parent == nullptr) BuildRootLists();
 }
 
@@ -90,11 +82,12 @@ ExpressionNode* VectorExpressionNode::FoldConstant() {
   return constant;
 }
 
-bool VectorExpressionNode::DependsOnUnknowns() const {
-  return std::any_of(m_elements.begin(), m_elements.end(), [](const ExpressionNode* e) { return e->DependsOnUnknowns(); });
-}
-
-const TQValue* VectorExpressionNode::Evaluate(const double* x) {
+// The elements' results of this pass (EvaluateWalk evaluated them first).
+void VectorExpressionNode::EvaluateStep(const double*, bool real, bool) {
+  if (real) {
+    EvaluateRealStep();
+    return;
+  }
   if (m_value.ValueType() == 0) m_value.ResetType(TQValue::kReal);
   m_value = 0;
   bool indeterminate = false;
@@ -104,48 +97,46 @@ const TQValue* VectorExpressionNode::Evaluate(const double* x) {
   };
   switch (m_op) {
     case opSigma:
-      for (ExpressionNode* e : m_elements) m_value += *note(e->Evaluate(x));
+      for (ExpressionNode* e : m_elements) m_value += *note(&e->m_value);
       break;
     case opProd:
       m_value = 1;
-      for (ExpressionNode* e : m_elements) m_value *= *note(e->Evaluate(x));
+      for (ExpressionNode* e : m_elements) m_value *= *note(&e->m_value);
       break;
     default: {
       if (m_elements.empty()) break;
-      m_value = *note(m_elements.front()->Evaluate(x));
+      m_value = *note(&m_elements.front()->m_value);
       for (size_t i = 1; i < m_elements.size(); ++i) {
-        const TQValue& e = *note(m_elements[i]->Evaluate(x));
+        const TQValue& e = *note(&m_elements[i]->m_value);
         const bool replace = m_op == opMax ? m_value < e : m_value > e;
-        if (replace) m_value = *m_elements[i]->Evaluate(x);
+        if (replace) m_value = e;
       }
       break;
     }
   }
   if (indeterminate) m_value.Indeterminate();
-  return &m_value;
 }
 
-double VectorExpressionNode::EvaluateReal(const double* x, bool force) {
+void VectorExpressionNode::EvaluateRealStep() {
   switch (m_op) {
     case opSigma:
       m_real = 0.0;
-      for (ExpressionNode* e : m_elements) m_real += e->EvaluateReal(x, force);
+      for (ExpressionNode* e : m_elements) m_real += e->m_real;
       break;
     case opProd:
       m_real = 1.0;
-      for (ExpressionNode* e : m_elements) m_real *= e->EvaluateReal(x, force);
+      for (ExpressionNode* e : m_elements) m_real *= e->m_real;
       break;
     default:
       m_real = 0.0;
       if (m_elements.empty()) break;
-      m_real = m_elements.front()->EvaluateReal(x, force);
+      m_real = m_elements.front()->m_real;
       for (size_t i = 1; i < m_elements.size(); ++i) {
-        const double e = m_elements[i]->EvaluateReal(x, force);
+        const double e = m_elements[i]->m_real;
         if (m_op == opMax ? e > m_real : e < m_real) m_real = e;
       }
       break;
   }
-  return m_real;
 }
 
 bool VectorExpressionNode::DerivativeStep(const double* x, double* grad, bool realValues) {
@@ -199,29 +190,4 @@ bool VectorExpressionNode::DerivativeStep(const double* x, double* grad, bool re
     hand(i, d);
   }
   return true;
-}
-
-bool VectorExpressionNode::IndexUnknowns() {
-  for (ExpressionNode* e : m_elements)
-    if (e->IndexUnknowns()) return true;
-  return false;
-}
-
-void VectorExpressionNode::PropagateLinearity(int c) {
-  int elementClass = c;
-  if (m_op == opProd && c < kNonLinear && IndexUnknowns()) elementClass = kNonLinear;
-  if ((m_op == opMax || m_op == opMin) && c < kDiscontinuous && IndexUnknowns()) elementClass = kDiscontinuous;
-  for (ExpressionNode* e : m_elements) e->PropagateLinearity(elementClass);
-}
-
-int VectorExpressionNode::CollectTerms(std::vector<ExpressionTerm*>& objects, std::vector<int>& slots,
-                                       std::vector<int>& classes) {
-  int c = kLinear;
-  for (ExpressionNode* e : m_elements) c = std::max(c, e->CollectTerms(objects, slots, classes));
-  return c;
-}
-
-void VectorExpressionNode::BuildLists(std::vector<ExpressionNode*>& operators, std::vector<ExpressionNode*>& terms) {
-  for (ExpressionNode* e : m_elements) e->BuildLists(operators, terms);
-  operators.push_back(this);
 }

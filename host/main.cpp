@@ -1,7 +1,9 @@
 // veltexp-host: the test host.  The demo shows in a few lines what the
 // library's loader finds in a small library, then solves the sample model
-// libraries (the mixer, the generated chain) by Newton's method on their
-// analytic Jacobian; --model tries any model library the same way.
+// libraries (the mixer, the flash drum, the generated chain) by Newton's
+// method on their analytic Jacobian, the mixer also as a block the host
+// creates through the library's block factory; --model tries any model
+// library the same way.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "foundation/dllloader.h"
+#include "host/blocksolve.h"
 #include "host/demo/modelsolve.h"
 
 namespace {
@@ -80,6 +83,20 @@ int RunDemo() {
   mixer.out = stdout;
   solved = velthost::demo::SolveModelLibrary(models + "/mixer5.so", mixer).converged && solved;
 
+  // The same mixer as the host simulator runs it: a block from the
+  // library's factory, its inputs fixed in the host's records.
+  std::printf("\nMixer as a host block\n");
+  solved = velthost::SolveAsBlock(velthost::VeltexpLibraryPath(), "model=" + models + "/mixer5.dll", kMixerInputs,
+                                  stdout)
+               .converged &&
+           solved;
+
+  // The flash drum fixes its own feed: flow, composition, T and P.
+  std::printf("\nFlash drum: C3/nC4/nC5/nC6 at 60 C and 4 bar\n");
+  velthost::demo::SolveOptions flash;
+  flash.out = stdout;
+  solved = velthost::demo::SolveModelLibrary(models + "/flash.so", flash).converged && solved;
+
   std::printf("\nChain of 10 units\n");
   velthost::demo::SolveOptions chain;
   chain.out = stdout;
@@ -123,7 +140,7 @@ void PrintUsage(std::FILE* out) {
   std::fprintf(out,
                "usage: veltexp-host --demo\n"
                "       veltexp-host --model LIBRARY [--name MODEL] [--fix VARIABLE[,VARIABLE...]]...\n"
-               "  --demo    show what the loader finds, then solve the sample mixer and chain models\n"
+               "  --demo    show what the loader finds, then solve the sample mixer, flash and chain models\n"
                "  --model   load a model library and solve its model by Newton's method\n"
                "  --name    the model's name, for a library that holds several (MODELFactory ...)\n"
                "  --fix     fix variables (their names below the model, such as FEED.F1) before solving\n"

@@ -308,6 +308,7 @@ class WideProcedure : public ExpressionProcedure {
   uint32_t AddRef() override { return ++m_refs; }
   uint32_t Release() override { return --m_refs; }
   int OutputCount() const override { return 10; }
+  int InputCount() const override { return 50; }
   const char* Name() const override { return "WIDE"; }
   int CallEvaluate(double* outputs, int*) override {
     for (int k = 0; k < 10; ++k) {

@@ -11,6 +11,7 @@ struct value_t;
 struct rt_jac_t;
 class orx_port;
 class RTOContainer;
+struct IStorage;
 
 using orx_status_t = int64_t;
 
@@ -233,9 +234,14 @@ class IORXGlobalStructure {
   ~IORXGlobalStructure() = default;
 };
 
+// Saving into and loading from a document's structured storage; answers
+// are storage statuses, 0 good.
 class IORXPersist {
  public:
-  virtual void instance_class() = 0;
+  // Copies the block's persistence class name into buffer (when not null).
+  virtual void instance_class(char* buffer) = 0;
+  virtual int save(IStorage* storage) = 0;
+  virtual int load(IStorage* storage) = 0;
 
  protected:
   ~IORXPersist() = default;

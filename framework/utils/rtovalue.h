@@ -56,3 +56,6 @@ bool value_inq_logical(const value_t* v);
 // The value as the framework prints it in messages (C locale).
 std::string value_print(const value_t* v);
 bool value_equal(const value_t* a, const value_t* b);
+
+// Whether a value can be stored and assigned back: it holds something.
+bool value_okay(const value_t* v);

@@ -193,6 +193,12 @@ class Evaluator {
   int m_positions;
 };
 
+// The base unit a real variable's value is held in, as its model declares it.
+std::string UnitsOf(KR_Variable& variable) {
+  auto* real = dynamic_cast<KR_REALVARIABLE*>(&variable);
+  return real != nullptr ? real->KR_BASEUOMNAMEValue() : std::string();
+}
+
 void Assign(KR_Variable& variable, double value) {
   KR_Value v(value, 0u);
   variable.Assign(&v);
@@ -272,7 +278,11 @@ void PrintEquations(const Account& say, const KR_ModelType& model, const std::ve
 
 void PrintValues(const Account& say, const SolveResult& result, size_t shown) {
   size_t width = 8;
-  for (const SolvedValue& v : result.values) width = std::max(width, v.name.size());
+  size_t unitsWidth = 0;
+  for (const SolvedValue& v : result.values) {
+    width = std::max(width, v.name.size());
+    unitsWidth = std::max(unitsWidth, v.units.size());
+  }
   const size_t count = result.values.size();
   const Excerpt excerpt(count, shown);
   for (size_t i = 0; i < count; ++i) {
@@ -281,7 +291,9 @@ void PrintValues(const Account& say, const SolveResult& result, size_t shown) {
       i = count - excerpt.tail;
     }
     const SolvedValue& v = result.values[i];
-    say("    %-*s %16.10g%s\n", static_cast<int>(width), v.name.c_str(), v.value, v.fixed ? "  fixed" : "");
+    std::string tail = v.units;
+    if (v.fixed) tail.append(unitsWidth - v.units.size(), ' ').append(" fixed");
+    say("    %-*s %16.10g%s%s\n", static_cast<int>(width), v.name.c_str(), v.value, tail.empty() ? "" : " ", tail.c_str());
   }
 }
 
@@ -362,7 +374,7 @@ class Solver {
     Evaluator evaluator(model, equations, rawNonZeros, positions);
     say("  equations through %s\n", evaluator.UsesTrees() ? "expression trees" : "compiled code");
     Newton(evaluator, model, equationList, table, rows, columnOfPosition, equations);
-    for (const Column& c : table) m_result.values.push_back({c.name, c.variable->Real(), c.unknown < 0});
+    for (const Column& c : table) m_result.values.push_back({c.name, c.variable->Real(), c.unknown < 0, UnitsOf(*c.variable)});
     OrderValues(m_result.values);
     say(m_result.converged ? "  converged values\n" : "  values at the last iterate\n");
     PrintValues(say, m_result, m_options.valuesShown);
@@ -501,9 +513,9 @@ SolveResult SolveModelLibrary(const std::string& path, const SolveOptions& optio
     result.error = "failed";
   }
   if (result.converged) {
-    say("  converged in %d iterations\n", result.iterations);
+    say("  Converged in %d iterations\n", result.iterations);
   } else {
-    say("  not solved: %s\n", result.error.c_str());
+    say("  Not converged: %s\n", result.error.c_str());
   }
   return result;
 }

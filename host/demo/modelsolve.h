@@ -35,6 +35,7 @@ struct SolvedValue {
   std::string name;  // below the model, as the fix list names it
   double value = 0.0;
   bool fixed = false;
+  std::string units;  // the unit the value is held in, empty when none is declared
 };
 
 struct SolveResult {

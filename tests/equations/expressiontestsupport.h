@@ -17,6 +17,7 @@
 #include "foundation/dllinitdata.h"
 #include "foundation/tqprint.h"
 #include "foundation/tqvalue.h"
+#include "equations/expressionbuilder.h"
 #include "model/krincrementalupdate.h"
 #include "model/krmodelstate.h"
 #include "model/krvariable.h"
@@ -172,6 +173,37 @@ class NamedContext : public velt::test::RecordingController {
 
  private:
   const char* m_name;
+};
+
+// A type of `equations` equations named EQ0, EQ1, ... from row 1, whose
+// non-zeros (row, column 0) go to arrays as long as it is asked.
+class PlainBuilderHost : public ExpressionBuilderHost {
+ public:
+  explicit PlainBuilderHost(int equations, size_t nonZeros = 16) : rows(nonZeros, 0), cols(nonZeros, 0) {
+    for (int i = 0; i < equations; ++i) m_names.push_back("EQ" + std::to_string(i));
+    r = rows.data();
+    c = cols.data();
+  }
+  uint32_t EquationBase() const override { return 0; }
+  uint32_t NonZeroBase() const override { return 0; }
+  int EquationCount() const override { return static_cast<int>(m_names.size()); }
+  const char* EquationName(int eq) const override { return m_names.at(static_cast<size_t>(eq)).c_str(); }
+  bool AddNonZero(ExpressionTerm&, int64_t*& rc, int64_t*& cc, int64_t row) override {
+    return AddPlaceholderNonZero(rc, cc, row);
+  }
+  bool AddPlaceholderNonZero(int64_t*& rc, int64_t*& cc, int64_t row) override {
+    if (rc == nullptr || rc >= rows.data() + rows.size()) return false;
+    *rc++ = row;
+    *cc++ = 0;
+    return true;
+  }
+  std::vector<int64_t> rows;
+  std::vector<int64_t> cols;
+  int64_t* r;  // the cursors of a pattern pass
+  int64_t* c;
+
+ private:
+  std::vector<std::string> m_names;
 };
 
 // Starts and ends each test from the process's start-up state.

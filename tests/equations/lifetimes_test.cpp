@@ -311,6 +311,7 @@ class TwoOutputs : public ExpressionProcedure {
   uint32_t AddRef() override { return ++references; }
   uint32_t Release() override { return --references; }
   int OutputCount() const override { return 2; }
+  int InputCount() const override { return 0; }
   const char* Name() const override { return "TWO"; }
   int CallEvaluate(double* outputs, int*) override {
     ++calls;

@@ -19,6 +19,7 @@ class FakeProcedure : public ExpressionProcedure {
   uint32_t AddRef() override { return ++references; }
   uint32_t Release() override { return --references; }
   int OutputCount() const override { return 2; }
+  int InputCount() const override { return 2; }
   const char* Name() const override { return "FLASHCALC"; }
   int CallEvaluate(double* outputs, int*) override {
     ++evaluations;

@@ -86,6 +86,7 @@ class ProductAndSum : public ExpressionProcedure {
   uint32_t AddRef() override { return ++references; }
   uint32_t Release() override { return --references; }
   int OutputCount() const override { return 2; }
+  int InputCount() const override { return 2; }
   const char* Name() const override { return "PSUM"; }
   int CallEvaluate(double* outputs, int*) override {
     ++evaluations;
