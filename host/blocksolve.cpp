@@ -68,7 +68,7 @@ std::string UnitsOf(ORXEOBlockImpl& block, int i) {
 const char* StatusOf(ORXEOBlockImpl& block) {
   auto* adapter = dynamic_cast<ORXVELTExp*>(&block);
   if (adapter == nullptr) return "";
-  return adapter->IsEOInstance() ? adapter->EOStatus() : adapter->SMStatus();
+  return adapter->SolutionModeToEO() ? adapter->EOStatus() : adapter->SMStatus();
 }
 
 void PrintValues(std::FILE* out, const BlockSolveResult& result) {
@@ -127,7 +127,9 @@ void Solve(FactoryLibraryHost& library, const BlockSolveOptions& options, BlockS
   ORXEOBlockImpl* twin = nullptr;
   if (options.mode == SolutionMode::kEquationOriented) {
     twin = library.CreateTwin(block, kTwinName);
-    if (twin == nullptr) result.error = "the block gave no equation-oriented twin";
+    // The twin reports the equation-oriented mode its host solves it in.
+    if (auto* adapter = dynamic_cast<ORXVELTExp*>(twin)) adapter->SetSolutionModeToEO(true);
+    else result.error = "the block gave no equation-oriented twin";
   }
   ORXEOBlockImpl* driven = twin != nullptr ? twin : block;
   if (result.error.empty() && options.diagLevel >= 0 && library.SetDiagnosticLevel(driven, options.diagLevel) != 0)
