@@ -77,9 +77,11 @@ void PrintValues(std::FILE* out, const BlockSolveResult& result) {
     width = std::max(width, v.name.size());
     unitsWidth = std::max(unitsWidth, v.units.size());
   }
-  for (const BlockValue& v : result.values)
-    std::fprintf(out, "    %-*s %18.10g %-*s%s\n", static_cast<int>(width), v.name.c_str(), v.value,
-                 static_cast<int>(unitsWidth), v.units.c_str(), v.fixed ? " fixed" : "");
+  for (const BlockValue& v : result.values) {
+    std::string tail = v.units;
+    if (v.fixed) tail.append(unitsWidth - v.units.size(), ' ').append(" fixed");
+    std::fprintf(out, "    %-*s %18.10g %s\n", static_cast<int>(width), v.name.c_str(), v.value, tail.c_str());
+  }
 }
 
 // The solve of the placed block, told to the frame's summary and heard by

@@ -25,26 +25,6 @@ using velthost::SolutionMode;
 
 const std::string kFlash = "model=" + std::string(VELT_HOST_MODELS_DIR) + "/flash.dll";
 
-void ExpectRelative(const velthost::BlockSolveResult& result, const std::string& name, double expected) {
-  const velthost::BlockValue* v = result.Find(name);
-  ASSERT_NE(v, nullptr) << name;
-  EXPECT_LE(std::fabs(v->value - expected), 1e-8 * std::fabs(expected))
-      << name << " = " << v->value << ", Rachford-Rice " << expected;
-}
-
-void ExpectRachfordRice(const velthost::BlockSolveResult& result) {
-  const Flash expected = RachfordRice();
-  ExpectRelative(result, "VFRAC", expected.vaporFraction);
-  ExpectRelative(result, "VAPOR.F", expected.vaporFraction * kFeedFlow);
-  ExpectRelative(result, "LIQUID.F", (1.0 - expected.vaporFraction) * kFeedFlow);
-  for (int c = 0; c < kComponents; ++c) {
-    const std::string suffix = kFeed[c].suffix;
-    ExpectRelative(result, "K_" + suffix, expected.K[c]);
-    ExpectRelative(result, "LIQUID.X_" + suffix, expected.x[c]);
-    ExpectRelative(result, "VAPOR.Y_" + suffix, expected.y[c]);
-  }
-}
-
 TEST(HostSolve, TheFlashDrumConvergesToTheRachfordRiceSolutionInEachModeAndMethod) {
   const struct {
     SolutionMode mode;
@@ -68,7 +48,7 @@ TEST(HostSolve, TheFlashDrumConvergesToTheRachfordRiceSolutionInEachModeAndMetho
     ASSERT_TRUE(result.converged) << result.error;
     EXPECT_EQ(result.status, "Converged");
     EXPECT_EQ(result.equations, 3 * kComponents + 7);
-    ExpectRachfordRice(result);
+    ExpectRachfordRiceSolution(result);
     const velthost::BlockValue* t = result.Find("FEED.T");
     ASSERT_NE(t, nullptr);
     EXPECT_TRUE(t->fixed);

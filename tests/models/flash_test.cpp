@@ -29,14 +29,6 @@ class FlashSolve : public ::testing::Test {
   }
 };
 
-void ExpectRelative(const SolveResult& result, const std::string& name, double expected) {
-  const velthost::demo::SolvedValue* v = result.Find(name);
-  ASSERT_NE(v, nullptr) << name;
-  EXPECT_FALSE(v->fixed) << name;
-  EXPECT_LE(std::fabs(v->value - expected), 1e-8 * std::fabs(expected))
-      << name << " = " << v->value << ", Rachford-Rice " << expected;
-}
-
 // From its own start, with only its feed fixed, the flash is square and
 // Newton's method converges quadratically to the Rachford-Rice solution.
 TEST_F(FlashSolve, ConvergesToTheRachfordRiceSolution) {
@@ -51,24 +43,7 @@ TEST_F(FlashSolve, ConvergesToTheRachfordRiceSolution) {
   for (size_t i = 1; i < result.residualNorms.size(); ++i)
     EXPECT_LT(result.residualNorms[i], result.residualNorms[i - 1]) << i;
 
-  const Flash expected = RachfordRice();
-  ExpectRelative(result, "VFRAC", expected.vaporFraction);
-  ExpectRelative(result, "VAPOR.F", expected.vaporFraction * kFeedFlow);
-  ExpectRelative(result, "LIQUID.F", (1.0 - expected.vaporFraction) * kFeedFlow);
-  for (int c = 0; c < kComponents; ++c) {
-    const std::string suffix = kFeed[c].suffix;
-    ExpectRelative(result, "K_" + suffix, expected.K[c]);
-    ExpectRelative(result, "LIQUID.X_" + suffix, expected.x[c]);
-    ExpectRelative(result, "VAPOR.Y_" + suffix, expected.y[c]);
-    const velthost::demo::SolvedValue* z = result.Find("FEED.Z_" + suffix);
-    ASSERT_NE(z, nullptr) << suffix;
-    EXPECT_TRUE(z->fixed) << suffix;
-    EXPECT_EQ(z->value, kFeed[c].z) << suffix;
-  }
-  for (const char* outlet : {"VAPOR", "LIQUID"}) {
-    ExpectRelative(result, std::string(outlet) + ".T", kTemperature);
-    ExpectRelative(result, std::string(outlet) + ".P", kPressure);
-  }
+  ExpectRachfordRiceSolution(result);
 }
 
 // The variables carry the units their values are held in.

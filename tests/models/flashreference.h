@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cmath>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,41 @@ inline Flash RachfordRice() {
     f.y[c] = f.K[c] * f.x[c];
   }
   return f;
+}
+
+// A value of the result (whose Find(name) answers a record with `value`
+// and `fixed`), free and within 1e-8 relative of the expected one.
+template <class Result>
+void ExpectFreeAndRelative(const Result& result, const std::string& name, double expected) {
+  const auto* v = result.Find(name);
+  ASSERT_NE(v, nullptr) << name;
+  EXPECT_FALSE(v->fixed) << name;
+  EXPECT_LE(std::fabs(v->value - expected), 1e-8 * std::fabs(expected))
+      << name << " = " << v->value << ", Rachford-Rice " << expected;
+}
+
+// The whole solution: the vapour fraction, the flows, the K-values and the
+// compositions, the outlets at the feed's T and P, the feed as stated.
+template <class Result>
+void ExpectRachfordRiceSolution(const Result& result) {
+  const Flash expected = RachfordRice();
+  ExpectFreeAndRelative(result, "VFRAC", expected.vaporFraction);
+  ExpectFreeAndRelative(result, "VAPOR.F", expected.vaporFraction * kFeedFlow);
+  ExpectFreeAndRelative(result, "LIQUID.F", (1.0 - expected.vaporFraction) * kFeedFlow);
+  for (int c = 0; c < kComponents; ++c) {
+    const std::string suffix = kFeed[c].suffix;
+    ExpectFreeAndRelative(result, "K_" + suffix, expected.K[c]);
+    ExpectFreeAndRelative(result, "LIQUID.X_" + suffix, expected.x[c]);
+    ExpectFreeAndRelative(result, "VAPOR.Y_" + suffix, expected.y[c]);
+    const auto* z = result.Find("FEED.Z_" + suffix);
+    ASSERT_NE(z, nullptr) << suffix;
+    EXPECT_TRUE(z->fixed) << suffix;
+    EXPECT_EQ(z->value, kFeed[c].z) << suffix;
+  }
+  for (const char* outlet : {"VAPOR", "LIQUID"}) {
+    ExpectFreeAndRelative(result, std::string(outlet) + ".T", kTemperature);
+    ExpectFreeAndRelative(result, std::string(outlet) + ".P", kPressure);
+  }
 }
 
 }  // namespace flashreference
