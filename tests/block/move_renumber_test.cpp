@@ -3,6 +3,7 @@
 // every compatibility form, however often the block moves.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -107,6 +108,24 @@ TEST_P(MovedBlock, AHostEditAtTheNewNumbersReachesTheResiduals) {
   driver.Move(block, 2, 0, 0);
   EXPECT_EQ(residualsWithFirstValue(first + 1.5), edited);
   EXPECT_EQ(driver.CheckSentinels(), "");
+}
+
+// Taken out of the matrix and placed again elsewhere, the block numbers its
+// variables anew; the next evaluation reads them there.
+TEST_P(MovedBlock, APlacementAtNewStartsIsReadAtTheNewNumbers) {
+  const Evaluation placed = Evaluate();
+  for (const auto& starts : {std::array{9, 4, 12}, std::array{2, 1, 1}}) {
+    SCOPED_TRACE(starts[0]);
+    driver.Remove(block);
+    ASSERT_EQ(driver.Place(block, starts[0], starts[1], starts[2]), 0);
+    ASSERT_EQ(driver.PreSolve(block), 0);
+    ASSERT_EQ(block->vstart(), starts[0]);
+    const Evaluation again = Evaluate();
+    EXPECT_EQ(again.residuals, placed.residuals);
+    EXPECT_EQ(again.jacobian, placed.jacobian);
+    EXPECT_EQ(again.pattern, placed.pattern);
+    EXPECT_EQ(driver.CheckSentinels(), "");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Compatibility, MovedBlock, ::testing::Values(4, 5, 6));
