@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "framework/core/orxfactorylib.h"
 #include "framework/utils/rtovalue.h"
 #include "host/hostdriver.h"
+#include "model/kractivity.h"
 #include "model/krvariable.h"
 
 namespace {
@@ -75,6 +77,11 @@ TEST_P(MovedBlock, ResidualsAndJacobianAreTheSameAfterEachMove) {
   const Evaluation placed = Evaluate();
   ASSERT_FALSE(placed.residuals.empty());
   for (double r : placed.residuals) ASSERT_TRUE(std::isfinite(r));
+  // Evaluations renumber nothing, so the terms are not indexed again on
+  // every Newton iteration.
+  const uint64_t numbers = velt::ActiveNumberGeneration();
+  Evaluate();
+  EXPECT_EQ(velt::ActiveNumberGeneration(), numbers);
   const struct {
     int dv, de, dnz;
   } moves[] = {{2, 0, 0}, {-4, 1, 3}, {20, 5, 11}, {1, -1, -1}, {-19, -5, -13}};
