@@ -12,6 +12,8 @@
 #include "equations/expressionrules.h"
 #include "equations/expresstree.h"
 #include "foundation/allocation.h"
+#include "foundation/krvalue.h"
+#include "model/krvarparamprop.h"
 
 using velt::rules::kNaN;
 using velt::rules::MathError;
@@ -741,6 +743,7 @@ ExpressionTapeSet::ExpressionTapeSet(std::vector<ExpressTree*> rows) {
   m_adjoint.assign(m_value.size(), 0.0);
   m_scratch.assign(std::max<size_t>(scratch, 1), 0.0);
   m_termUnknown.assign(termTotal, -1);
+  CollectHostSources();
   RefreshTerms();
   // About a thousand terms a piece: their values fill 8 KiB.
   constexpr uint32_t kChunkTerms = 1024;
@@ -785,11 +788,94 @@ void ExpressionTapeSet::RefreshTerms() noexcept {
     m_termUnknown[g] = TermUnknown(m_termNodes[g]);
     if (m_termUnknown[g] < 0) m_allFromX = false;
   }
+  TakeRecords();
+}
+
+void ExpressionTapeSet::CollectHostSources() {
+  m_hostIndex.assign(m_termNodes.size(), -1);
+  // One source per term object and way of reading it; every occurrence
+  // that reads no term shares one source of 0.
+  std::unordered_map<const ExpressionTerm*, int32_t> real;
+  std::unordered_map<const ExpressionTerm*, int32_t> integer;
+  int32_t zero = -1;
+  auto add = [this](const ExpressionTerm* term, HostRead read) {
+    m_hostTerm.push_back(term);
+    m_hostRead.push_back(read);
+    return static_cast<int32_t>(m_hostTerm.size() - 1);
+  };
+  for (size_t g = 0; g < m_termNodes.size(); ++g) {
+    const ExpressionNode* node = m_termNodes[g];
+    if (node == nullptr) continue;
+    const ExpressionTerm* term = node->TermObject();
+    const uint16_t t = node->ValueType();
+    const bool isReal = t == TQValue::kReal;
+    const bool isInteger = t == TQValue::kInteger || t == TQValue::kLogical || t == TQValue::kSpec;
+    if (term == nullptr || (!isReal && !isInteger)) {
+      if (zero < 0) zero = add(nullptr, HostRead::kZero);
+      m_hostIndex[g] = zero;
+      continue;
+    }
+    auto& sources = isReal ? real : integer;
+    const auto [it, added] = sources.try_emplace(term, 0);
+    if (added) it->second = add(term, isReal ? HostRead::kTermReal : HostRead::kTermInteger);
+    m_hostIndex[g] = it->second;
+  }
+  m_hostRecord.assign(m_hostTerm.size(), nullptr);
+  m_hostNow.assign(m_hostTerm.size(), HostRead::kZero);
+  m_hostValue.assign(m_hostTerm.size(), 0.0);
+}
+
+void ExpressionTapeSet::TakeRecords() noexcept {
+  m_recordGeneration = KR_VarParamProp::RecordGeneration();
+  m_recordEOAccess = KR_AssignmentPrecedence::m_iEOAccess;
+  m_allRealRecords = true;
+  for (size_t k = 0; k < m_hostTerm.size(); ++k) {
+    const HostRead read = m_hostRead[k];
+    const KR_Value* record = read != HostRead::kZero ? m_hostTerm[k]->CurrentRecord() : nullptr;
+    m_hostRecord[k] = record;
+    HostRead now = read;
+    if (record != nullptr) now = read == HostRead::kTermReal ? HostRead::kRecordReal : HostRead::kRecordInteger;
+    m_hostNow[k] = now;
+    m_allRealRecords = m_allRealRecords && now == HostRead::kRecordReal;
+  }
+}
+
+void ExpressionTapeSet::GatherHost() noexcept {
+  if (m_recordGeneration != KR_VarParamProp::RecordGeneration() ||
+      m_recordEOAccess != KR_AssignmentPrecedence::m_iEOAccess)
+    TakeRecords();
+  double* const value = m_hostValue.data();
+  const KR_Value* const* const record = m_hostRecord.data();
+  const size_t n = m_hostValue.size();
+  if (m_allRealRecords) {
+    for (size_t k = 0; k < n; ++k) value[k] = record[k]->Real();
+    return;
+  }
+  for (size_t k = 0; k < n; ++k) {
+    switch (m_hostNow[k]) {
+      case HostRead::kRecordReal: value[k] = record[k]->Real(); break;
+      case HostRead::kRecordInteger: value[k] = static_cast<double>(record[k]->Integer()); break;
+      case HostRead::kTermReal: value[k] = m_hostTerm[k]->CurrentReal(); break;
+      case HostRead::kTermInteger: value[k] = static_cast<double>(m_hostTerm[k]->CurrentInteger()); break;
+      case HostRead::kZero: value[k] = 0.0; break;
+    }
+  }
+}
+
+Program ExpressionTapeSet::HostProgram() noexcept {
+  Program p = MakeProgram();
+  p.termUnknown = m_hostIndex.data();
+  return p;
 }
 
 void ExpressionTapeSet::EvaluateReal(const double* x, double* residuals, bool force) {
   RefreshIfStale();
-  const Program p = MakeProgram();
+  // Without x the terms read the distinct sources, gathered once here.
+  const bool host = x == nullptr;
+  if (host) GatherHost();
+  const Program p = host ? HostProgram() : MakeProgram();
+  const double* from = host ? m_hostValue.data() : x;
+  const bool allFrom = host || m_allFromX;
   const int32_t* root = m_rootSlot.data();
   const double* value = m_value.data();
   for (const Chunk& c : m_chunks) {
@@ -798,7 +884,7 @@ void ExpressionTapeSet::EvaluateReal(const double* x, double* residuals, bool fo
         residuals[r] = m_rows[r].tree != nullptr ? m_rows[r].tree->EvaluateReal(x, force) : kNaN;
       continue;
     }
-    ExpressionTape::Gather(p, c.termBegin, c.termEnd, x, m_allFromX);
+    ExpressionTape::Gather(p, c.termBegin, c.termEnd, from, allFrom);
     ExpressionTape::Forward(p, c.codeBegin, c.codeEnd);
     for (uint32_t r = c.rowBegin; r < c.rowEnd; ++r) residuals[r] = value[root[r]];
   }

@@ -30,6 +30,8 @@
 #include "foundation/veltexp_api.h"
 
 class ExpressTree;
+class ExpressionTerm;
+class KR_Value;
 
 namespace velt::tape {
 
@@ -177,7 +179,14 @@ class VELTEXP_CLASS ExpressionTapeSet {
     if (m_generation != velt::UnknownIndexGeneration()) RefreshTerms();
   }
 
+  // Distinct sources the residuals read when no x is given.
+  size_t HostSourceCount() const noexcept { return m_hostValue.size(); }
+
  private:
+  // How a distinct source of the host path is read (as the term node reads
+  // its term when no x is given).
+  enum class HostRead : uint8_t { kRecordReal, kRecordInteger, kTermReal, kTermInteger, kZero };
+
   struct Row {
     ExpressTree* tree = nullptr;
     bool compiled = false;
@@ -201,6 +210,14 @@ class VELTEXP_CLASS ExpressionTapeSet {
   };
 
   velt::tape::Program MakeProgram() noexcept;
+  // The program of the host path: the terms take their values from the
+  // distinct sources, gathered first.
+  velt::tape::Program HostProgram() noexcept;
+  // Groups the compiled rows' term occurrences by what they read.
+  void CollectHostSources();
+  // Takes the sources' current records again.
+  void TakeRecords() noexcept;
+  void GatherHost() noexcept;
 
   std::vector<Row> m_rows;
   std::vector<Chunk> m_chunks;
@@ -217,4 +234,18 @@ class VELTEXP_CLASS ExpressionTapeSet {
   std::vector<uint32_t> m_termParent;
   bool m_allFromX = false;
   uint64_t m_generation = 0;  // of the unknown indices copied
+
+  // The host path gathers each distinct source once per evaluation,
+  // directly from its value record where it has one.  m_hostIndex gives
+  // each term occurrence its source (-1 for places of rows left to their
+  // trees).
+  std::vector<int32_t> m_hostIndex;
+  std::vector<const KR_Value*> m_hostRecord;
+  std::vector<const ExpressionTerm*> m_hostTerm;
+  std::vector<HostRead> m_hostRead;   // as the source's type asks
+  std::vector<HostRead> m_hostNow;    // as its record allows now
+  std::vector<double> m_hostValue;
+  bool m_allRealRecords = false;      // every source is read as a real record
+  uint64_t m_recordGeneration = ~uint64_t{0};  // of the records taken
+  uint32_t m_recordEOAccess = 0;
 };

@@ -12,9 +12,13 @@
 #include <new>
 #include <vector>
 
+#include "block/modellibrary.h"
 #include "equations/expressiontape.h"
 #include "equations/jacobianmap.h"
 #include "equations/krequationsystem.h"
+#include "equations/krmodelsystem.h"
+#include "model/krstandalonecontroller.h"
+#include "models/generator/chainmodel.h"
 #include "models/generator/chaintrees.h"
 
 namespace {
@@ -180,6 +184,133 @@ void BM_JacMap(benchmark::State& state) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
 }
 
+
+// ---------------------------------------------------------------------------
+// The path a block uses: the chain as a model with one variable per
+// unknown, set up as the block sets it up (counts, pattern, map, row
+// trees); each evaluation copies the host's values into the variables and
+// reads the residuals with every unknown taken from its variable.
+
+class BenchController final : public velt::StandaloneController {
+ public:
+  const char* Context() override { return "CHAIN"; }
+};
+
+struct HostFixture {
+  explicit HostFixture(int64_t equations) : layout(LayoutFor(equations)) {
+    previous = KR_IncrementalUpdate::m_pCurrentContext;
+    KR_IncrementalUpdate::m_pCurrentContext = &controller;
+    const double before = HeapInUse();
+    model = velt::modellib::NewModel<velt::chain::ChainModel>(layout);
+    const double variables = HeapInUse();
+    model->SetUpEquations();
+    velt::eqsys::CountEqnsAndNZs(*model, rows, nonZeros);
+    equationTypes.assign(static_cast<size_t>(rows), nullptr);
+    velt::eqsys::JacMap(*model, equationTypes.data(), nonZeros);
+    positions = velt::eqsys::JacMapCompact(*model, nonZeros);
+    model->BuildLists(rows);
+    system.SetRows(model->RowTrees());
+    x.resize(static_cast<size_t>(layout.Unknowns()));
+    velt::chain::StartingPoint(layout, x.data());
+    r.resize(static_cast<size_t>(rows));
+    out.resize(static_cast<size_t>(positions));
+    system.Evaluate(nullptr, r.data(), nullptr, 0, 1, 0);  // the first evaluation compiles what it needs
+    bytesPerEquation = (HeapInUse() - before) / layout.Equations();
+    variableBytesPerEquation = (variables - before) / layout.Equations();
+  }
+  ~HostFixture() {
+    system.Clear();
+    for (KR_EquationType* eq : equationTypes)
+      if (eq != nullptr) eq->Release();
+    model->Release();
+    KR_IncrementalUpdate::m_pCurrentContext = previous;
+  }
+  HostFixture(const HostFixture&) = delete;
+  HostFixture& operator=(const HostFixture&) = delete;
+
+  // The host's values into the model's variables.
+  void CopyIn() {
+    for (int i = 0; i < layout.Unknowns(); ++i) model->Unknown(i)->SetCurrentValue(x[static_cast<size_t>(i)]);
+  }
+  velt::RawJacobian Raw() {
+    KR_ModelType::JacobianArrays& arrays = model->JacobianArraysOf(0);
+    return {arrays.rawValues.data(), arrays.compactMap.data(), arrays.rawValues.size()};
+  }
+
+  velt::chain::Layout layout;
+  BenchController controller;
+  KR_IncrementalUpdate* previous = nullptr;
+  velt::chain::ChainModel* model = nullptr;
+  int rows = 0;
+  int nonZeros = 0;
+  int positions = 0;
+  std::vector<KR_EquationType*> equationTypes;
+  velt::TreeEquationSystem system;
+  std::vector<double> x;
+  std::vector<double> r;
+  std::vector<double> out;
+  double bytesPerEquation = 0.0;
+  double variableBytesPerEquation = 0.0;
+};
+
+// Host values copied in, then every residual from the variables.
+void BM_HostResiduals(benchmark::State& state) {
+  HostFixture f(state.range(0));
+  auto call = [&f] {
+    f.CopyIn();
+    return f.system.Evaluate(nullptr, f.r.data(), nullptr, 0, 1, 0);
+  };
+  state.counters["allocs_per_call"] = AllocationsAfterFirst(call);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(call());
+    benchmark::ClobberMemory();
+  }
+  PerEquation(state, f.layout.Equations());
+  state.counters["bytes_per_eqn"] = f.bytesPerEquation;
+  state.counters["var_bytes_per_eqn"] = f.variableBytesPerEquation;
+}
+
+// The residuals from the variables without the copy (values already in).
+void BM_HostResidualsOnly(benchmark::State& state) {
+  HostFixture f(state.range(0));
+  f.CopyIn();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(f.system.Evaluate(nullptr, f.r.data(), nullptr, 0, 1, 0));
+    benchmark::ClobberMemory();
+  }
+  PerEquation(state, f.layout.Equations());
+}
+
+// The full analytic Jacobian into compact positions after the host path's
+// residuals.
+void BM_HostJacobian(benchmark::State& state) {
+  HostFixture f(state.range(0));
+  f.CopyIn();
+  f.system.Evaluate(nullptr, f.r.data(), nullptr, 0, 1, 0);
+  auto call = [&f] { return f.system.JacEx(nullptr, f.out.data(), f.positions, f.nonZeros, 0, f.Raw()); };
+  state.counters["allocs_per_call"] = AllocationsAfterFirst(call);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(call());
+    benchmark::ClobberMemory();
+  }
+  PerEquation(state, f.layout.Equations());
+}
+
+// Set-up as the block pays it once: the model's pattern and compact map
+// and the first evaluation's compilation, per non-zero.
+void BM_HostSetUp(benchmark::State& state) {
+  int64_t nonZeros = 0;
+  for (auto _ : state) {
+    HostFixture f(state.range(0));
+    nonZeros = f.nonZeros;
+    benchmark::DoNotOptimize(f.r.data());
+  }
+  state.counters["nnz"] = static_cast<double>(nonZeros);
+  state.counters["ns_per_nz"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * static_cast<double>(nonZeros),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+}
+
 }  // namespace
 
 // Heap allocations through operator new anywhere in the process (the
@@ -204,3 +335,7 @@ BENCHMARK(BM_PlainJacobian)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_TreeJacobian)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_TreeJacobianByRow)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_JacMap)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_HostResiduals)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_HostResidualsOnly)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_HostJacobian)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_HostSetUp)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
