@@ -733,6 +733,8 @@ ExpressionTapeSet::ExpressionTapeSet(std::vector<ExpressTree*> rows) {
       m_termSlot.push_back(b.terms[k]->DerivativeSlot());
       m_termParent.push_back(b.termParent[k] == kRootParent ? kRootParent : b.termParent[k] + codeBase);
     }
+    // The set's arrays are the row's one compiled form.
+    row.tree->ReleaseCompiledForm();
     row.codeBegin = codeBase;
     row.codeEnd = static_cast<uint32_t>(m_code.size());
     row.termBegin = static_cast<uint32_t>(termBase);

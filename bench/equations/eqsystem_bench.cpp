@@ -197,26 +197,61 @@ class BenchController final : public velt::StandaloneController {
 };
 
 struct HostFixture {
-  explicit HostFixture(int64_t equations) : layout(LayoutFor(equations)) {
+  // The model and its variables; SetUp does what the block does once.
+  explicit HostFixture(int64_t equations, bool setUp = true) : layout(LayoutFor(equations)) {
     previous = KR_IncrementalUpdate::m_pCurrentContext;
     KR_IncrementalUpdate::m_pCurrentContext = &controller;
-    const double before = HeapInUse();
+    before = HeapInUse();
     model = velt::modellib::NewModel<velt::chain::ChainModel>(layout);
-    const double variables = HeapInUse();
+    variableBytes = HeapInUse() - before;
+    x.resize(static_cast<size_t>(layout.Unknowns()));
+    velt::chain::StartingPoint(layout, x.data());
+    if (setUp) SetUp();
+  }
+  // Counts, pattern and compact map (which build the trees), the row list,
+  // the compiled set and the first evaluation.
+  void SetUp() {
+    const double start = HeapInUse();
     model->SetUpEquations();
     velt::eqsys::CountEqnsAndNZs(*model, rows, nonZeros);
     equationTypes.assign(static_cast<size_t>(rows), nullptr);
     velt::eqsys::JacMap(*model, equationTypes.data(), nonZeros);
     positions = velt::eqsys::JacMapCompact(*model, nonZeros);
+    const double mapped = HeapInUse();
     model->BuildLists(rows);
     system.SetRows(model->RowTrees());
-    x.resize(static_cast<size_t>(layout.Unknowns()));
-    velt::chain::StartingPoint(layout, x.data());
     r.resize(static_cast<size_t>(rows));
     out.resize(static_cast<size_t>(positions));
-    system.Evaluate(nullptr, r.data(), nullptr, 0, 1, 0);  // the first evaluation compiles what it needs
-    bytesPerEquation = (HeapInUse() - before) / layout.Equations();
-    variableBytesPerEquation = (variables - before) / layout.Equations();
+    system.Evaluate(nullptr, r.data(), nullptr, 0, 1, 0);
+    const double done = HeapInUse();
+    treeBytes = mapped - start;
+    setBytes = done - mapped;
+    totalBytes = done - before;
+    for (const ExpressTree* t : model->RowTrees()) nodes += NodeCount(t->Root());
+  }
+  static int64_t NodeCount(const ExpressionNode* root) {
+    int64_t n = 0;
+    std::vector<const ExpressionNode*> stack{root};
+    while (!stack.empty()) {
+      const ExpressionNode* node = stack.back();
+      stack.pop_back();
+      if (node == nullptr) continue;
+      ++n;
+      stack.push_back(node->Left());
+      stack.push_back(node->Right());
+    }
+    return n;
+  }
+  // Bytes per equation by part.
+  void Report(benchmark::State& state) const {
+    const double e = layout.Equations();
+    const double nodeBytes = static_cast<double>(nodes) * sizeof(ExpressionNode);
+    state.counters["bytes_per_eqn"] = totalBytes / e;
+    state.counters["variables_B"] = variableBytes / e;
+    state.counters["nodes_B"] = nodeBytes / e;
+    state.counters["trees_B"] = (treeBytes - nodeBytes) / e;  // pattern, terms, trees, lists
+    state.counters["set_B"] = setBytes / e;                   // compiled set and row lists
+    state.counters["nodes_per_eqn"] = static_cast<double>(nodes) / e;
   }
   ~HostFixture() {
     system.Clear();
@@ -249,8 +284,12 @@ struct HostFixture {
   std::vector<double> x;
   std::vector<double> r;
   std::vector<double> out;
-  double bytesPerEquation = 0.0;
-  double variableBytesPerEquation = 0.0;
+  double before = 0.0;
+  double variableBytes = 0.0;
+  double treeBytes = 0.0;
+  double setBytes = 0.0;
+  double totalBytes = 0.0;
+  int64_t nodes = 0;
 };
 
 // Host values copied in, then every residual from the variables.
@@ -266,8 +305,7 @@ void BM_HostResiduals(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   PerEquation(state, f.layout.Equations());
-  state.counters["bytes_per_eqn"] = f.bytesPerEquation;
-  state.counters["var_bytes_per_eqn"] = f.variableBytesPerEquation;
+  f.Report(state);
 }
 
 // The residuals from the variables without the copy (values already in).
@@ -301,9 +339,15 @@ void BM_HostJacobian(benchmark::State& state) {
 void BM_HostSetUp(benchmark::State& state) {
   int64_t nonZeros = 0;
   for (auto _ : state) {
-    HostFixture f(state.range(0));
-    nonZeros = f.nonZeros;
-    benchmark::DoNotOptimize(f.r.data());
+    state.PauseTiming();
+    {
+      HostFixture f(state.range(0), false);
+      state.ResumeTiming();
+      f.SetUp();
+      state.PauseTiming();
+      nonZeros = f.nonZeros;
+    }
+    state.ResumeTiming();
   }
   state.counters["nnz"] = static_cast<double>(nonZeros);
   state.counters["ns_per_nz"] = benchmark::Counter(
