@@ -740,6 +740,9 @@ ExpressionTapeSet::ExpressionTapeSet(std::vector<ExpressTree*> rows) {
     row.termBegin = static_cast<uint32_t>(termBase);
     row.termEnd = static_cast<uint32_t>(m_termNodes.size());
     row.root = slot(b.root);
+    std::vector<int32_t> slots(m_termSlot.begin() + row.termBegin, m_termSlot.end());
+    std::sort(slots.begin(), slots.end());
+    row.distinctSlots = std::adjacent_find(std::lower_bound(slots.begin(), slots.end(), 0), slots.end()) == slots.end();
     scratch = std::max(scratch, b.scratch);
   }
   m_adjoint.assign(m_value.size(), 0.0);
@@ -923,8 +926,25 @@ bool ExpressionTapeSet::Derivatives2(const double* x, double* grad, int* slotLis
       if (r.tree == nullptr || !r.tree->Derivatives2(x, grad, true, slotList, slotCount, force)) return false;
       continue;
     }
+    if (slotList == nullptr && r.distinctSlots) {
+      if (!DifferentiateInto(p, r, grad)) return false;
+      continue;
+    }
     ExpressionTape::ZeroSlots(p, r.termBegin, r.termEnd, grad, slotList, slotCount);
     if (!ExpressionTape::Differentiate(p, r.codeBegin, r.codeEnd, r.termBegin, r.termEnd, r.root, grad)) return false;
   }
   return true;
+}
+
+bool ExpressionTapeSet::DifferentiateInto(const Program& p, const Row& r, double* grad) {
+  p.adjoint[r.root] = 1.0;
+  uint32_t failedAt = 0;
+  const bool ok = ExpressionTape::Reverse(p, r.codeBegin, r.codeEnd, failedAt);
+  // As ZeroSlots and Differentiate together: after a failure the terms
+  // whose parents were done keep their share, the others are 0.
+  for (uint32_t g = r.termBegin; g < r.termEnd; ++g) {
+    const int32_t slot = p.termSlot[g];
+    if (slot >= 0) grad[slot] = ok || p.termParent[g] > failedAt ? p.adjoint[g] : 0.0;
+  }
+  return ok;
 }

@@ -195,6 +195,7 @@ class VELTEXP_CLASS ExpressionTapeSet {
     uint32_t termBegin = 0;
     uint32_t termEnd = 0;
     int32_t root = -1;
+    bool distinctSlots = false;  // no two of its terms share a derivative slot
   };
   // Consecutive rows of one kind, compiled rows in pieces small enough
   // that the terms gathered for a piece are still in the nearest cache when
@@ -210,6 +211,9 @@ class VELTEXP_CLASS ExpressionTapeSet {
   };
 
   velt::tape::Program MakeProgram() noexcept;
+  // A row's derivative pass writing each slot once, for a row whose terms
+  // have distinct slots (nothing to zero before it is overwritten).
+  static bool DifferentiateInto(const velt::tape::Program& p, const Row& r, double* grad);
   // The program of the host path: the terms take their values from the
   // distinct sources, gathered first.
   velt::tape::Program HostProgram() noexcept;
