@@ -853,7 +853,16 @@ void ExpressionTapeSet::GatherHost() noexcept {
   const KR_Value* const* const record = m_hostRecord.data();
   const size_t n = m_hostValue.size();
   if (m_allRealRecords) {
-    for (size_t k = 0; k < n; ++k) value[k] = record[k]->Real();
+    // The records lie wherever the variables put them: ask for those a
+    // little ahead while the current ones are read.
+    constexpr size_t kAhead = 16;
+    const size_t stop = n > kAhead ? n - kAhead : 0;
+    size_t k = 0;
+    for (; k < stop; ++k) {
+      __builtin_prefetch(record[k + kAhead]);
+      value[k] = record[k]->Real();
+    }
+    for (; k < n; ++k) value[k] = record[k]->Real();
     return;
   }
   for (size_t k = 0; k < n; ++k) {
@@ -867,6 +876,17 @@ void ExpressionTapeSet::GatherHost() noexcept {
   }
 }
 
+void ExpressionTapeSet::GatherMixed(uint32_t begin, uint32_t end, const double* x) noexcept {
+  double* const value = m_value.data();
+  const int32_t* const unknown = m_termUnknown.data();
+  const int32_t* const source = m_hostIndex.data();
+  const double* const host = m_hostValue.data();
+  for (uint32_t g = begin; g < end; ++g) {
+    const int32_t k = unknown[g];
+    value[g] = k >= 0 ? x[k] : host[source[g]];
+  }
+}
+
 Program ExpressionTapeSet::HostProgram() noexcept {
   Program p = MakeProgram();
   p.termUnknown = m_hostIndex.data();
@@ -875,9 +895,11 @@ Program ExpressionTapeSet::HostProgram() noexcept {
 
 void ExpressionTapeSet::EvaluateReal(const double* x, double* residuals, bool force) {
   RefreshIfStale();
-  // Without x the terms read the distinct sources, gathered once here.
+  // Without x the terms read the distinct sources, gathered once here;
+  // with x, those that x does not hold (parameters, fixed variables) too.
   const bool host = x == nullptr;
-  if (host) GatherHost();
+  const bool mixed = !host && !m_allFromX;
+  if (host || mixed) GatherHost();
   const Program p = host ? HostProgram() : MakeProgram();
   const double* from = host ? m_hostValue.data() : x;
   const bool allFrom = host || m_allFromX;
@@ -889,7 +911,11 @@ void ExpressionTapeSet::EvaluateReal(const double* x, double* residuals, bool fo
         residuals[r] = m_rows[r].tree != nullptr ? m_rows[r].tree->EvaluateReal(x, force) : kNaN;
       continue;
     }
-    ExpressionTape::Gather(p, c.termBegin, c.termEnd, from, allFrom);
+    if (mixed) {
+      GatherMixed(c.termBegin, c.termEnd, x);
+    } else {
+      ExpressionTape::Gather(p, c.termBegin, c.termEnd, from, allFrom);
+    }
     ExpressionTape::Forward(p, c.codeBegin, c.codeEnd);
     for (uint32_t r = c.rowBegin; r < c.rowEnd; ++r) residuals[r] = value[root[r]];
   }

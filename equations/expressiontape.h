@@ -222,6 +222,9 @@ class VELTEXP_CLASS ExpressionTapeSet {
   // Takes the sources' current records again.
   void TakeRecords() noexcept;
   void GatherHost() noexcept;
+  // The terms of a range of compiled rows from x where it holds them, else
+  // from the gathered sources.
+  void GatherMixed(uint32_t begin, uint32_t end, const double* x) noexcept;
 
   std::vector<Row> m_rows;
   std::vector<Chunk> m_chunks;

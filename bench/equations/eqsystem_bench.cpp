@@ -10,6 +10,8 @@
 #include <cstring>
 #include <malloc.h>
 #include <new>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "block/modellibrary.h"
@@ -17,6 +19,7 @@
 #include "equations/jacobianmap.h"
 #include "equations/krequationsystem.h"
 #include "equations/krmodelsystem.h"
+#include "foundation/dllloader.h"
 #include "model/krstandalonecontroller.h"
 #include "models/generator/chainmodel.h"
 #include "models/generator/chaintrees.h"
@@ -198,11 +201,16 @@ class BenchController final : public velt::StandaloneController {
 
 struct HostFixture {
   // The model and its variables; SetUp does what the block does once.
-  explicit HostFixture(int64_t equations, bool setUp = true) : layout(LayoutFor(equations)) {
+  explicit HostFixture(int64_t equations, bool setUp = true)
+      : HostFixture(LayoutFor(equations), [](const velt::chain::Layout& l) {
+          return velt::modellib::NewModel<velt::chain::ChainModel>(l);
+        }, setUp) {}
+  template <class Factory>
+  HostFixture(const velt::chain::Layout& chain, Factory&& factory, bool setUp) : layout(chain) {
     previous = KR_IncrementalUpdate::m_pCurrentContext;
     KR_IncrementalUpdate::m_pCurrentContext = &controller;
     before = HeapInUse();
-    model = velt::modellib::NewModel<velt::chain::ChainModel>(layout);
+    model = factory(layout);
     variableBytes = HeapInUse() - before;
     x.resize(static_cast<size_t>(layout.Unknowns()));
     velt::chain::StartingPoint(layout, x.data());
@@ -355,6 +363,104 @@ void BM_HostSetUp(benchmark::State& state) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
 }
 
+
+// ---------------------------------------------------------------------------
+// A generated model library of seven components a unit, loaded through
+// the loader as a block loads it, against the plain C++ it exports.
+
+std::string ModelLibraryPath(const std::string& file) {
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  std::string dir = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
+  dir = dir.substr(0, dir.find_last_of('/'));
+  return dir + "/../models/" + file;
+}
+
+class LoadedChain {
+ public:
+  explicit LoadedChain(int64_t equations) {
+    layout.components = 7;
+    layout.units = static_cast<int>((equations + layout.PerUnit() - 1) / layout.PerUnit());
+    m_library = LoadDynamicLibrary(ModelLibraryPath("chain7c" + std::to_string(layout.units) + ".so").c_str(), nullptr);
+    if (m_library == nullptr) return;
+    m_factory = FindFunctionInDLL("Factory", m_library, nullptr);
+    m_residuals = FindFunctionInDLL("ChainResiduals", m_library, nullptr);
+  }
+  ~LoadedChain() {
+    if (m_factory != nullptr) ReleaseFunction(m_factory);
+    if (m_residuals != nullptr) ReleaseFunction(m_residuals);
+    if (m_library != nullptr) UnloadDynamicLibrary(m_library);
+  }
+  LoadedChain(const LoadedChain&) = delete;
+  LoadedChain& operator=(const LoadedChain&) = delete;
+
+  bool Loaded() const { return m_factory != nullptr && m_residuals != nullptr; }
+  velt::chain::ChainModel* NewModel() const {
+    auto factory = reinterpret_cast<velt::modellib::ModelFactoryFunction>(GetFunctionAddress(m_factory));
+    return static_cast<velt::chain::ChainModel*>(factory());
+  }
+  void Residuals(const double* x, double* r) const {
+    reinterpret_cast<void (*)(const double*, double*)>(GetFunctionAddress(m_residuals))(x, r);
+  }
+
+  velt::chain::Layout layout;
+
+ private:
+  XosDynamicLibrary* m_library = nullptr;
+  DLLFunction* m_factory = nullptr;
+  DLLFunction* m_residuals = nullptr;
+};
+
+void BM_LoadedPlainResiduals(benchmark::State& state) {
+  const LoadedChain library(state.range(0));
+  if (!library.Loaded()) return state.SkipWithError("model library not built");
+  std::vector<double> x(static_cast<size_t>(library.layout.Unknowns()));
+  std::vector<double> r(static_cast<size_t>(library.layout.Equations()));
+  velt::chain::StartingPoint(library.layout, x.data());
+  for (auto _ : state) {
+    library.Residuals(x.data(), r.data());
+    benchmark::DoNotOptimize(r.data());
+    benchmark::ClobberMemory();
+  }
+  PerEquation(state, library.layout.Equations());
+}
+
+// The loaded model's residuals on the host path (values copied in and
+// read from the variables), on the host path without the copy, and with x.
+template <int kPath>
+void BM_LoadedResiduals(benchmark::State& state) {
+  const LoadedChain library(state.range(0));
+  if (!library.Loaded()) return state.SkipWithError("model library not built");
+  HostFixture f(library.layout, [&library](const velt::chain::Layout&) { return library.NewModel(); }, true);
+  f.CopyIn();
+  auto call = [&f] {
+    if (kPath == 0) f.CopyIn();
+    return f.system.Evaluate(kPath == 2 ? f.x.data() : nullptr, f.r.data(), nullptr, 0, 1, 0);
+  };
+  state.counters["allocs_per_call"] = AllocationsAfterFirst(call);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(call());
+    benchmark::ClobberMemory();
+  }
+  PerEquation(state, f.layout.Equations());
+  f.Report(state);
+}
+
+void BM_LoadedHostJacobian(benchmark::State& state) {
+  const LoadedChain library(state.range(0));
+  if (!library.Loaded()) return state.SkipWithError("model library not built");
+  HostFixture f(library.layout, [&library](const velt::chain::Layout&) { return library.NewModel(); }, true);
+  f.CopyIn();
+  f.system.Evaluate(nullptr, f.r.data(), nullptr, 0, 1, 0);
+  auto call = [&f] { return f.system.JacEx(nullptr, f.out.data(), f.positions, f.nonZeros, 0, f.Raw()); };
+  state.counters["allocs_per_call"] = AllocationsAfterFirst(call);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(call());
+    benchmark::ClobberMemory();
+  }
+  PerEquation(state, f.layout.Equations());
+}
+
 }  // namespace
 
 // Heap allocations through operator new anywhere in the process (the
@@ -383,3 +489,8 @@ BENCHMARK(BM_HostResiduals)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_HostResidualsOnly)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_HostJacobian)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_HostSetUp)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadedPlainResiduals)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK_TEMPLATE(BM_LoadedResiduals, 0)->Name("BM_LoadedHostResiduals")->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK_TEMPLATE(BM_LoadedResiduals, 1)->Name("BM_LoadedHostResidualsOnly")->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK_TEMPLATE(BM_LoadedResiduals, 2)->Name("BM_LoadedVectorResiduals")->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_LoadedHostJacobian)->Arg(1000)->Arg(10000)->Arg(100000);
