@@ -2,8 +2,15 @@
 // equations: residuals and the full analytic Jacobian through the trees
 // against the same equations as plain C++, the compact map per non-zero,
 // heap allocations per evaluation after the first, and memory per equation.
+// Beside the vector path (unknowns given as x), the path a block uses: the
+// chain as a model with one variable per unknown, set up as the block sets
+// it up, read from its variables (with and without copying the host's
+// values in first), in-process and as generated model libraries of seven
+// components a unit loaded through the loader; set-up per non-zero and
+// bytes per equation by part.  Every figure has a "min" over repetitions.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +58,9 @@ double AllocationsAfterFirst(F&& f) {
   for (int i = 0; i < kCalls; ++i) f();
   return static_cast<double>(g_allocations.load() - before) / kCalls;
 }
+
+// The minimum over repetitions: the figure least disturbed by other load.
+double MinOf(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
 
 struct Fixture {
   explicit Fixture(int64_t equations) : layout(LayoutFor(equations)) {
@@ -300,12 +310,16 @@ struct HostFixture {
   int64_t nodes = 0;
 };
 
-// Host values copied in, then every residual from the variables.
-void BM_HostResiduals(benchmark::State& state) {
-  HostFixture f(state.range(0));
-  auto call = [&f] {
-    f.CopyIn();
-    return f.system.Evaluate(nullptr, f.r.data(), nullptr, 0, 1, 0);
+// The residuals of a set-up model: kCopyIn copies the host's values into
+// the variables first and reads them from there, kFromVariables reads them
+// from the variables (already in), kFromX gives them as x.
+enum Path { kCopyIn, kFromVariables, kFromX };
+
+void TimeResiduals(benchmark::State& state, HostFixture& f, Path path) {
+  f.CopyIn();
+  auto call = [&f, path] {
+    if (path == kCopyIn) f.CopyIn();
+    return f.system.Evaluate(path == kFromX ? f.x.data() : nullptr, f.r.data(), nullptr, 0, 1, 0);
   };
   state.counters["allocs_per_call"] = AllocationsAfterFirst(call);
   for (auto _ : state) {
@@ -316,21 +330,9 @@ void BM_HostResiduals(benchmark::State& state) {
   f.Report(state);
 }
 
-// The residuals from the variables without the copy (values already in).
-void BM_HostResidualsOnly(benchmark::State& state) {
-  HostFixture f(state.range(0));
-  f.CopyIn();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(f.system.Evaluate(nullptr, f.r.data(), nullptr, 0, 1, 0));
-    benchmark::ClobberMemory();
-  }
-  PerEquation(state, f.layout.Equations());
-}
-
 // The full analytic Jacobian into compact positions after the host path's
 // residuals.
-void BM_HostJacobian(benchmark::State& state) {
-  HostFixture f(state.range(0));
+void TimeJacobian(benchmark::State& state, HostFixture& f) {
   f.CopyIn();
   f.system.Evaluate(nullptr, f.r.data(), nullptr, 0, 1, 0);
   auto call = [&f] { return f.system.JacEx(nullptr, f.out.data(), f.positions, f.nonZeros, 0, f.Raw()); };
@@ -340,6 +342,17 @@ void BM_HostJacobian(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   PerEquation(state, f.layout.Equations());
+}
+
+template <Path kPath>
+void BM_HostResiduals(benchmark::State& state) {
+  HostFixture f(state.range(0));
+  TimeResiduals(state, f, kPath);
+}
+
+void BM_HostJacobian(benchmark::State& state) {
+  HostFixture f(state.range(0));
+  TimeJacobian(state, f);
 }
 
 // Set-up as the block pays it once: the model's pattern and compact map
@@ -425,40 +438,19 @@ void BM_LoadedPlainResiduals(benchmark::State& state) {
   PerEquation(state, library.layout.Equations());
 }
 
-// The loaded model's residuals on the host path (values copied in and
-// read from the variables), on the host path without the copy, and with x.
-template <int kPath>
+template <Path kPath>
 void BM_LoadedResiduals(benchmark::State& state) {
   const LoadedChain library(state.range(0));
   if (!library.Loaded()) return state.SkipWithError("model library not built");
   HostFixture f(library.layout, [&library](const velt::chain::Layout&) { return library.NewModel(); }, true);
-  f.CopyIn();
-  auto call = [&f] {
-    if (kPath == 0) f.CopyIn();
-    return f.system.Evaluate(kPath == 2 ? f.x.data() : nullptr, f.r.data(), nullptr, 0, 1, 0);
-  };
-  state.counters["allocs_per_call"] = AllocationsAfterFirst(call);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(call());
-    benchmark::ClobberMemory();
-  }
-  PerEquation(state, f.layout.Equations());
-  f.Report(state);
+  TimeResiduals(state, f, kPath);
 }
 
 void BM_LoadedHostJacobian(benchmark::State& state) {
   const LoadedChain library(state.range(0));
   if (!library.Loaded()) return state.SkipWithError("model library not built");
   HostFixture f(library.layout, [&library](const velt::chain::Layout&) { return library.NewModel(); }, true);
-  f.CopyIn();
-  f.system.Evaluate(nullptr, f.r.data(), nullptr, 0, 1, 0);
-  auto call = [&f] { return f.system.JacEx(nullptr, f.out.data(), f.positions, f.nonZeros, 0, f.Raw()); };
-  state.counters["allocs_per_call"] = AllocationsAfterFirst(call);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(call());
-    benchmark::ClobberMemory();
-  }
-  PerEquation(state, f.layout.Equations());
+  TimeJacobian(state, f);
 }
 
 }  // namespace
@@ -478,19 +470,19 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 
-BENCHMARK(BM_PlainResiduals)->Arg(1000)->Arg(10000)->Arg(100000);
-BENCHMARK(BM_TreeResiduals)->Arg(1000)->Arg(10000)->Arg(100000);
-BENCHMARK(BM_TapeSetResiduals)->Arg(1000)->Arg(10000)->Arg(100000);
-BENCHMARK(BM_PlainJacobian)->Arg(1000)->Arg(10000)->Arg(100000);
-BENCHMARK(BM_TreeJacobian)->Arg(1000)->Arg(10000)->Arg(100000);
-BENCHMARK(BM_TreeJacobianByRow)->Arg(1000)->Arg(10000)->Arg(100000);
-BENCHMARK(BM_JacMap)->Arg(1000)->Arg(10000)->Arg(100000);
-BENCHMARK(BM_HostResiduals)->Arg(1000)->Arg(10000)->Arg(100000);
-BENCHMARK(BM_HostResidualsOnly)->Arg(1000)->Arg(10000)->Arg(100000);
-BENCHMARK(BM_HostJacobian)->Arg(1000)->Arg(10000)->Arg(100000);
-BENCHMARK(BM_HostSetUp)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadedPlainResiduals)->Arg(1000)->Arg(10000)->Arg(100000);
-BENCHMARK_TEMPLATE(BM_LoadedResiduals, 0)->Name("BM_LoadedHostResiduals")->Arg(1000)->Arg(10000)->Arg(100000);
-BENCHMARK_TEMPLATE(BM_LoadedResiduals, 1)->Name("BM_LoadedHostResidualsOnly")->Arg(1000)->Arg(10000)->Arg(100000);
-BENCHMARK_TEMPLATE(BM_LoadedResiduals, 2)->Name("BM_LoadedVectorResiduals")->Arg(1000)->Arg(10000)->Arg(100000);
-BENCHMARK(BM_LoadedHostJacobian)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_PlainResiduals)->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_TreeResiduals)->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_TapeSetResiduals)->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_PlainJacobian)->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_TreeJacobian)->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_TreeJacobianByRow)->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_JacMap)->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
+BENCHMARK_TEMPLATE(BM_HostResiduals, kCopyIn)->Name("BM_HostResiduals")->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
+BENCHMARK_TEMPLATE(BM_HostResiduals, kFromVariables)->Name("BM_HostResidualsOnly")->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_HostJacobian)->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_HostSetUp)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_LoadedPlainResiduals)->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
+BENCHMARK_TEMPLATE(BM_LoadedResiduals, kCopyIn)->Name("BM_LoadedHostResiduals")->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
+BENCHMARK_TEMPLATE(BM_LoadedResiduals, kFromVariables)->Name("BM_LoadedHostResidualsOnly")->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
+BENCHMARK_TEMPLATE(BM_LoadedResiduals, kFromX)->Name("BM_LoadedVectorResiduals")->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_LoadedHostJacobian)->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
