@@ -20,6 +20,14 @@
 // (velt::UnknownIndexGeneration), so a copy is never read stale.
 // RefreshTerms is the one place where a form takes what it copies from its
 // terms: anything more it keeps of them belongs there.
+//
+// A set evaluated without x (the unknowns read from the model's variables)
+// gathers each distinct term object once per evaluation, from the address
+// of its current value record where the term has one, into a list the
+// term occurrences then read as they read x.  The addresses are taken
+// again whenever any record may have moved (KR_VarParamProp::
+// RecordGeneration), the EO-access flag changed or the terms were
+// refreshed.  A tree compiled into a set frees its own compiled form.
 #pragma once
 
 #include <cstddef>
