@@ -85,6 +85,18 @@ int32_t TermUnknown(const ExpressionNode* term) {
 
 size_t AlignUp(size_t n) { return (n + 7) & ~size_t{7}; }
 
+// Whether the reverse step of a kind has a rule of its own, which neither
+// fails nor reports (the others take the shared rules).
+bool ReversesPlainly(Kind kind) {
+  switch (kind) {
+    case Kind::kUnary: case Kind::kBinary: case Kind::kToInteger: case Kind::kToLogical:
+    case Kind::kLog: case Kind::kSqrt: case Kind::kPow:
+      return false;
+    default:
+      return true;
+  }
+}
+
 }  // namespace
 
 // The compiled form of one root before it is laid out: slots 0 to the term
@@ -766,6 +778,9 @@ ExpressionTapeSet::ExpressionTapeSet(std::vector<ExpressTree*> rows) {
       c.codeEnd = row.codeEnd;
     }
   }
+  for (Chunk& c : m_chunks)
+    c.plainReverse = c.compiled && std::all_of(m_code.begin() + c.codeBegin, m_code.begin() + c.codeEnd,
+                                               [](const Instruction& in) { return ReversesPlainly(in.kind); });
 }
 
 ExpressionTapeSet::~ExpressionTapeSet() = default;
@@ -947,19 +962,48 @@ bool ExpressionTapeSet::Derivatives2(size_t row, const double* x, double* grad, 
 bool ExpressionTapeSet::Derivatives2(const double* x, double* grad, int* slotList, int* slotCount, bool force) {
   RefreshIfStale();
   const Program p = MakeProgram();
-  for (const Row& r : m_rows) {
-    if (!r.compiled) {
-      if (r.tree == nullptr || !r.tree->Derivatives2(x, grad, true, slotList, slotCount, force)) return false;
+  for (const Chunk& c : m_chunks) {
+    if (c.compiled && c.plainReverse) {
+      PlainChunkDerivatives(p, c, grad, slotList, slotCount);
       continue;
     }
+    for (uint32_t i = c.rowBegin; i < c.rowEnd; ++i) {
+      const Row& r = m_rows[i];
+      if (!r.compiled) {
+        if (r.tree == nullptr || !r.tree->Derivatives2(x, grad, true, slotList, slotCount, force)) return false;
+        continue;
+      }
+      if (slotList == nullptr && r.distinctSlots) {
+        if (!DifferentiateInto(p, r, grad)) return false;
+        continue;
+      }
+      ExpressionTape::ZeroSlots(p, r.termBegin, r.termEnd, grad, slotList, slotCount);
+      if (!ExpressionTape::Differentiate(p, r.codeBegin, r.codeEnd, r.termBegin, r.termEnd, r.root, grad))
+        return false;
+    }
+  }
+  return true;
+}
+
+void ExpressionTapeSet::PlainChunkDerivatives(const Program& p, const Chunk& c, double* grad, int* slotList,
+                                              int* slotCount) const noexcept {
+  // The rows' instructions touch only their own slots, so one reverse
+  // sweep over the chunk, every root seeded, is each row's own sweep; the
+  // terms' shares are then written row by row, in row order.
+  for (uint32_t i = c.rowBegin; i < c.rowEnd; ++i) p.adjoint[m_rows[i].root] = 1.0;
+  uint32_t failedAt = 0;
+  ExpressionTape::Reverse(p, c.codeBegin, c.codeEnd, failedAt);
+  for (uint32_t i = c.rowBegin; i < c.rowEnd; ++i) {
+    const Row& r = m_rows[i];
     if (slotList == nullptr && r.distinctSlots) {
-      if (!DifferentiateInto(p, r, grad)) return false;
+      for (uint32_t g = r.termBegin; g < r.termEnd; ++g)
+        if (const int32_t slot = p.termSlot[g]; slot >= 0) grad[slot] = p.adjoint[g];
       continue;
     }
     ExpressionTape::ZeroSlots(p, r.termBegin, r.termEnd, grad, slotList, slotCount);
-    if (!ExpressionTape::Differentiate(p, r.codeBegin, r.codeEnd, r.termBegin, r.termEnd, r.root, grad)) return false;
+    for (uint32_t g = r.termBegin; g < r.termEnd; ++g)
+      if (const int32_t slot = p.termSlot[g]; slot >= 0) grad[slot] += p.adjoint[g];
   }
-  return true;
 }
 
 bool ExpressionTapeSet::DifferentiateInto(const Program& p, const Row& r, double* grad) {

@@ -216,12 +216,17 @@ class VELTEXP_CLASS ExpressionTapeSet {
     uint32_t codeBegin = 0;
     uint32_t codeEnd = 0;
     bool compiled = false;
+    bool plainReverse = false;  // compiled, and no reverse step can fail or report
   };
 
   velt::tape::Program MakeProgram() noexcept;
   // A row's derivative pass writing each slot once, for a row whose terms
   // have distinct slots (nothing to zero before it is overwritten).
   static bool DifferentiateInto(const velt::tape::Program& p, const Row& r, double* grad);
+  // Every row's derivative pass of a chunk whose reverse steps neither fail
+  // nor report, in one sweep.
+  void PlainChunkDerivatives(const velt::tape::Program& p, const Chunk& c, double* grad, int* slotList,
+                             int* slotCount) const noexcept;
   // The program of the host path: the terms take their values from the
   // distinct sources, gathered first.
   velt::tape::Program HostProgram() noexcept;
