@@ -526,13 +526,34 @@ reverseVectorMin: {
   for (int32_t k = 0; k < in->b; ++k) adj[e[k]] = w * (v[e[k]] != r ? 0.0 : 1.0);
   VELT_TAPE_NEXT();
 }
+// Logarithms, roots and powers in the domain where the shared rules give
+// these partials without a message; elsewhere the shared rules decide.
+reverseLog: {
+  const double a = v[in->a];
+  if (a == 0.0) goto reverseShared;
+  adj[in->a] = w * (1.0 / a);
+  VELT_TAPE_NEXT();
+}
+reverseSqrt:
+  if (!(v[in->a] > 0.0)) goto reverseShared;
+  adj[in->a] = w * (0.5 / v[in->dest]);
+  VELT_TAPE_NEXT();
+reversePow: {
+  const double a = v[in->a];
+  if (!(a > 0.0)) goto reverseShared;
+  const double value = v[in->dest];
+  const double dl = v[in->b] * (value / a);
+  const double dr = std::log(a) * value;
+  if (!std::isfinite(dl) || !std::isfinite(dr)) goto reverseShared;
+  adj[in->a] = w * dl;
+  adj[in->b] = w * dr;
+  VELT_TAPE_NEXT();
+}
 reverseUnary:
 reverseBinary:
 reverseToInteger:
 reverseToLogical:
-reverseLog:
-reverseSqrt:
-reversePow: {
+reverseShared: {
   const double a = in->a >= 0 ? v[in->a] : 0.0;
   const double b = in->b >= 0 ? v[in->b] : 0.0;
   double dl = 1.0;
