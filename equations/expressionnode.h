@@ -170,9 +170,9 @@ class VELTEXP_CLASS ExpressionNode : public velt::MyAllocated {
   int32_t m_unknown = -1;
   uint16_t m_valueType = 0;
   uint8_t m_selected = 1;
+  int32_t m_linearity = kLinear;  // in the gap before the value, not after it
   TQValue m_value;
   double m_real = 0.0;
-  int32_t m_linearity = kLinear;
   double m_adjoint = 0.0;
   std::unique_ptr<ExpressionRootLists> m_lists;
 

@@ -778,6 +778,11 @@ ExpressionTapeSet::ExpressionTapeSet(std::vector<ExpressTree*> rows) {
     row.distinctSlots = std::adjacent_find(std::lower_bound(slots.begin(), slots.end(), 0), slots.end()) == slots.end();
     scratch = std::max(scratch, b.scratch);
   }
+  // The arrays grew row by row: they keep no spare capacity.
+  m_code.shrink_to_fit();
+  m_nodes.shrink_to_fit();
+  m_elements.shrink_to_fit();
+  m_value.shrink_to_fit();
   m_adjoint.assign(m_value.size(), 0.0);
   m_scratch.assign(std::max<size_t>(scratch, 1), 0.0);
   m_termUnknown.assign(termTotal, -1);
@@ -861,6 +866,8 @@ void ExpressionTapeSet::CollectHostSources() {
     if (added) it->second = add(term, isReal ? HostRead::kTermReal : HostRead::kTermInteger);
     m_hostIndex[g] = it->second;
   }
+  m_hostTerm.shrink_to_fit();
+  m_hostRead.shrink_to_fit();
   m_hostRecord.assign(m_hostTerm.size(), nullptr);
   m_hostNow.assign(m_hostTerm.size(), HostRead::kZero);
   m_hostValue.assign(m_hostTerm.size(), 0.0);
