@@ -219,9 +219,9 @@ class VELTEXP_CLASS ExpressionNode : public velt::MyAllocated {
   uint8_t m_depends = 0;
   // Whether the subtree holds a free unknown, marked by each linearity pass.
   uint8_t m_freeMark = 0;
+  int32_t m_linearity = kLinear;  // in the gap before the value, not after it
   TQValue m_value;
   double m_real = 0.0;
-  int32_t m_linearity = kLinear;
   double m_adjoint = 0.0;
   std::unique_ptr<ExpressionRootLists> m_lists;
 

@@ -13,6 +13,8 @@
 #include "equations/expressionrules.h"
 #include "equations/expresstree.h"
 #include "foundation/allocation.h"
+#include "foundation/krvalue.h"
+#include "model/krvarparamprop.h"
 
 using velt::rules::kNaN;
 using velt::rules::MathError;
@@ -86,6 +88,18 @@ int32_t TermUnknown(const ExpressionNode* term) {
 }
 
 size_t AlignUp(size_t n) { return (n + 7) & ~size_t{7}; }
+
+// Whether the reverse step of a kind has a rule of its own, which neither
+// fails nor reports (the others take the shared rules).
+bool ReversesPlainly(Kind kind) {
+  switch (kind) {
+    case Kind::kUnary: case Kind::kBinary: case Kind::kToInteger: case Kind::kToLogical:
+    case Kind::kLog: case Kind::kSqrt: case Kind::kPow:
+      return false;
+    default:
+      return true;
+  }
+}
 
 }  // namespace
 
@@ -516,13 +530,34 @@ reverseVectorMin: {
   for (int32_t k = 0; k < in->b; ++k) adj[e[k]] = w * (v[e[k]] != r ? 0.0 : 1.0);
   VELT_TAPE_NEXT();
 }
+// Logarithms, roots and powers in the domain where the shared rules give
+// these partials without a message; elsewhere the shared rules decide.
+reverseLog: {
+  const double a = v[in->a];
+  if (a == 0.0) goto reverseShared;
+  adj[in->a] = w * (1.0 / a);
+  VELT_TAPE_NEXT();
+}
+reverseSqrt:
+  if (!(v[in->a] > 0.0)) goto reverseShared;
+  adj[in->a] = w * (0.5 / v[in->dest]);
+  VELT_TAPE_NEXT();
+reversePow: {
+  const double a = v[in->a];
+  if (!(a > 0.0)) goto reverseShared;
+  const double value = v[in->dest];
+  const double dl = v[in->b] * (value / a);
+  const double dr = std::log(a) * value;
+  if (!std::isfinite(dl) || !std::isfinite(dr)) goto reverseShared;
+  adj[in->a] = w * dl;
+  adj[in->b] = w * dr;
+  VELT_TAPE_NEXT();
+}
 reverseUnary:
 reverseBinary:
 reverseToInteger:
 reverseToLogical:
-reverseLog:
-reverseSqrt:
-reversePow: {
+reverseShared: {
   const double a = in->a >= 0 ? v[in->a] : 0.0;
   const double b = in->b >= 0 ? v[in->b] : 0.0;
   double dl = 1.0;
@@ -735,16 +770,27 @@ ExpressionTapeSet::ExpressionTapeSet(std::vector<ExpressTree*> rows) {
       m_termSlot.push_back(b.terms[k]->DerivativeSlot());
       m_termParent.push_back(b.termParent[k] == kRootParent ? kRootParent : b.termParent[k] + codeBase);
     }
+    // The set's arrays are the row's one compiled form.
+    row.tree->ReleaseCompiledForm();
     row.codeBegin = codeBase;
     row.codeEnd = static_cast<uint32_t>(m_code.size());
     row.termBegin = static_cast<uint32_t>(termBase);
     row.termEnd = static_cast<uint32_t>(m_termNodes.size());
     row.root = slot(b.root);
+    std::vector<int32_t> slots(m_termSlot.begin() + row.termBegin, m_termSlot.end());
+    std::sort(slots.begin(), slots.end());
+    row.distinctSlots = std::adjacent_find(std::lower_bound(slots.begin(), slots.end(), 0), slots.end()) == slots.end();
     scratch = std::max(scratch, b.scratch);
   }
+  // The arrays grew row by row: they keep no spare capacity.
+  m_code.shrink_to_fit();
+  m_nodes.shrink_to_fit();
+  m_elements.shrink_to_fit();
+  m_value.shrink_to_fit();
   m_adjoint.assign(m_value.size(), 0.0);
   m_scratch.assign(std::max<size_t>(scratch, 1), 0.0);
   m_termUnknown.assign(termTotal, -1);
+  CollectHostSources();
   RefreshTerms();
   // About a thousand terms a piece: their values fill 8 KiB.
   constexpr uint32_t kChunkTerms = 1024;
@@ -762,6 +808,9 @@ ExpressionTapeSet::ExpressionTapeSet(std::vector<ExpressTree*> rows) {
       c.codeEnd = row.codeEnd;
     }
   }
+  for (Chunk& c : m_chunks)
+    c.plainReverse = c.compiled && std::all_of(m_code.begin() + c.codeBegin, m_code.begin() + c.codeEnd,
+                                               [](const Instruction& in) { return ReversesPlainly(in.kind); });
 }
 
 ExpressionTapeSet::~ExpressionTapeSet() = default;
@@ -789,11 +838,118 @@ void ExpressionTapeSet::RefreshTerms() noexcept {
     m_termUnknown[g] = TermUnknown(m_termNodes[g]);
     if (m_termUnknown[g] < 0) m_allFromX = false;
   }
+  TakeRecords();
+}
+
+void ExpressionTapeSet::CollectHostSources() {
+  m_hostIndex.assign(m_termNodes.size(), -1);
+  // One source per term object and way of reading it; every occurrence
+  // that reads no term shares one source of 0.
+  std::unordered_map<const ExpressionTerm*, int32_t> real;
+  std::unordered_map<const ExpressionTerm*, int32_t> integer;
+  int32_t zero = -1;
+  auto add = [this](const ExpressionTerm* term, HostRead read) {
+    m_hostTerm.push_back(term);
+    m_hostRead.push_back(read);
+    return static_cast<int32_t>(m_hostTerm.size() - 1);
+  };
+  for (size_t g = 0; g < m_termNodes.size(); ++g) {
+    const ExpressionNode* node = m_termNodes[g];
+    if (node == nullptr) continue;
+    const ExpressionTerm* term = node->TermObject();
+    const uint16_t t = node->ValueType();
+    const bool isReal = t == TQValue::kReal;
+    const bool isInteger = t == TQValue::kInteger || t == TQValue::kLogical || t == TQValue::kSpec;
+    if (term == nullptr || (!isReal && !isInteger)) {
+      if (zero < 0) zero = add(nullptr, HostRead::kZero);
+      m_hostIndex[g] = zero;
+      continue;
+    }
+    auto& sources = isReal ? real : integer;
+    const auto [it, added] = sources.try_emplace(term, 0);
+    if (added) it->second = add(term, isReal ? HostRead::kTermReal : HostRead::kTermInteger);
+    m_hostIndex[g] = it->second;
+  }
+  m_hostTerm.shrink_to_fit();
+  m_hostRead.shrink_to_fit();
+  m_hostRecord.assign(m_hostTerm.size(), nullptr);
+  m_hostNow.assign(m_hostTerm.size(), HostRead::kZero);
+  m_hostValue.assign(m_hostTerm.size(), 0.0);
+}
+
+void ExpressionTapeSet::TakeRecords() noexcept {
+  m_recordGeneration = KR_VarParamProp::RecordGeneration();
+  m_recordEOAccess = KR_AssignmentPrecedence::m_iEOAccess;
+  m_allRealRecords = true;
+  for (size_t k = 0; k < m_hostTerm.size(); ++k) {
+    const HostRead read = m_hostRead[k];
+    const KR_Value* record = read != HostRead::kZero ? m_hostTerm[k]->CurrentRecord() : nullptr;
+    m_hostRecord[k] = record;
+    HostRead now = read;
+    if (record != nullptr) now = read == HostRead::kTermReal ? HostRead::kRecordReal : HostRead::kRecordInteger;
+    m_hostNow[k] = now;
+    m_allRealRecords = m_allRealRecords && now == HostRead::kRecordReal;
+  }
+}
+
+void ExpressionTapeSet::GatherHost() noexcept {
+  if (m_recordGeneration != KR_VarParamProp::RecordGeneration() ||
+      m_recordEOAccess != KR_AssignmentPrecedence::m_iEOAccess)
+    TakeRecords();
+  double* const value = m_hostValue.data();
+  const KR_Value* const* const record = m_hostRecord.data();
+  const size_t n = m_hostValue.size();
+  if (m_allRealRecords) {
+    // The records lie wherever the variables put them: ask for those a
+    // little ahead while the current ones are read.
+    constexpr size_t kAhead = 16;
+    const size_t stop = n > kAhead ? n - kAhead : 0;
+    size_t k = 0;
+    for (; k < stop; ++k) {
+      __builtin_prefetch(record[k + kAhead]);
+      value[k] = record[k]->Real();
+    }
+    for (; k < n; ++k) value[k] = record[k]->Real();
+    return;
+  }
+  for (size_t k = 0; k < n; ++k) {
+    switch (m_hostNow[k]) {
+      case HostRead::kRecordReal: value[k] = record[k]->Real(); break;
+      case HostRead::kRecordInteger: value[k] = static_cast<double>(record[k]->Integer()); break;
+      case HostRead::kTermReal: value[k] = m_hostTerm[k]->CurrentReal(); break;
+      case HostRead::kTermInteger: value[k] = static_cast<double>(m_hostTerm[k]->CurrentInteger()); break;
+      case HostRead::kZero: value[k] = 0.0; break;
+    }
+  }
+}
+
+void ExpressionTapeSet::GatherMixed(uint32_t begin, uint32_t end, const double* x) noexcept {
+  double* const value = m_value.data();
+  const int32_t* const unknown = m_termUnknown.data();
+  const int32_t* const source = m_hostIndex.data();
+  const double* const host = m_hostValue.data();
+  for (uint32_t g = begin; g < end; ++g) {
+    const int32_t k = unknown[g];
+    value[g] = k >= 0 ? x[k] : host[source[g]];
+  }
+}
+
+Program ExpressionTapeSet::HostProgram() noexcept {
+  Program p = MakeProgram();
+  p.termUnknown = m_hostIndex.data();
+  return p;
 }
 
 void ExpressionTapeSet::EvaluateReal(const double* x, double* residuals, bool force) {
   RefreshIfStale();
-  const Program p = MakeProgram();
+  // Without x the terms read the distinct sources, gathered once here;
+  // with x, those that x does not hold (parameters, fixed variables) too.
+  const bool host = x == nullptr;
+  const bool mixed = !host && !m_allFromX;
+  if (host || mixed) GatherHost();
+  const Program p = host ? HostProgram() : MakeProgram();
+  const double* from = host ? m_hostValue.data() : x;
+  const bool allFrom = host || m_allFromX;
   const int32_t* root = m_rootSlot.data();
   const double* value = m_value.data();
   for (const Chunk& c : m_chunks) {
@@ -802,7 +958,11 @@ void ExpressionTapeSet::EvaluateReal(const double* x, double* residuals, bool fo
         residuals[r] = m_rows[r].tree != nullptr ? m_rows[r].tree->EvaluateReal(x, force) : kNaN;
       continue;
     }
-    ExpressionTape::Gather(p, c.termBegin, c.termEnd, x, m_allFromX);
+    if (mixed) {
+      GatherMixed(c.termBegin, c.termEnd, x);
+    } else {
+      ExpressionTape::Gather(p, c.termBegin, c.termEnd, from, allFrom);
+    }
     ExpressionTape::Forward(p, c.codeBegin, c.codeEnd);
     for (uint32_t r = c.rowBegin; r < c.rowEnd; ++r) residuals[r] = value[root[r]];
   }
@@ -834,13 +994,59 @@ bool ExpressionTapeSet::Derivatives2(size_t row, const double* x, double* grad, 
 bool ExpressionTapeSet::Derivatives2(const double* x, double* grad, int* slotList, int* slotCount, bool force) {
   RefreshIfStale();
   const Program p = MakeProgram();
-  for (const Row& r : m_rows) {
-    if (!r.compiled) {
-      if (r.tree == nullptr || !r.tree->Derivatives2(x, grad, true, slotList, slotCount, force)) return false;
+  for (const Chunk& c : m_chunks) {
+    if (c.compiled && c.plainReverse) {
+      PlainChunkDerivatives(p, c, grad, slotList, slotCount);
+      continue;
+    }
+    for (uint32_t i = c.rowBegin; i < c.rowEnd; ++i) {
+      const Row& r = m_rows[i];
+      if (!r.compiled) {
+        if (r.tree == nullptr || !r.tree->Derivatives2(x, grad, true, slotList, slotCount, force)) return false;
+        continue;
+      }
+      if (slotList == nullptr && r.distinctSlots) {
+        if (!DifferentiateInto(p, r, grad)) return false;
+        continue;
+      }
+      ExpressionTape::ZeroSlots(p, r.termBegin, r.termEnd, grad, slotList, slotCount);
+      if (!ExpressionTape::Differentiate(p, r.codeBegin, r.codeEnd, r.termBegin, r.termEnd, r.root, grad))
+        return false;
+    }
+  }
+  return true;
+}
+
+void ExpressionTapeSet::PlainChunkDerivatives(const Program& p, const Chunk& c, double* grad, int* slotList,
+                                              int* slotCount) const noexcept {
+  // The rows' instructions touch only their own slots, so one reverse
+  // sweep over the chunk, every root seeded, is each row's own sweep; the
+  // terms' shares are then written row by row, in row order.
+  for (uint32_t i = c.rowBegin; i < c.rowEnd; ++i) p.adjoint[m_rows[i].root] = 1.0;
+  uint32_t failedAt = 0;
+  ExpressionTape::Reverse(p, c.codeBegin, c.codeEnd, failedAt);
+  for (uint32_t i = c.rowBegin; i < c.rowEnd; ++i) {
+    const Row& r = m_rows[i];
+    if (slotList == nullptr && r.distinctSlots) {
+      for (uint32_t g = r.termBegin; g < r.termEnd; ++g)
+        if (const int32_t slot = p.termSlot[g]; slot >= 0) grad[slot] = p.adjoint[g];
       continue;
     }
     ExpressionTape::ZeroSlots(p, r.termBegin, r.termEnd, grad, slotList, slotCount);
-    if (!ExpressionTape::Differentiate(p, r.codeBegin, r.codeEnd, r.termBegin, r.termEnd, r.root, grad)) return false;
+    for (uint32_t g = r.termBegin; g < r.termEnd; ++g)
+      if (const int32_t slot = p.termSlot[g]; slot >= 0) grad[slot] += p.adjoint[g];
   }
-  return true;
+}
+
+bool ExpressionTapeSet::DifferentiateInto(const Program& p, const Row& r, double* grad) {
+  p.adjoint[r.root] = 1.0;
+  uint32_t failedAt = 0;
+  const bool ok = ExpressionTape::Reverse(p, r.codeBegin, r.codeEnd, failedAt);
+  // As ZeroSlots and Differentiate together: after a failure the terms
+  // whose parents were done keep their share, the others are 0.
+  for (uint32_t g = r.termBegin; g < r.termEnd; ++g) {
+    const int32_t slot = p.termSlot[g];
+    if (slot >= 0) grad[slot] = ok || p.termParent[g] > failedAt ? p.adjoint[g] : 0.0;
+  }
+  return ok;
 }

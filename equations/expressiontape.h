@@ -20,6 +20,14 @@
 // (velt::UnknownIndexGeneration), so a copy is never read stale.
 // RefreshTerms is the one place where a form takes what it copies from its
 // terms: anything more it keeps of them belongs there.
+//
+// A set evaluated without x (the unknowns read from the model's variables)
+// gathers each distinct term object once per evaluation, from the address
+// of its current value record where the term has one, into a list the
+// term occurrences then read as they read x.  The addresses are taken
+// again whenever any record may have moved (KR_VarParamProp::
+// RecordGeneration), the EO-access flag changed or the terms were
+// refreshed.  A tree compiled into a set frees its own compiled form.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +38,8 @@
 #include "foundation/veltexp_api.h"
 
 class ExpressTree;
+class ExpressionTerm;
+class KR_Value;
 
 namespace velt::tape {
 
@@ -181,7 +191,14 @@ class VELTEXP_CLASS ExpressionTapeSet {
     if (m_generation != velt::UnknownIndexGeneration()) RefreshTerms();
   }
 
+  // Distinct sources the residuals read when no x is given.
+  size_t HostSourceCount() const noexcept { return m_hostValue.size(); }
+
  private:
+  // How a distinct source of the host path is read (as the term node reads
+  // its term when no x is given).
+  enum class HostRead : uint8_t { kRecordReal, kRecordInteger, kTermReal, kTermInteger, kZero };
+
   struct Row {
     ExpressTree* tree = nullptr;
     bool compiled = false;
@@ -190,6 +207,7 @@ class VELTEXP_CLASS ExpressionTapeSet {
     uint32_t termBegin = 0;
     uint32_t termEnd = 0;
     int32_t root = -1;
+    bool distinctSlots = false;  // no two of its terms share a derivative slot
   };
   // Consecutive rows of one kind, compiled rows in pieces small enough
   // that the terms gathered for a piece are still in the nearest cache when
@@ -202,9 +220,28 @@ class VELTEXP_CLASS ExpressionTapeSet {
     uint32_t codeBegin = 0;
     uint32_t codeEnd = 0;
     bool compiled = false;
+    bool plainReverse = false;  // compiled, and no reverse step can fail or report
   };
 
   velt::tape::Program MakeProgram() noexcept;
+  // A row's derivative pass writing each slot once, for a row whose terms
+  // have distinct slots (nothing to zero before it is overwritten).
+  static bool DifferentiateInto(const velt::tape::Program& p, const Row& r, double* grad);
+  // Every row's derivative pass of a chunk whose reverse steps neither fail
+  // nor report, in one sweep.
+  void PlainChunkDerivatives(const velt::tape::Program& p, const Chunk& c, double* grad, int* slotList,
+                             int* slotCount) const noexcept;
+  // The program of the host path: the terms take their values from the
+  // distinct sources, gathered first.
+  velt::tape::Program HostProgram() noexcept;
+  // Groups the compiled rows' term occurrences by what they read.
+  void CollectHostSources();
+  // Takes the sources' current records again.
+  void TakeRecords() noexcept;
+  void GatherHost() noexcept;
+  // The terms of a range of compiled rows from x where it holds them, else
+  // from the gathered sources.
+  void GatherMixed(uint32_t begin, uint32_t end, const double* x) noexcept;
 
   std::vector<Row> m_rows;
   std::vector<Chunk> m_chunks;
@@ -221,4 +258,18 @@ class VELTEXP_CLASS ExpressionTapeSet {
   std::vector<uint32_t> m_termParent;
   bool m_allFromX = false;
   uint64_t m_generation = 0;  // of the unknown indices copied
+
+  // The host path gathers each distinct source once per evaluation,
+  // directly from its value record where it has one.  m_hostIndex gives
+  // each term occurrence its source (-1 for places of rows left to their
+  // trees).
+  std::vector<int32_t> m_hostIndex;
+  std::vector<const KR_Value*> m_hostRecord;
+  std::vector<const ExpressionTerm*> m_hostTerm;
+  std::vector<HostRead> m_hostRead;   // as the source's type asks
+  std::vector<HostRead> m_hostNow;    // as its record allows now
+  std::vector<double> m_hostValue;
+  bool m_allRealRecords = false;      // every source is read as a real record
+  uint64_t m_recordGeneration = ~uint64_t{0};  // of the records taken
+  uint32_t m_recordEOAccess = 0;
 };

@@ -8,6 +8,8 @@
 #include "foundation/tqvalue.h"
 #include "foundation/veltexp_api.h"
 
+class KR_Value;
+
 class VELTEXP_CLASS ExpressionTerm {
  public:
   virtual ~ExpressionTerm();
@@ -18,6 +20,12 @@ class VELTEXP_CLASS ExpressionTerm {
   // The current value as an integer and as a double.
   virtual int CurrentInteger() const { return CurrentValue().Integer(); }
   virtual double CurrentReal() const { return CurrentValue().Real(); }
+  // The record whose Real() and Integer() CurrentReal and CurrentInteger
+  // answer, for readers that keep its address to read it directly; null
+  // when the term reads no such record.  The address holds while
+  // KR_VarParamProp::RecordGeneration() and the EO-access flag stay as they
+  // were when it was taken.
+  virtual const KR_Value* CurrentRecord() const { return nullptr; }
 
   // A variable (as opposed to a parameter).
   virtual bool IsVariable() const { return false; }

@@ -207,8 +207,19 @@ double ExpressTree::EvaluateReal(const double* x, bool force) {
     NoteTruth(truth);
     return truth ? 1.0 : 0.0;
   }
+  if (m_tapeReleased) {
+    m_tapeReleased = false;
+    m_tape = ExpressionTape::Compile(m_root);
+  }
   if (m_tape != nullptr && m_useTape) return m_tape->EvaluateReal(x);
   return m_root->EvaluateReal(x, force);
+}
+
+void ExpressTree::ReleaseCompiledForm() noexcept {
+  if (m_tape == nullptr) return;
+  ExpressionTape::Destroy(m_tape);
+  m_tape = nullptr;
+  m_tapeReleased = true;
 }
 
 void ExpressTree::Prefetch() const noexcept {

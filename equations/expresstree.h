@@ -65,6 +65,10 @@ class VELTEXP_CLASS ExpressTree : public velt::MyAllocated {
   // Whether EvaluateReal and Derivatives2 run the compiled form (default) or
   // walk the nodes; both give the same results.
   void UseCompiledForm(bool on) noexcept { m_useTape = on; }
+  // Frees the tree's own compiled form, for a compiled set that holds the
+  // tree in its own arrays: the tree is compiled again only if it is next
+  // evaluated on its own.
+  void ReleaseCompiledForm() noexcept;
 
   // --- evaluation ---------------------------------------------------------------
   const TQValue* Evaluate(const double* x);
@@ -125,6 +129,7 @@ class VELTEXP_CLASS ExpressTree : public velt::MyAllocated {
   ExpressionNode* m_root = nullptr;
   State m_state = State::kNew;
   bool m_useTape = true;
+  bool m_tapeReleased = false;  // compile again on the next own evaluation
   uint8_t m_isCondition = 0;
   uint8_t m_switched = 0;
   int32_t m_committed = -1;

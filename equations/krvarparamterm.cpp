@@ -79,6 +79,10 @@ double KR_VarParamTerm::CurrentReal() const {
   return record != nullptr ? record->Real() : 0.0;
 }
 
+const KR_Value* KR_VarParamTerm::CurrentRecord() const {
+  return m_node != nullptr ? m_node->GetCurrentValue() : nullptr;
+}
+
 bool KR_VarParamTerm::IsSolverVariable() const { return m_node != nullptr && m_node->IsSolverVariable(); }
 
 bool KR_VarParamTerm::IsActive() const {

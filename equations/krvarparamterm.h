@@ -38,6 +38,8 @@ class VELTEXP_CLASS KR_VarParamTerm final : public ExpressionTerm, private velt:
   const TQValue& CurrentValue() const override;
   int CurrentInteger() const override;
   double CurrentReal() const override;
+  // Null once the node went (CurrentReal is then NaN, not a record's).
+  const KR_Value* CurrentRecord() const override;
   bool IsVariable() const override { return m_variable != nullptr; }
   bool IsSolverVariable() const override;
   bool IsActive() const override;

@@ -118,6 +118,7 @@ void ReleaseRecord(KR_Value* value) {
 
 KR_DependencyTable* KR_VarParamProp::m_pCurrentDependent = nullptr;
 int KR_VarParamProp::m_iAlwaysNotifyAssignmentDependents = 0;
+uint64_t KR_VarParamProp::s_recordGeneration = 0;
 
 // A notification in progress: the detached dependents and whether the
 // property is still alive.
@@ -143,10 +144,12 @@ KR_VarParamProp& KR_VarParamProp::operator=(const KR_VarParamProp& other) {
   }
   velt::ReleaseRecord(m_eo);
   m_eo = other.m_eo != nullptr ? OwnedCopy(*other.m_eo) : nullptr;
+  RecordsMoved();
   return *this;
 }
 
 KR_VarParamProp::~KR_VarParamProp() {
+  RecordsMoved();
   velt::ReleaseRecord(m_eo);
   m_eo = nullptr;
   // Notifications still running on this property must stop touching it.
@@ -215,6 +218,7 @@ void KR_VarParamProp::AdoptFirstRecord(KR_Value* record) {
 void KR_VarParamProp::ReplaceRecord(size_t i, KR_Value* record) {
   velt::ReleaseRecord(m_records[i]);
   m_records[i] = record;
+  RecordsMoved();
 }
 
 KR_Value* KR_VarParamProp::CopyForRecords(const KR_Value* v) const {
@@ -249,6 +253,7 @@ KR_AssignStatus KR_VarParamProp::Assign(KR_Value* v) {
     KR_Value* record = velt::IsSharedDefault(v) ? v : OwnedCopy(*v);
     if (record == nullptr) return KR_AssignRejected;
     m_records.push_back(record);
+    RecordsMoved();
     NotifyAfterChange();
     return KR_AssignChanged;
   }
@@ -335,12 +340,14 @@ KR_AssignStatus KR_VarParamProp::Assign(KR_Value* v) {
       KR_Value* record = CopyForRecords(v);
       if (record == nullptr) return KR_AssignRejected;
       m_records.insert(m_records.begin() + static_cast<std::ptrdiff_t>(place), record);
+      RecordsMoved();
     } else {
       // 4d. The top.
       changed = !m_records.front()->Equals(v);
       KR_Value* record = CopyForRecords(v);
       if (record == nullptr) return KR_AssignRejected;
       m_records.insert(m_records.begin(), record);
+      RecordsMoved();
     }
   }
 
@@ -370,6 +377,7 @@ KR_AssignStatus KR_VarParamProp::AssignEO(KR_Value* v, bool clipped, KR_AssignSt
     if (record == nullptr) return KR_AssignRejected;
     velt::ReleaseRecord(m_eo);
     m_eo = record;
+    RecordsMoved();
   }
   const KR_AssignStatus status = clipStatus == KR_AssignUnchanged ? KR_AssignChanged : clipStatus;
   NotifyAfterChange();
@@ -384,6 +392,7 @@ KR_Value* KR_VarParamProp::SetCurrentValue() {
     KR_Value* own = OwnedCopy(*m_records.front());
     if (own == nullptr) return nullptr;
     m_records.front() = own;
+    RecordsMoved();
   }
   return m_records.front();
 }
@@ -412,6 +421,7 @@ void KR_VarParamProp::SetCurrentValue(const char* text) {
 void KR_VarParamProp::ClearValues() {
   for (KR_Value* record : m_records) velt::ReleaseRecord(record);
   m_records.clear();
+  RecordsMoved();
 }
 
 const KR_Value* KR_VarParamProp::GetDefaultValue() const {
@@ -737,6 +747,7 @@ bool KR_VarParamProp::RetractRecord(unsigned precedence) {
     changed = m_records.empty() || !m_eo->Equals(m_records.front());
     velt::ReleaseRecord(m_eo);
     m_eo = nullptr;
+    RecordsMoved();
   } else {
     const size_t n = m_records.size();
     if (n <= 1) return false;
@@ -755,6 +766,7 @@ bool KR_VarParamProp::RetractRecord(unsigned precedence) {
     changed = found == 0 && !m_records[1]->Equals(m_records[0]);
     velt::ReleaseRecord(m_records[found]);
     m_records.erase(m_records.begin() + static_cast<std::ptrdiff_t>(found));
+    RecordsMoved();
   }
   if (changed) PropertyChanged(true);
   return changed;
@@ -790,6 +802,7 @@ void KR_VarParamProp::CheckForInactiveAssignmentsNeedingResetting(int level, KR_
         }
         velt::ReleaseRecord(record);
         m_records.erase(m_records.begin() + static_cast<std::ptrdiff_t>(i));
+        RecordsMoved();
         changed = true;
         continue;
       }
@@ -811,6 +824,7 @@ void KR_VarParamProp::CheckForInactiveAssignmentsNeedingResetting(int level, KR_
       if (record->Inactive()) {
         velt::ReleaseRecord(record);
         m_records.erase(m_records.begin() + static_cast<std::ptrdiff_t>(i));
+        RecordsMoved();
       } else {
         record->Inactive(true);
       }
@@ -840,4 +854,5 @@ bool KR_VarParamProp::ReconcileEOToSM(KR_IncrementalUpdate*, int) { return Recon
 void KR_VarParamProp::DestroyingEO() {
   velt::ReleaseRecord(m_eo);
   m_eo = nullptr;
+  RecordsMoved();
 }

@@ -116,6 +116,11 @@ class VELTEXP_CLASS KR_VarParamProp : public KR_Containable {
   uint32_t ValueRecords() const { return static_cast<uint32_t>(m_records.size()); }
   KR_Value* ValueRecord(uint32_t i) const { return m_records[i]; }
   KR_Value* EORecord() const { return m_eo; }
+  // Changes whenever any property's current record may have become another
+  // object (a record filed, replaced, removed or freed, a property gone):
+  // a reader that keeps the address of a current record takes it again
+  // when this changed.  Values written into a record in place leave it.
+  static uint64_t RecordGeneration() noexcept { return s_recordGeneration; }
 
   // --- dependents -------------------------------------------------------
   void NotifyDependents(const KR_IncrementalUpdate* context);
@@ -166,7 +171,9 @@ class VELTEXP_CLASS KR_VarParamProp : public KR_Containable {
   void NotifyEntry(uintptr_t tagged, bool dropDependence, NotifyFrame& frame);
   KR_Value* CopyForRecords(const KR_Value* v) const;
   void ReplaceRecord(size_t i, KR_Value* record);
+  static void RecordsMoved() noexcept { ++s_recordGeneration; }
 
+  static uint64_t s_recordGeneration;
   std::vector<KR_Value*> m_records;
   KR_VarParamPropDependents m_dependents;
   KR_Value* m_eo = nullptr;

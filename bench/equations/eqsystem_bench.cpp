@@ -2,19 +2,33 @@
 // equations: residuals and the full analytic Jacobian through the trees
 // against the same equations as plain C++, the compact map per non-zero,
 // heap allocations per evaluation after the first, and memory per equation.
+// Beside the vector path (unknowns given as x), the path a block uses: the
+// chain as a model with one variable per unknown, set up as the block sets
+// it up, read from its variables (with and without copying the host's
+// values in first), in-process and as generated model libraries of seven
+// components a unit loaded through the loader; set-up per non-zero and
+// bytes per equation by part.  Every figure has a "min" over repetitions.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
 #include <new>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
+#include "block/modellibrary.h"
 #include "equations/expressiontape.h"
 #include "equations/jacobianmap.h"
 #include "equations/krequationsystem.h"
+#include "equations/krmodelsystem.h"
+#include "foundation/dllloader.h"
+#include "model/krstandalonecontroller.h"
+#include "models/generator/chainmodel.h"
 #include "models/generator/chaintrees.h"
 
 namespace {
@@ -44,6 +58,9 @@ double AllocationsAfterFirst(F&& f) {
   for (int i = 0; i < kCalls; ++i) f();
   return static_cast<double>(g_allocations.load() - before) / kCalls;
 }
+
+// The minimum over repetitions: the figure least disturbed by other load.
+double MinOf(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
 
 struct Fixture {
   explicit Fixture(int64_t equations) : layout(LayoutFor(equations)) {
@@ -180,6 +197,262 @@ void BM_JacMap(benchmark::State& state) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
 }
 
+
+// ---------------------------------------------------------------------------
+// The path a block uses: the chain as a model with one variable per
+// unknown, set up as the block sets it up (counts, pattern, map, row
+// trees); each evaluation copies the host's values into the variables and
+// reads the residuals with every unknown taken from its variable.
+
+class BenchController final : public velt::StandaloneController {
+ public:
+  const char* Context() override { return "CHAIN"; }
+};
+
+struct HostFixture {
+  // The model and its variables; SetUp does what the block does once.
+  explicit HostFixture(int64_t equations, bool setUp = true)
+      : HostFixture(LayoutFor(equations), [](const velt::chain::Layout& l) {
+          return velt::modellib::NewModel<velt::chain::ChainModel>(l);
+        }, setUp) {}
+  template <class Factory>
+  HostFixture(const velt::chain::Layout& chain, Factory&& factory, bool setUp) : layout(chain) {
+    previous = KR_IncrementalUpdate::m_pCurrentContext;
+    KR_IncrementalUpdate::m_pCurrentContext = &controller;
+    before = HeapInUse();
+    model = factory(layout);
+    variableBytes = HeapInUse() - before;
+    x.resize(static_cast<size_t>(layout.Unknowns()));
+    velt::chain::StartingPoint(layout, x.data());
+    if (setUp) SetUp();
+  }
+  // Counts, pattern and compact map (which build the trees), the row list,
+  // the compiled set and the first evaluation.
+  void SetUp() {
+    const double start = HeapInUse();
+    model->SetUpEquations();
+    velt::eqsys::CountEqnsAndNZs(*model, rows, nonZeros);
+    equationTypes.assign(static_cast<size_t>(rows), nullptr);
+    velt::eqsys::JacMap(*model, equationTypes.data(), nonZeros);
+    positions = velt::eqsys::JacMapCompact(*model, nonZeros);
+    const double mapped = HeapInUse();
+    model->BuildLists(rows);
+    system.SetRows(model->RowTrees());
+    r.resize(static_cast<size_t>(rows));
+    out.resize(static_cast<size_t>(positions));
+    system.Evaluate(nullptr, r.data(), nullptr, 0, 1, 0);
+    const double done = HeapInUse();
+    treeBytes = mapped - start;
+    setBytes = done - mapped;
+    totalBytes = done - before;
+    for (const ExpressTree* t : model->RowTrees()) nodes += NodeCount(t->Root());
+  }
+  static int64_t NodeCount(const ExpressionNode* root) {
+    int64_t n = 0;
+    std::vector<const ExpressionNode*> stack{root};
+    while (!stack.empty()) {
+      const ExpressionNode* node = stack.back();
+      stack.pop_back();
+      if (node == nullptr) continue;
+      ++n;
+      stack.push_back(node->Left());
+      stack.push_back(node->Right());
+    }
+    return n;
+  }
+  // Bytes per equation by part.
+  void Report(benchmark::State& state) const {
+    const double e = layout.Equations();
+    const double nodeBytes = static_cast<double>(nodes) * sizeof(ExpressionNode);
+    state.counters["bytes_per_eqn"] = totalBytes / e;
+    state.counters["variables_B"] = variableBytes / e;
+    state.counters["nodes_B"] = nodeBytes / e;
+    state.counters["trees_B"] = (treeBytes - nodeBytes) / e;  // pattern, terms, trees, lists
+    state.counters["set_B"] = setBytes / e;                   // compiled set and row lists
+    state.counters["nodes_per_eqn"] = static_cast<double>(nodes) / e;
+  }
+  ~HostFixture() {
+    system.Clear();
+    for (KR_EquationType* eq : equationTypes)
+      if (eq != nullptr) eq->Release();
+    model->Release();
+    KR_IncrementalUpdate::m_pCurrentContext = previous;
+  }
+  HostFixture(const HostFixture&) = delete;
+  HostFixture& operator=(const HostFixture&) = delete;
+
+  // The host's values into the model's variables.
+  void CopyIn() {
+    for (int i = 0; i < layout.Unknowns(); ++i) model->Unknown(i)->SetCurrentValue(x[static_cast<size_t>(i)]);
+  }
+  velt::RawJacobian Raw() {
+    KR_ModelType::JacobianArrays& arrays = model->JacobianArraysOf(0);
+    return {arrays.rawValues.data(), arrays.compactMap.data(), arrays.rawValues.size()};
+  }
+
+  velt::chain::Layout layout;
+  BenchController controller;
+  KR_IncrementalUpdate* previous = nullptr;
+  velt::chain::ChainModel* model = nullptr;
+  int rows = 0;
+  int nonZeros = 0;
+  int positions = 0;
+  std::vector<KR_EquationType*> equationTypes;
+  velt::TreeEquationSystem system;
+  std::vector<double> x;
+  std::vector<double> r;
+  std::vector<double> out;
+  double before = 0.0;
+  double variableBytes = 0.0;
+  double treeBytes = 0.0;
+  double setBytes = 0.0;
+  double totalBytes = 0.0;
+  int64_t nodes = 0;
+};
+
+// The residuals of a set-up model: kCopyIn copies the host's values into
+// the variables first and reads them from there, kFromVariables reads them
+// from the variables (already in), kFromX gives them as x.
+enum Path { kCopyIn, kFromVariables, kFromX };
+
+void TimeResiduals(benchmark::State& state, HostFixture& f, Path path) {
+  f.CopyIn();
+  auto call = [&f, path] {
+    if (path == kCopyIn) f.CopyIn();
+    return f.system.Evaluate(path == kFromX ? f.x.data() : nullptr, f.r.data(), nullptr, 0, 1, 0);
+  };
+  state.counters["allocs_per_call"] = AllocationsAfterFirst(call);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(call());
+    benchmark::ClobberMemory();
+  }
+  PerEquation(state, f.layout.Equations());
+  f.Report(state);
+}
+
+// The full analytic Jacobian into compact positions after the host path's
+// residuals.
+void TimeJacobian(benchmark::State& state, HostFixture& f) {
+  f.CopyIn();
+  f.system.Evaluate(nullptr, f.r.data(), nullptr, 0, 1, 0);
+  auto call = [&f] { return f.system.JacEx(nullptr, f.out.data(), f.positions, f.nonZeros, 0, f.Raw()); };
+  state.counters["allocs_per_call"] = AllocationsAfterFirst(call);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(call());
+    benchmark::ClobberMemory();
+  }
+  PerEquation(state, f.layout.Equations());
+}
+
+template <Path kPath>
+void BM_HostResiduals(benchmark::State& state) {
+  HostFixture f(state.range(0));
+  TimeResiduals(state, f, kPath);
+}
+
+void BM_HostJacobian(benchmark::State& state) {
+  HostFixture f(state.range(0));
+  TimeJacobian(state, f);
+}
+
+// Set-up as the block pays it once: the model's pattern and compact map
+// and the first evaluation's compilation, per non-zero.
+void BM_HostSetUp(benchmark::State& state) {
+  int64_t nonZeros = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      HostFixture f(state.range(0), false);
+      state.ResumeTiming();
+      f.SetUp();
+      state.PauseTiming();
+      nonZeros = f.nonZeros;
+    }
+    state.ResumeTiming();
+  }
+  state.counters["nnz"] = static_cast<double>(nonZeros);
+  state.counters["ns_per_nz"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * static_cast<double>(nonZeros),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+}
+
+
+// ---------------------------------------------------------------------------
+// A generated model library of seven components a unit, loaded through
+// the loader as a block loads it, against the plain C++ it exports.
+
+std::string ModelLibraryPath(const std::string& file) {
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  std::string dir = n > 0 ? std::string(exe, static_cast<size_t>(n)) : std::string();
+  dir = dir.substr(0, dir.find_last_of('/'));
+  return dir + "/../models/" + file;
+}
+
+class LoadedChain {
+ public:
+  explicit LoadedChain(int64_t equations) {
+    layout.components = 7;
+    layout.units = static_cast<int>((equations + layout.PerUnit() - 1) / layout.PerUnit());
+    m_library = LoadDynamicLibrary(ModelLibraryPath("chain7c" + std::to_string(layout.units) + ".so").c_str(), nullptr);
+    if (m_library == nullptr) return;
+    m_factory = FindFunctionInDLL("Factory", m_library, nullptr);
+    m_residuals = FindFunctionInDLL("ChainResiduals", m_library, nullptr);
+  }
+  ~LoadedChain() {
+    if (m_factory != nullptr) ReleaseFunction(m_factory);
+    if (m_residuals != nullptr) ReleaseFunction(m_residuals);
+    if (m_library != nullptr) UnloadDynamicLibrary(m_library);
+  }
+  LoadedChain(const LoadedChain&) = delete;
+  LoadedChain& operator=(const LoadedChain&) = delete;
+
+  bool Loaded() const { return m_factory != nullptr && m_residuals != nullptr; }
+  velt::chain::ChainModel* NewModel() const {
+    auto factory = reinterpret_cast<velt::modellib::ModelFactoryFunction>(GetFunctionAddress(m_factory));
+    return static_cast<velt::chain::ChainModel*>(factory());
+  }
+  void Residuals(const double* x, double* r) const {
+    reinterpret_cast<void (*)(const double*, double*)>(GetFunctionAddress(m_residuals))(x, r);
+  }
+
+  velt::chain::Layout layout;
+
+ private:
+  XosDynamicLibrary* m_library = nullptr;
+  DLLFunction* m_factory = nullptr;
+  DLLFunction* m_residuals = nullptr;
+};
+
+void BM_LoadedPlainResiduals(benchmark::State& state) {
+  const LoadedChain library(state.range(0));
+  if (!library.Loaded()) return state.SkipWithError("model library not built");
+  std::vector<double> x(static_cast<size_t>(library.layout.Unknowns()));
+  std::vector<double> r(static_cast<size_t>(library.layout.Equations()));
+  velt::chain::StartingPoint(library.layout, x.data());
+  for (auto _ : state) {
+    library.Residuals(x.data(), r.data());
+    benchmark::DoNotOptimize(r.data());
+    benchmark::ClobberMemory();
+  }
+  PerEquation(state, library.layout.Equations());
+}
+
+template <Path kPath>
+void BM_LoadedResiduals(benchmark::State& state) {
+  const LoadedChain library(state.range(0));
+  if (!library.Loaded()) return state.SkipWithError("model library not built");
+  HostFixture f(library.layout, [&library](const velt::chain::Layout&) { return library.NewModel(); }, true);
+  TimeResiduals(state, f, kPath);
+}
+
+void BM_LoadedHostJacobian(benchmark::State& state) {
+  const LoadedChain library(state.range(0));
+  if (!library.Loaded()) return state.SkipWithError("model library not built");
+  HostFixture f(library.layout, [&library](const velt::chain::Layout&) { return library.NewModel(); }, true);
+  TimeJacobian(state, f);
+}
+
 }  // namespace
 
 // Heap allocations through operator new anywhere in the process (the
@@ -197,10 +470,19 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 
-BENCHMARK(BM_PlainResiduals)->Arg(1000)->Arg(10000)->Arg(100000);
-BENCHMARK(BM_TreeResiduals)->Arg(1000)->Arg(10000)->Arg(100000);
-BENCHMARK(BM_TapeSetResiduals)->Arg(1000)->Arg(10000)->Arg(100000);
-BENCHMARK(BM_PlainJacobian)->Arg(1000)->Arg(10000)->Arg(100000);
-BENCHMARK(BM_TreeJacobian)->Arg(1000)->Arg(10000)->Arg(100000);
-BENCHMARK(BM_TreeJacobianByRow)->Arg(1000)->Arg(10000)->Arg(100000);
-BENCHMARK(BM_JacMap)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_PlainResiduals)->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_TreeResiduals)->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_TapeSetResiduals)->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_PlainJacobian)->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_TreeJacobian)->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_TreeJacobianByRow)->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_JacMap)->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
+BENCHMARK_TEMPLATE(BM_HostResiduals, kCopyIn)->Name("BM_HostResiduals")->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
+BENCHMARK_TEMPLATE(BM_HostResiduals, kFromVariables)->Name("BM_HostResidualsOnly")->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_HostJacobian)->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_HostSetUp)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_LoadedPlainResiduals)->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
+BENCHMARK_TEMPLATE(BM_LoadedResiduals, kCopyIn)->Name("BM_LoadedHostResiduals")->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
+BENCHMARK_TEMPLATE(BM_LoadedResiduals, kFromVariables)->Name("BM_LoadedHostResidualsOnly")->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
+BENCHMARK_TEMPLATE(BM_LoadedResiduals, kFromX)->Name("BM_LoadedVectorResiduals")->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_LoadedHostJacobian)->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);

@@ -227,6 +227,18 @@ TEST_F(TapeTest, SetAgreesWithTheTreesRowByRow) {
   std::vector<double> grad(static_cast<size_t>(slots), -99.0);
   EXPECT_FALSE(set.Derivatives2(x.data(), grad.data(), nullptr, nullptr, false));
   EXPECT_EQ(grad.back(), -99.0);
+  // Row by row up to the failing one, the same values (each slot written
+  // once, or zeroed and added to, gives one answer).
+  std::vector<double> byRow(static_cast<size_t>(slots), -99.0);
+  for (size_t r = 0; r < rows.size(); ++r)
+    if (!set.Derivatives2(r, x.data(), byRow.data(), true, nullptr, nullptr, false)) break;
+  for (size_t k = 0; k < grad.size(); ++k) {
+    if (std::isnan(byRow[k])) {
+      EXPECT_TRUE(std::isnan(grad[k])) << "slot " << k;
+    } else {
+      EXPECT_EQ(grad[k], byRow[k]) << "slot " << k;
+    }
+  }
   EXPECT_FALSE(set.Derivatives2(rows.size(), x.data(), grad.data(), true, nullptr, nullptr, false));
   EXPECT_TRUE(std::isnan(set.EvaluateRow(rows.size(), x.data(), false)));
 }
