@@ -29,6 +29,7 @@ class KR_ModelExtensions2;
 class KR_ModelType;
 class KR_VarParam;
 class KR_Variable;
+class RTOCfg;
 class rtproc_table_t;
 struct value_t;
 
@@ -149,6 +150,23 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   const char* Context() override;
   bool IsBlockAdapter() const override;
   bool IsStructureOnlyBlock() const override;
+  void UnlinkGlobalStructureReference(KR_ModelType* model) override;
+
+  // --- global-structure registry (block/orxveltexpglobal.cpp) ----------------
+  bool CreateGlobalStructure(const char* name, ORXEOBlock*& out, ORXEOBlock* owner) override;
+  bool IsGlobalStructureOfType(const char* typeName) override;
+  // For a global-structure block: one more use, answering the count (0 for
+  // other blocks).
+  int AddGlobalStructureUse();
+  // One use less; at none the configuration is asked to remove the block
+  // (which may destroy it: the caller touches it no more).  0 for other
+  // blocks.
+  int ReleaseReference();
+  void UpdateValidListsAfterRename(const char* oldFullName);
+  RTOCfg* RootConfig();
+  int GlobalStructureUses() const { return m_globalStructureUses; }
+  const std::vector<KR_Containable*>& GlobalStructureReferences() const { return m_gsReferences; }
+  const std::vector<ORXVELTExp*>& LinkedInstanceBlocks() const { return m_linkedInstances; }
 
   // --- IVELTAdapterComponentListManager (no host lists attached yet) ---------
   IHostComponentList* GetComponentList(const char* name) override;
@@ -192,6 +210,10 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   void TakeExtensionViews();
   // The controller of the model as a block adapter, or null.
   static ORXVELTExp* AdapterOf(KR_IncrementalUpdate* controller);
+
+  // Cuts every registry link of this block: its references forget it, and
+  // the blocks it counts a use on (and that count one on it) are unlinked.
+  void ReleaseGlobalStructureLinks();
 
   // Teardown, one path each.
   void TearDownTwinOfLiveBlock();
@@ -263,5 +285,12 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   double* m_jacobian = nullptr;
   bool m_ebsolveRegistered = false;
   bool m_protectStructure = false;
+  // Registry: the references registered through this block, the structure
+  // blocks of other configurations it counts a use on, the blocks that count
+  // one on it, and its own use count as a global-structure block.
+  std::vector<KR_Containable*> m_gsReferences;
+  std::vector<ORXVELTExp*> m_linkedInstances;
+  std::vector<ORXVELTExp*> m_linkedBy;
+  int32_t m_globalStructureUses = 0;
   std::string m_contextName;
 };

@@ -69,6 +69,7 @@ class VELTEXP_CLASS KR_GlobalStructureRefBase : public KR_STRINGPARAMETER {
   KR_IncrementalUpdate* UpdateController() override;
   // The controller went first: nothing of it is called again.
   void ForgetController(const KR_IncrementalUpdate* controller);
+  bool RegisteredWithAny() const { return !m_registeredWith.empty(); }
 
   // --- forwarded to an unresolved instance -----------------------------------------
   HRESULT UpdateInitialise() override;
