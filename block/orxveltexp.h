@@ -71,6 +71,10 @@ VELTEXP_API int GetBinDirectory(char* out, const char* version, uint32_t size);
 // Whether a ':'-separated list holds the entry exactly (whole entries only).
 VELTEXP_API bool PathListHoldsEntry(const std::string& list, const std::string& entry);
 
+// The sizes of the process-wide global-structure tables.
+VELTEXP_API size_t RegisteredGlobalStructures();
+VELTEXP_API size_t RegisteredGlobalStructureReferences();
+
 }  // namespace velt
 
 class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,

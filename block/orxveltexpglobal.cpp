@@ -285,8 +285,8 @@ bool ORXVELTExp::IsStructureOnlyBlock() const {
 }
 
 bool ORXVELTExp::HasGlobalData(const KR_Variable*) {
-  if (m_detached || m_model == nullptr) return false;
-  if (Holds(Tables().instances, m_model)) return true;
+  if (m_detached) return false;
+  if (m_model != nullptr && Holds(Tables().instances, m_model)) return true;
   return std::any_of(m_gsReferences.begin(), m_gsReferences.end(),
                      [](KR_Containable* node) { return AsReference(node)->IsResolved(); });
 }

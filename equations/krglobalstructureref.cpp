@@ -374,6 +374,9 @@ KR_IncrementalUpdate* KR_GlobalStructureRefBase::UpdateController() {
 void KR_GlobalStructureRefBase::ForgetController(const KR_IncrementalUpdate* controller) {
   std::erase(m_registeredWith, controller);
   if (m_controller == controller) m_controller = nullptr;
+  // The dummy was given the controller too.
+  KR_ModelType* dummy = m_resolved ? nullptr : Instance();
+  if (dummy != nullptr && dummy->UpdateController() == controller) dummy->SetUpdateController(nullptr, true);
 }
 
 // --- forwarding -----------------------------------------------------------------------
