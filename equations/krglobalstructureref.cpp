@@ -37,6 +37,11 @@ int FoldedIndex(const KR_SetValue& set, const char* text) {
   return -1;
 }
 
+// Removes every element equal to text ignoring case.
+void RemoveFolded(KR_SetValue& set, const char* text) {
+  for (int at = FoldedIndex(set, text); at >= 0; at = FoldedIndex(set, text)) set.SetRemoveAtOffset(set.String(at), at);
+}
+
 // Replaces the text of v by an owned copy of text, keeping its word.
 void ReplaceText(KR_Value& v, const std::string& text) {
   KR_Value owned(text.c_str(), 0u);
@@ -195,9 +200,7 @@ bool KR_GlobalStructureRefBase::CheckTypeAndRemoveFromValidList(KR_ModelType* in
   const bool unordered = current.ValueType() == TQValue::kUnorderedStringSet;
   KR_SetValue* copy = unordered ? static_cast<KR_SetValue*>(new KR_StrUSetValue(current))
                                 : static_cast<KR_SetValue*>(new KR_StrSetValue(current));
-  for (int at = FoldedIndex(*copy, name.c_str()); at >= 0; at = FoldedIndex(*copy, name.c_str())) {
-    copy->SetRemoveAtOffset(copy->String(at), at);
-  }
+  RemoveFolded(*copy, name.c_str());
   KR_Value v(copy, false, kSystemWord);
   VALID().Assign(&v);
   if (!velt::EqualFolded(fv(), name.c_str())) return false;
@@ -213,9 +216,7 @@ void KR_GlobalStructureRefBase::CheckTypeAndUpdateValidListAfterGSIRename(KR_Mod
   if (FoldedIndex(current, oldName) < 0) return;
   const std::string name = FullNameOf(*instance);
   KR_StrSetValue valid(current);
-  for (int at = FoldedIndex(valid, oldName); at >= 0; at = FoldedIndex(valid, oldName)) {
-    valid.SetRemoveAtOffset(valid.String(at), at);
-  }
+  RemoveFolded(valid, oldName);
   if (FoldedIndex(valid, name.c_str()) < 0) valid += name.c_str();
   KR_Value v(new KR_StrSetValue(valid), false, kSystemWord);
   VALID().Assign(&v);
