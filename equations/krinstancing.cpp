@@ -9,6 +9,7 @@
 #include "equations/krmodeltype.h"
 #include "foundation/casefold.h"
 #include "foundation/tqprint.h"
+#include "model/krexternal.h"
 #include "model/krincrementalupdate.h"
 #include "model/krmatrix.h"
 
@@ -46,6 +47,12 @@ KR_ModelType* CheckedInstance(KR_ModelType* instance, const std::string& text, c
   return nullptr;
 }
 
+void PrintReverting(const std::string& base) {
+  std::string baseName, baseVersion;
+  velt::SplitTypeDescription(base.c_str(), baseName, baseVersion);
+  TqPrint(0, "Reverting to default %s base type", baseName.c_str());
+}
+
 // A model made by the controller for the text, with the equation context
 // of the caller kept (a model's construction resets it).
 KR_ModelType* CreateByText(KR_IncrementalUpdate* controller, const std::string& text, const char* name) {
@@ -79,9 +86,7 @@ void KR_ModelType::PropertyChanged(bool force) {
       TqPrint(kInstancingError, "Failed to instance model array element: could not find %s", text.c_str());
     }
     if (replacement == nullptr) {
-      std::string baseName, baseVersion;
-      velt::SplitTypeDescription(base.c_str(), baseName, baseVersion);
-      TqPrint(0, "Reverting to default %s base type", baseName.c_str());
+      PrintReverting(base);
       SetCurrentValue("");
       replacement = array->NewElement();
     }
@@ -91,5 +96,28 @@ void KR_ModelType::PropertyChanged(bool force) {
   replacement->ReplaceProperty(this);
   // This element goes now: nothing of it is touched after.
   Destroy();
+  replacement->UpdateStatus(12, true);
+}
+
+void KR_VirtualBase::PropertyChanged(bool force) {
+  if (IsDefaultAssignment() && !force) return;
+  const std::string text = fv();
+  const std::string base = VirtualBaseType() != nullptr ? VirtualBaseType() : "";
+  KR_Type* replacement = nullptr;
+  if (text.empty()) {
+    replacement = NewDefaultVirtual();
+  } else {
+    if (KR_ModelType* made = CreateByText(UpdateController(), text, Name())) {
+      replacement = CheckedInstance(made, text, base);
+    } else {
+      TqPrint(kInstancingError, "Failed to instance virtual model: could not find %s", text.c_str());
+    }
+    if (replacement == nullptr) {
+      PrintReverting(base);
+      replacement = NewDefaultVirtual();
+    }
+  }
+  if (replacement == nullptr) return;
+  ReplaceVirtual(replacement);
   replacement->UpdateStatus(12, true);
 }

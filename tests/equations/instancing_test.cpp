@@ -161,6 +161,44 @@ TEST_F(InstancingTest, MissingTypePrintsBothMessages) {
   EXPECT_STREQ(f.Element()->KR_DefaultDESCRIPTION(), kBase);
 }
 
+class SubModelHolder : public KR_VirtualBase {
+ public:
+  SubModelHolder() : KR_VirtualBase(nullptr) { InitializeSystemAttributes(); }
+  KR_Type* NewDefaultVirtual() override { return new DescribedModel(kBase, {}); }
+  const char* VirtualBaseType() override { return kBase; }
+};
+
+// A virtual sub-model is instanced by the holder's text; every replacement
+// after the first destroys the one it replaces, and the holder frees the
+// rest when it goes.
+TEST_F(InstancingTest, VirtualSubModelByName) {
+  InstancingController controller;
+  DescribedModel root{"Model ROOT\tV1", {}};
+  root.SetName("B1", false);
+  root.SetUpdateController(&controller, true);
+  SubModelHolder holder;
+  KR_Type* first = holder.AddProperty(&root, "SUB", "", KR_DirectionNone, false);
+  ASSERT_NE(first, nullptr);
+  const auto assign = [&](const char* text) {
+    KR_Value v(text, kUserWord);
+    holder.Assign(&v);
+  };
+  exprtest::CapturedMessages messages;
+  assign("DERIVED");
+  KR_Type* derived = holder.VirtualLink();
+  ASSERT_NE(derived, first);
+  EXPECT_STREQ(derived->KR_DefaultDESCRIPTION(), "Model DERIVED\tV1");
+  EXPECT_EQ(derived->VirtualHolder(), &holder);
+  EXPECT_EQ(root.FindProperty("SUB"), derived);
+  EXPECT_STREQ(holder.fv(), "DERIVED");  // the holder keeps its text
+  assign("MISSING");
+  EXPECT_TRUE(Printed(messages, "Failed to instance virtual model: could not find MISSING"));
+  EXPECT_TRUE(Printed(messages, "Reverting to default Model BASE base type"));
+  EXPECT_STREQ(holder.VirtualLink()->KR_DefaultDESCRIPTION(), kBase);
+  assign("NOVERSION,checkversion=no");
+  EXPECT_STREQ(holder.VirtualLink()->KR_DefaultDESCRIPTION(), "Model NOVERSION");
+}
+
 // ---------------------------------------------------------------------------
 // Global-structure references
 
