@@ -257,7 +257,12 @@ void ORXVELTExp::DropModelViews() {
 
 void ORXVELTExp::ReleaseModelReference(KR_ModelType* model, KR_IncrementalUpdate* handTo) {
   if (model == nullptr) return;
-  if (model->RefCount() > 1 && model->UpdateController() == this) model->SetUpdateController(handTo, true);
+  if (model->RefCount() > 1 && model->UpdateController() == this) {
+    // A structure left without a controller could not leave the registry
+    // when it is finally released: it leaves now.
+    if (handTo == nullptr) DeregisterGlobalStructure(model);
+    model->SetUpdateController(handTo, true);
+  }
   model->Release();
 }
 

@@ -314,9 +314,6 @@ void ORXVELTExp::ReleaseGlobalStructureLinks() {
     reference->ForgetController(this);
     if (!reference->RegisteredWithAny()) EraseFirst(tables.references, reference);
   }
-  if (m_model != nullptr && Holds(tables.instances, m_model) && m_model->UpdateController() == this) {
-    EraseFirst(tables.instances, m_model);
-  }
   for (ORXVELTExp* user : std::exchange(m_linkedBy, {})) EraseFirst(user->m_linkedInstances, this);
   // One at a time from the list itself: a release may remove blocks, and a
   // linked block that goes meanwhile leaves the list on its way out.
