@@ -3,11 +3,14 @@
 // it causes, use counts, and references and blocks going in either order.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "block/orxveltexp.h"
 #include "equations/krglobalstructureref.h"
+#include "framework/core/rtoconfig.h"
 #include "model/krmodelstate.h"
 #include "tests/block/adaptersupport.h"
 
@@ -22,7 +25,10 @@ class PropsRef : public KR_GlobalStructureRefBase {
  public:
   PropsRef() : KR_GlobalStructureRefBase(new Props()) {}
   KR_ModelType* NewDummyInstance() override { return new Props(); }
-  bool IsReferencedType(KR_ModelType* model) override { return dynamic_cast<Props*>(model) != nullptr; }
+  bool IsReferencedType(KR_ModelType* model) override {
+    return dynamic_cast<Props*>(model) != nullptr || (type != nullptr && model->ContainerDerivesFrom(type));
+  }
+  const char* type = nullptr;  // a loaded structure type this reference also takes
 };
 
 // Counts the structural changes the registry asks for.
@@ -182,6 +188,92 @@ TEST_F(RegistryTest, StructureModelGoingUnlinksItsUsers) {
   EXPECT_EQ(user->changes, 1);
   ref.reset();
   user->Destroy();
+}
+
+// Two flowsheet configurations: each finds and removes its own blocks.
+class Configuration final : public RTOCfg, public ORXFrame, public RTOFramedContainer {
+ public:
+  bool is_type(const char* type) const override {
+    return RTOCfg::is_type(type) || ORXFrame::is_type(type) || RTOFramedContainer::is_type(type);
+  }
+  ORXEOBlock* find_block(const char* name) override {
+    const auto it = blocks.find(name);
+    return it != blocks.end() ? it->second : nullptr;
+  }
+  int remove_blocks(const std::vector<std::string>& names) override {
+    for (const std::string& name : names) {
+      removed.push_back(name);
+      if (auto it = blocks.find(name); it != blocks.end()) {
+        ORXVELTExp* block = it->second;
+        blocks.erase(it);
+        block->Destroy();
+      }
+    }
+    return 0;
+  }
+  RTOCfg* configuration() override { return this; }
+  ORXFrame* frame() override { return this; }
+  std::map<std::string, ORXVELTExp*> blocks;  // destroyed on removal
+  std::vector<std::string> removed;
+};
+
+class Container0 final : public ORXEOBlockCallback {
+ public:
+  explicit Container0(Configuration& cfg) : m_cfg(cfg) {}
+  RTOContainer* inner_container(int index) override {
+    return index == 0 ? static_cast<RTOFramedContainer*>(&m_cfg) : nullptr;
+  }
+
+ private:
+  Configuration& m_cfg;
+};
+
+// A reference in one configuration to a structure of another links the
+// structure block of its own configuration, counts a use on it, and the
+// last use going removes that block.  Structures of the local base
+// configuration are never linked.
+TEST_F(RegistryTest, ReferenceToAnotherConfigurationCountsAUseOnItsStructureBlock) {
+  for (const char* fixture : {"adapt_structure", "adapt_basecfg"}) {
+    SCOPED_TRACE(fixture);
+    const bool local = std::string(fixture) == "adapt_basecfg";
+    Configuration first, second;
+    Container0 firstContainer(first), secondContainer(second);
+    auto source = adaptertest::LoadedBlock("model=" + adaptertest::FixtureLibrary(fixture), "PROPS");
+    source->register_container(&firstContainer);
+    EXPECT_EQ(velt::RegisteredGlobalStructures(), instances + 1);
+    EXPECT_TRUE(source->IsStructureOnlyBlock());
+    auto* shared = new ORXVELTExp("PROPS", source.get());
+    shared->register_container(&secondContainer);
+    second.blocks["PROPS"] = shared;
+    CountingBlock* user = new CountingBlock("U1");
+    user->register_container(&secondContainer);
+    RefPtr ref(new PropsRef());
+    ref->type = local ? "Structure QELRXNBASECFG\tV8.0" : "Structure PROPS\tV1";
+    ref->SetName("GS", true);
+    ref->SetUpdateController(user, true);
+    EXPECT_TRUE(ref->KR_VALIDValue().SetSize() >= 2);  // offered the registered instance
+    Set(*ref, "PROPS");
+    EXPECT_EQ(ref->Instance(), source->Model());
+    if (local) {
+      EXPECT_TRUE(user->LinkedInstanceBlocks().empty());
+      EXPECT_EQ(shared->GlobalStructureUses(), 0);
+      ref.reset();
+      EXPECT_TRUE(second.removed.empty());
+      second.blocks.clear();
+      shared->Destroy();
+    } else {
+      ASSERT_EQ(user->LinkedInstanceBlocks().size(), 1u);
+      EXPECT_EQ(user->LinkedInstanceBlocks()[0], shared);
+      EXPECT_EQ(shared->GlobalStructureUses(), 1);
+      EXPECT_EQ(shared->global_struct_users().size(), 1u);
+      ref.reset();  // the last use: the structure block is removed
+      EXPECT_EQ(second.removed, std::vector<std::string>{"PROPS"});
+      EXPECT_TRUE(second.blocks.empty());
+      EXPECT_TRUE(user->LinkedInstanceBlocks().empty());
+    }
+    user->Destroy();
+    source.reset();
+  }
 }
 
 }  // namespace
