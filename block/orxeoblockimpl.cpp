@@ -204,6 +204,9 @@ ORXEOBlockImpl::ORXEOBlockImpl(const char* name)
 }
 
 ORXEOBlockImpl::~ORXEOBlockImpl() {
+  // Structure links first, while the container still leads to the
+  // configuration that removes the dependents.
+  UnlinkGlobalStructures();
   register_container(nullptr);
   // Ports go before the callback they report to.
   ReleaseAllPorts();
@@ -213,16 +216,6 @@ ORXEOBlockImpl::~ORXEOBlockImpl() {
   if (live == nullptr) return;
   live->erase(static_cast<const void*>(static_cast<ORXEOBlock*>(this)));
   live->erase(static_cast<const void*>(this));
-  // Each live block is listed under two addresses; forgetting twice is harmless.
-  for (const auto& [address, other] : *live) other->ForgetLinksTo(this);
-}
-
-void ORXEOBlockImpl::ForgetLinksTo(const ORXEOBlockImpl* gone) {
-  for (ORXGlobalStructRef& ref : m_globalRefs)
-    if (ref.bound == gone) ref.bound = nullptr;
-  std::erase(m_users, gone);
-  std::erase(m_dependents, gone);
-  if (m_createdInstance == gone) m_createdInstance = nullptr;
 }
 
 ORXEOBlockImpl* ORXEOBlockImpl::FromHandle(const void* handle) {
@@ -421,6 +414,8 @@ void ORXEOBlockImpl::move(int dv, int de, int dnz) {
   m_nzstop += dnz;
   if (dv != 0)
     for (orx_port* port : m_ports) port->shift_vars(dv);
+  if (!m_users.empty()) NotifyUsers(false);
+  EditAfterMoveOfStructures();
 }
 
 int ORXEOBlockImpl::matrix_precedence() { return m_precedence; }
@@ -533,7 +528,7 @@ const char* ORXEOBlockImpl::attr_name(int i) {
 }
 
 void ORXEOBlockImpl::add_global_struct_ref(const char* name, const char* typeName) {
-  m_globalRefs.push_back({name != nullptr ? name : "", typeName != nullptr ? typeName : "", nullptr});
+  m_globalRefs.push_back({name != nullptr ? name : "", typeName != nullptr ? typeName : "", nullptr, ""});
 }
 
 namespace {
@@ -572,8 +567,8 @@ bool ORXEOBlockImpl::attr_assign_value(const char* name, const value_t* in) {
   }
   const int number = FindAttribute(name);
   if (number < 0) {
-    // References are bound by the global-structure machinery.
-    return FindRef(m_globalRefs, name) != nullptr;
+    ORXGlobalStructRef* ref = FindRef(m_globalRefs, name);
+    return ref != nullptr && assign_global_struct(*ref, in);
   }
   const std::string full = FullAttributeName(kKeywordByNumber[number]);
   value_t v;

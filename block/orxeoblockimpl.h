@@ -54,6 +54,8 @@ struct ORXGlobalStructRef {
   std::string name;
   std::string typeName;
   ORXEOBlockImpl* bound = nullptr;
+  // The structure block name assigned to it (upper case), empty when none.
+  std::string assigned;
   // The reference's attribute descriptor, filled when it is asked for; it
   // stays valid while the references do not change.
   orx_attr_info_t info{"", false, 2};
@@ -246,6 +248,27 @@ class VELTEXP_CLASS ORXEOBlockImpl : public ORXEOBlockHessImpl, public velt::MyA
   // Global-structure references, in list order.
   void add_global_struct_ref(const char* name, const char* typeName);
 
+  // IORXGlobalStructure (block/orxeoglobal.cpp)
+  void LinkUser(ORXEOBlock* block, bool add) override;
+  void NotifyUsers(bool clear) override;
+  void ClearReferencesTo(ORXEOBlock* block) override;
+  void PerformGlobalStructureEdit() override;
+  bool CreateGlobalStructure(const char* name, ORXEOBlock*& out, ORXEOBlock* owner) override;
+  void LinkDependent(ORXEOBlock* block, bool add) override;
+  void CreateGlobalStructRef(const char* name, const char* typeName) override;
+  int GetStructureCounts(int& first, int& count) override;
+  void SetStructureOffsets(int offset, int count) override;
+  bool IsGlobalStructureOfType(const char* typeName) override;
+  // The last reference of that name (ignoring case), or null.
+  ORXGlobalStructRef* LocateGlobalStructRef(const char* name);
+  // Binds (a structure block name) or unbinds (the empty text) a reference.
+  bool assign_global_struct(ORXGlobalStructRef& ref, const value_t* value);
+  const std::vector<ORXGlobalStructRef>& global_struct_refs() const { return m_globalRefs; }
+  const std::vector<ORXEOBlockImpl*>& global_struct_users() const { return m_users; }
+  const std::vector<ORXEOBlockImpl*>& global_struct_dependents() const { return m_dependents; }
+  ORXEOBlockImpl* created_instance_owner() const { return m_createdInstance; }
+  bool in_structure_edit() const { return m_inStructureEdit; }
+
   // Read access for hosts and tests.
   int diag_level() const { return m_diagLevel; }
   int deriv_method() const { return m_derivMethod; }
@@ -333,9 +356,12 @@ class VELTEXP_CLASS ORXEOBlockImpl : public ORXEOBlockHessImpl, public velt::MyA
   // one of them is refused, and one destroyed meanwhile is dropped from here.
   std::vector<orx_port*> m_portsBeingDeleted;
 
-  // A block that goes is dropped from every link other blocks keep to it:
-  // bound references, users, dependents and the created instance.
-  void ForgetLinksTo(const ORXEOBlockImpl* gone);
+  // The destructor's unlinking of structure links: from the structures it
+  // uses, from its users, its dependents and the block that created it.
+  void UnlinkGlobalStructures();
+  // The block that this one is bound to, through the record at index i,
+  // moves after it: one structure edit follows.
+  void EditAfterMoveOfStructures();
 
   friend class ORXEOBlockPortCallback;
   // A port left the block without port_delete (destroyed, or added to

@@ -240,6 +240,7 @@ ORXVELTExp::~ORXVELTExp() {
     structure->m_creator = nullptr;
     if (structure->ClonedOriginal() == this) structure->SetClonedOriginal(nullptr);
   }
+  ReleaseGlobalStructureLinks();
 }
 
 void ORXVELTExp::ReleaseEquationObjects() {
@@ -265,7 +266,12 @@ void ORXVELTExp::DropModelViews() {
 
 void ORXVELTExp::ReleaseModelReference(KR_ModelType* model, KR_IncrementalUpdate* handTo) {
   if (model == nullptr) return;
-  if (model->RefCount() > 1 && model->UpdateController() == this) model->SetUpdateController(handTo, true);
+  if (model->RefCount() > 1 && model->UpdateController() == this) {
+    // A structure left without a controller could not leave the registry
+    // when it is finally released: it leaves now.
+    if (handTo == nullptr) DeregisterGlobalStructure(model);
+    model->SetUpdateController(handTo, true);
+  }
   model->Release();
 }
 
@@ -320,23 +326,9 @@ void ORXVELTExp::DetachTwin(ORXVELTExp& twin) {
   if (model != nullptr) model->Release();  // this block still holds one
 }
 
-void ORXVELTExp::Destroy() {
-  if (m_isStructureBlock || m_dependents.empty()) {
-    delete this;
-    return;
-  }
-  // The host removes the blocks that depend on this one; the list is taken
-  // first, so that nothing the host does on removal finds it again.
-  const std::vector<ORXEOBlockImpl*> dependents = std::exchange(m_dependents, {});
-  for (ORXEOBlockImpl* dependent : dependents) {
-    ORXEOBlockImpl* const live = FromHandle(dependent);
-    if (live == nullptr) continue;
-    if (RTOCfg* configuration = RootConfig(live->inner_container(0))) {
-      configuration->remove_blocks({std::string(live->name())});
-    }
-  }
-  delete this;
-}
+// The framework block's destructor removes the dependents through their
+// configuration, each cut from this block first.
+void ORXVELTExp::Destroy() { delete this; }
 
 // ---- The update runner ----------------------------------------------------------
 
@@ -454,10 +446,6 @@ void ORXVELTExp::DegreesOfFreedom() {
 }
 
 
-bool ORXVELTExp::HasGlobalData(const KR_Variable*) {
-  if (m_detached || m_model == nullptr) return false;
-  return m_model->IsStructureType();
-}
 
 bool ORXVELTExp::CheckPort(KR_Containable*, bool) { return true; }
 void ORXVELTExp::SetFixConnectedInletPorts(bool on) { m_fixConnectedInletPorts = on; }
@@ -510,17 +498,7 @@ const char* ORXVELTExp::SolutionMode() {
   return m_forceEO || IsEOInstance() ? "Equation Oriented" : "Sequential Modular";
 }
 
-// The registry of global structures comes with the structure blocks.
-void ORXVELTExp::RegisterGlobalStructure(KR_ModelType*) {}
-void ORXVELTExp::RegisterGlobalStructureReference(KR_Containable*, bool) {}
-void ORXVELTExp::DeregisterGlobalStructure(KR_ModelType*) {}
-void ORXVELTExp::DeregisterGlobalStructureReference(KR_Containable*) {}
-KR_ModelType* ORXVELTExp::ResolveGlobalStructureReference(KR_Containable*) { return nullptr; }
-
-void ORXVELTExp::OnModelDestroyed(KR_ModelType*) {
-  if (m_detached || m_model == nullptr) return;
-  m_model->UpdateStatus(13, true);
-}
+// The registry of global structures: block/orxveltexpglobal.cpp.
 
 
 const char* ORXVELTExp::Context() {
@@ -531,7 +509,6 @@ const char* ORXVELTExp::Context() {
 }
 
 bool ORXVELTExp::IsBlockAdapter() const { return true; }
-bool ORXVELTExp::IsStructureOnlyBlock() const { return m_isStructureBlock; }
 
 IHostComponentList* ORXVELTExp::GetComponentList(const char*) { return nullptr; }
 void ORXVELTExp::ReleaseComponentList(IHostComponentList*) {}

@@ -30,6 +30,7 @@ class KR_ModelType;
 class KR_VarParam;
 class KR_VarParamProp;
 class KR_Variable;
+class RTOCfg;
 class rtproc_table_t;
 struct value_t;
 struct rto_varlst_t;
@@ -95,6 +96,10 @@ VELTEXP_API int GetBinDirectory(char* out, const char* version, uint32_t size);
 
 // Whether a ':'-separated list holds the entry exactly (whole entries only).
 VELTEXP_API bool PathListHoldsEntry(const std::string& list, const std::string& entry);
+
+// The sizes of the process-wide global-structure tables.
+VELTEXP_API size_t RegisteredGlobalStructures();
+VELTEXP_API size_t RegisteredGlobalStructureReferences();
 
 }  // namespace velt
 
@@ -204,6 +209,23 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   const char* Context() override;
   bool IsBlockAdapter() const override;
   bool IsStructureOnlyBlock() const override;
+  void UnlinkGlobalStructureReference(KR_ModelType* model) override;
+
+  // --- global-structure registry (block/orxveltexpglobal.cpp) ----------------
+  bool CreateGlobalStructure(const char* name, ORXEOBlock*& out, ORXEOBlock* owner) override;
+  bool IsGlobalStructureOfType(const char* typeName) override;
+  // For a global-structure block: one more use, answering the count (0 for
+  // other blocks).
+  int AddGlobalStructureUse();
+  // One use less; at none the configuration is asked to remove the block
+  // (which may destroy it: the caller touches it no more).  0 for other
+  // blocks.
+  int ReleaseReference();
+  void UpdateValidListsAfterRename(const char* oldFullName);
+  RTOCfg* RootConfig();
+  int GlobalStructureUses() const { return m_globalStructureUses; }
+  const std::vector<KR_Containable*>& GlobalStructureReferences() const { return m_gsReferences; }
+  const std::vector<ORXVELTExp*>& LinkedInstanceBlocks() const { return m_linkedInstances; }
 
   // --- IVELTAdapterComponentListManager (no host lists attached yet) ---------
   IHostComponentList* GetComponentList(const char* name) override;
@@ -255,6 +277,10 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   void TakeExtensionViews();
   // The controller of the model as a block adapter, or null.
   static ORXVELTExp* AdapterOf(KR_IncrementalUpdate* controller);
+
+  // Cuts every registry link of this block: its references forget it, and
+  // the blocks it counts a use on (and that count one on it) are unlinked.
+  void ReleaseGlobalStructureLinks();
 
   // Teardown, one path each.
   void TearDownTwinOfLiveBlock();
@@ -348,6 +374,13 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   double* m_jacobian = nullptr;
   bool m_ebsolveRegistered = false;
   bool m_protectStructure = false;
+  // Registry: the references registered through this block, the structure
+  // blocks of other configurations it counts a use on, the blocks that count
+  // one on it, and its own use count as a global-structure block.
+  std::vector<KR_Containable*> m_gsReferences;
+  std::vector<ORXVELTExp*> m_linkedInstances;
+  std::vector<ORXVELTExp*> m_linkedBy;
+  int32_t m_globalStructureUses = 0;
   std::string m_contextName;
   // A host record name and its user mask kept across a structural change
   // that an edit started, so the re-created record keeps the user's marks.

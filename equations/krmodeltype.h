@@ -70,6 +70,9 @@ class VELTEXP_CLASS KR_ModelType : public KR_Container {
   KR_AssignStatus RefreshOptions(const char* name) override;
   // Closes an open call (Postcall(true)), then the container's reset.
   void Reset(const KR_IncrementalUpdate* context) override;
+  // Instancing of a model-array element by the type text assigned to it
+  // (equations/krinstancing.cpp): the element may be replaced and destroyed.
+  void PropertyChanged(bool force) override;
 
   // The equation system's walks over the model (equations/krmodelsystem.h);
   // a model library's override calls these and then adds its own rows.

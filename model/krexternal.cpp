@@ -2,6 +2,7 @@
 
 #include <string_view>
 #include <typeinfo>
+#include <utility>
 
 #include "foundation/tqprint.h"
 #include "model/krcontainer.h"
@@ -179,6 +180,10 @@ KR_VirtualBase::~KR_VirtualBase() {
     m_references.RemoveAtOffset(m_references.Elements() - 1);
     if (external != nullptr) external->HolderGone();
   }
+  if (m_firstInstance != nullptr) {
+    KR_Type* first = std::exchange(m_firstInstance, nullptr);
+    if (first != VirtualLink()) first->Destroy();
+  }
   KR_Type* instance = VirtualLink();
   m_instance.Set(nullptr);
   if (instance == nullptr) return;
@@ -187,6 +192,28 @@ KR_VirtualBase::~KR_VirtualBase() {
   // The container lists the instance as a child: it must not keep it.
   if (auto* container = dynamic_cast<KR_Container*>(m_instanceContainer.Get())) container->ForgetChild(instance);
   instance->Destroy();
+}
+
+void KR_VirtualBase::ReplaceVirtual(KR_Type* instance) {
+  KR_Type* old = VirtualLink();
+  if (instance == nullptr || instance == old) return;
+  if (old != nullptr) {
+    instance->ReplaceProperty(old);
+    if (old->VirtualHolder() == this) old->SetVirtualHolder(nullptr);
+  }
+  if (auto* container = dynamic_cast<KR_Container*>(instance->Parent())) m_instanceContainer.Set(container);
+  instance->SetVirtualHolder(this);
+  const bool ownedOld = m_ownsInstance;
+  m_instance.Set(instance);
+  m_ownsInstance = true;
+  RelinkExternals(instance);
+  if (old == nullptr || !ownedOld) return;
+  if (m_firstInstance == nullptr) {
+    old->RemoveFromDependencySystem();
+    m_firstInstance = old;
+  } else {
+    old->Destroy();
+  }
 }
 
 KR_Type* KR_VirtualBase::VirtualLink() const { return static_cast<KR_Type*>(m_instance.Get()); }

@@ -127,6 +127,13 @@ class VELTEXP_CLASS KR_VirtualBase : public KR_STRINGPARAMETER {
   // Points every listed external that is linked at the new instance (after
   // the sub-model was instanced again).
   void RelinkExternals(KR_Type* instance);
+  // Instancing of the sub-model by the type text assigned to the holder
+  // (equations/krinstancing.cpp).
+  void PropertyChanged(bool force) override;
+  // Puts instance (owned) in the place of the current one; the first
+  // instance is kept out of the dependency system until the holder goes,
+  // later ones are destroyed when replaced.
+  void ReplaceVirtual(KR_Type* instance);
 
  protected:
   velt::NodeWatch m_instance;
@@ -135,6 +142,9 @@ class VELTEXP_CLASS KR_VirtualBase : public KR_STRINGPARAMETER {
   velt::NodeWatch m_instanceContainer;
   KR_ShortPtrVector m_references;
   bool m_ownsInstance = true;
+  // The first instance after it was replaced (owned), kept as the Part's
+  // removal from the dependency system leaves it.
+  KR_Type* m_firstInstance = nullptr;
 };
 
 template <class T>

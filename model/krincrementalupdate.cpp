@@ -106,6 +106,7 @@ bool KR_IncrementalUpdate::IsBlockAdapter() const { return false; }
 const double* KR_IncrementalUpdate::HostValueVector() const { return nullptr; }
 int KR_IncrementalUpdate::GlobalVariableOffset() const { return 0; }
 bool KR_IncrementalUpdate::IsStructureOnlyBlock() const { return false; }
+void KR_IncrementalUpdate::UnlinkGlobalStructureReference(KR_ModelType*) {}
 
 HRESULT KR_IncrementalUpdate::Add(KR_Update* node) {
   if (node == nullptr) return S_OK;

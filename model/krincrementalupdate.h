@@ -77,6 +77,9 @@ class VELTEXP_CLASS KR_IncrementalUpdate {
   virtual const double* HostValueVector() const;
   virtual int GlobalVariableOffset() const;
   virtual bool IsStructureOnlyBlock() const;
+  // Called by a global-structure reference that lets go of a shared model
+  // of another block: the block drops what it holds on that model's block.
+  virtual void UnlinkGlobalStructureReference(KR_ModelType* model);
 
   // --- queue ------------------------------------------------------------
   // Marks the node and appends it when it was not yet marked; then counts a

@@ -228,8 +228,30 @@ class VornWrapperCntr {
   ~VornWrapperCntr() = default;
 };
 
-// Global-structure references between blocks.
+class ORXEOBlock;
+
+// Global-structure references between blocks: a block that uses another
+// as a structure is its user; blocks made for a block's references are its
+// dependents.
 class IORXGlobalStructure {
+ public:
+  // Add puts the block at the head of the users; otherwise its first
+  // occurrence is unlinked.
+  virtual void LinkUser(ORXEOBlock* block, bool add) = 0;
+  virtual void NotifyUsers(bool clear) = 0;
+  // Every reference bound to the block becomes unbound.
+  virtual void ClearReferencesTo(ORXEOBlock* block) = 0;
+  virtual void PerformGlobalStructureEdit() = 0;
+  // Makes a structure block for the name; false (out null) when this block
+  // makes none.
+  virtual bool CreateGlobalStructure(const char* name, ORXEOBlock*& out, ORXEOBlock* owner) = 0;
+  virtual void LinkDependent(ORXEOBlock* block, bool add) = 0;
+  virtual void CreateGlobalStructRef(const char* name, const char* typeName) = 0;
+  virtual int GetStructureCounts(int& first, int& count) = 0;
+  virtual void SetStructureOffsets(int offset, int count) = 0;
+  // Whether the block can stand for a structure of the named type.
+  virtual bool IsGlobalStructureOfType(const char* typeName) = 0;
+
  protected:
   ~IORXGlobalStructure() = default;
 };

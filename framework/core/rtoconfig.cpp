@@ -8,6 +8,8 @@ bool IsNamed(const char* type, const char* name) { return type != nullptr && std
 
 }  // namespace
 
+ORXEOBlock* RTOCfg::find_block(const char*) { return nullptr; }
+
 bool RTOCfg::is_type(const char* type) const { return IsNamed(type, kTypeName); }
 bool ORXFrame::is_type(const char* type) const { return IsNamed(type, kTypeName); }
 bool RTOFramedContainer::is_type(const char* type) const { return IsNamed(type, kTypeName); }

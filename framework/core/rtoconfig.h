@@ -8,6 +8,8 @@
 
 #include "framework/core/rtocontainer.h"
 
+class ORXEOBlock;
+
 class RTOCfg : public RTOContainer {
  public:
   static constexpr const char* kTypeName = "RTOCfg";
@@ -15,6 +17,9 @@ class RTOCfg : public RTOContainer {
 
   // Removes the named blocks from the flowsheet; the answer is the host's.
   virtual int remove_blocks(const std::vector<std::string>& names) = 0;
+  // The block of that name in this (root) configuration, null when none;
+  // the names are the host's (upper case).
+  virtual ORXEOBlock* find_block(const char* name);
 };
 
 struct rtocvgsum_t;

@@ -386,7 +386,7 @@ TEST_F(AdapterTeardown, StructureBlocksShareTheModelInEitherOrder) {
     AdapterPtr structure(new ORXVELTExp("Flowsheet.S1", block.get()));
     EXPECT_STREQ(structure->name(), "S1");
     EXPECT_TRUE(structure->IsStructureBlock());
-    EXPECT_TRUE(structure->IsStructureOnlyBlock());
+    EXPECT_FALSE(structure->IsStructureOnlyBlock());  // a global-structure block is not a structure only
     EXPECT_EQ(structure->Creator(), block.get());
     EXPECT_EQ(structure->Model(), model);
     EXPECT_EQ(structure->ModelExtensions(), block->ModelExtensions());

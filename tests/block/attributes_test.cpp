@@ -152,6 +152,7 @@ TEST_F(BlockTest, NamesAndReferences) {
   // Bound, the reference answers its structure block's name until that goes.
   auto structure = blocktest::MakeBlock("S1", 1);
   block->m_globalRefs[0].bound = structure.get();
+  structure->LinkUser(block.get(), true);
   ASSERT_TRUE(block->attr_lookup_value("FEED", &v));
   EXPECT_EQ(v.text, "S1");
   EXPECT_TRUE(block->attr_lookup_ismodified("FEED"));

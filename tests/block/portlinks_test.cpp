@@ -181,9 +181,11 @@ TEST(BlockLinkTest, BlockThatGoesIsDroppedFromTheLinksOfOthers) {
     auto user = MakeBlock("USER", 2);
     auto structure = MakeBlock("S1", 1);
     user->add_global_struct_ref("FEED", "STREAMTYPE");
+    // Bound as binding does it: the structure lists the user once.
     user->m_globalRefs[0].bound = structure.get();
-    user->m_dependents.push_back(structure.get());
-    structure->m_dependents.push_back(user.get());
+    structure->LinkUser(user.get(), true);
+    user->LinkDependent(structure.get(), true);
+    ASSERT_EQ(structure->created_instance_owner(), user.get());
     if (structureFirst) {
       structure.reset();
       EXPECT_EQ(user->m_globalRefs[0].bound, nullptr);
@@ -191,7 +193,8 @@ TEST(BlockLinkTest, BlockThatGoesIsDroppedFromTheLinksOfOthers) {
       user.reset();
     } else {
       user.reset();
-      EXPECT_TRUE(structure->m_dependents.empty());
+      EXPECT_TRUE(structure->global_struct_users().empty());
+      EXPECT_EQ(structure->created_instance_owner(), nullptr);
       structure.reset();
     }
   }
