@@ -73,6 +73,7 @@ VELTEXP_API bool PathListHoldsEntry(const std::string& list, const std::string& 
 }  // namespace velt
 
 class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
+                                 public IComponentListUser,
                                  public IVELTAdapterComponentListManager,
                                  public KR_IncrementalUpdate {
  public:
@@ -150,12 +151,28 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   bool IsBlockAdapter() const override;
   bool IsStructureOnlyBlock() const override;
 
-  // --- IVELTAdapterComponentListManager (no host lists attached yet) ---------
+  // --- component lists --------------------------------------------------------
+  // The host's lists as the model reaches them: looked up (or made from the
+  // model library's settings) under "<model>.<name>", the block registered
+  // as their user while the model holds them.
   IHostComponentList* GetComponentList(const char* name) override;
   void ReleaseComponentList(IHostComponentList* list) override;
   void BeginPropertiesCall() override;
   void EndPropertiesCall() override;
   const KR_SetValue& ValidLists() override;
+  // The host's edits.
+  void ComponentsEdited(const char* fullName) override;
+  void OptionsEdited(const char* fullName) override;
+  void ValidListEdited(int operation, const char* name, const char* other) override;
+  // Takes the host's manager from the registered container and makes the
+  // block the model's manager of lists; once, from the dimension hook.
+  void AttachComponentListManager();
+  bool ComponentListsAttached() const { return m_componentListsAttached; }
+  IHostComponentListManager* HostComponentListManager() const { return m_componentListManager; }
+  const std::vector<std::string>& CreatedComponentLists() const { return m_componentListNames; }
+  // Whether a structural change of this block is running (edits arriving
+  // then do not start another).
+  bool StructuralChangeRunning() const { return m_structuralChangeRunning; }
 
   // Sets the EO (eoSide) or SM status of this block and of its alter ego.
   void SetStatus(const char* status, bool eoSide);
@@ -206,6 +223,13 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   // controller is this block, control goes to handTo (null: none).
   void ReleaseModelReference(KR_ModelType* model, KR_IncrementalUpdate* handTo);
 
+  // Component lists: the pieces of teardown and of the host's edits.
+  void ShareComponentListManager(const ORXVELTExp& from);
+  void UnregisterComponentListManagerOnModel();
+  void ReleaseComponentListManager();
+  void FollowListEdit(const char* fullName, bool components);
+  void FillNewComponentList(IORXComponentList& list, const char* name, const std::string& fullName);
+
   // The update runner's pieces.
   int RunUpdateTries();
   void RunQueueOnce(int& result);
@@ -215,6 +239,7 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   KR_ModelType* m_model = nullptr;  // one reference held
   KR_ModelExtensions* m_modelExt = nullptr;
   KR_ModelExtensions2* m_modelExt2 = nullptr;
+  IHostComponentListManager* m_componentListManager = nullptr;  // one reference held
   const void* m_propertyInfo = nullptr;  // valid while the model keeps its library
   int32_t m_runMode = 2;
   bool m_componentListsAttached = false;
@@ -261,6 +286,8 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   const double* m_values = nullptr;
   double* m_residuals = nullptr;
   double* m_jacobian = nullptr;
+  std::vector<std::string> m_componentListNames;  // host lists made for the model
+  bool m_structuralChangeRunning = false;
   bool m_ebsolveRegistered = false;
   bool m_protectStructure = false;
   std::string m_contextName;
