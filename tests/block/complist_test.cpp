@@ -11,6 +11,7 @@
 #include "equations/krmodeltype.h"
 #include "framework/core/complistmanager.h"
 #include "framework/core/rtocontainer.h"
+#include "host/hostdriver.h"
 #include "model/krcomponentlist.h"
 #include "tests/block/adaptersupport.h"
 
@@ -409,6 +410,28 @@ TEST_F(ComponentLists, ATwinThatAttachedFirstTakesItsListsBackWhenItGoes) {
   // The block attaches its own.
   block->AttachComponentListManager();
   EXPECT_EQ(block->Model()->ComponentListManager(), static_cast<IVELTAdapterComponentListManager*>(block.get()));
+}
+
+// The test host offers its manager the same way; when the host goes first,
+// the manager lives on with the blocks that attached.
+TEST(ComponentListsAtTheTestHost, BlocksAttachThroughTheDriverAndOutliveIt) {
+  AdapterPtr block(new ORXVELTExp("B1", false, nullptr));
+  const value_t spec = adaptertest::StringValue(Spec());
+  ASSERT_EQ(block->LoadModel(&spec, "B1"), nullptr);
+  {
+    velthost::HostDriver driver;
+    driver.Attach(block.get());
+    block->AttachComponentListManager();
+    ASSERT_TRUE(block->ComponentListsAttached());
+    EXPECT_EQ(block->HostComponentListManager(), static_cast<IHostComponentListManager*>(&driver.component_lists()));
+    ASSERT_NE(driver.component_lists().Find("B1.DEFAULT"), nullptr);
+  }
+  EXPECT_EQ(block->container(), nullptr);
+  ASSERT_NE(block->HostComponentListManager(), nullptr);
+  // Lists are still handed out and taken back.
+  IHostComponentList* list = block->GetComponentList("LATE");
+  ASSERT_NE(list, nullptr);
+  block->ReleaseComponentList(list);
 }
 
 }  // namespace
