@@ -112,11 +112,13 @@ void ORXComponentList::TellUsers(bool components) {
   // distinct user of the moment is told once, if it is still registered.
   const std::vector<IComponentListUser*> users = DistinctUsers({this});
   const std::string name = name_;
+  AddRef();  // a user's refresh may give back the last reference but this one
   for (IComponentListUser* user : users) {
     if (std::find(users_.begin(), users_.end(), user) == users_.end()) continue;
     if (components) user->ComponentsEdited(name.c_str());
     else user->OptionsEdited(name.c_str());
   }
+  Release();
 }
 
 int ORXComponentList::AddComponent(const char* component) {

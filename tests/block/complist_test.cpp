@@ -257,6 +257,29 @@ TEST_F(ComponentLists, ComponentEditsRefreshTheModelAndRunOneStructuralChange) {
   }
 }
 
+TEST_F(ComponentLists, MakingAndEditingListsIsToldAboveDiagnosticLevelSix) {
+  for (const int level : {6, 7}) {
+    auto block = Block();
+    value_t diag;
+    value_set_int(&diag, level);
+    ASSERT_TRUE(block->attr_assign_value("DIAG_LEVEL", &diag));
+    PrintCapture printed;
+    block->AttachComponentListManager();
+    manager->Find("B1.MIX")->AddComponent("N2");
+    std::vector<std::string> texts;
+    for (const auto& message : printed.Messages()) texts.push_back(message.text);
+    if (level == 6) {
+      EXPECT_TRUE(texts.empty()) << texts.front();
+      continue;
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         "Componentlist B1.DEFAULT does not exist yet, creating it now with settings exported from VELT",
+                         "Componentlist B1.MIX does not exist yet, creating it now with no components and no options",
+                         "Componentlist B1.MIX components edit notification",
+                     }));
+  }
+}
+
 TEST_F(ComponentLists, EditsOfADetachedTwinAreIgnored) {
   auto block = Block();
   block->AttachComponentListManager();
