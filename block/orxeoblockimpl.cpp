@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "foundation/casefold.h"
+#include "foundation/staticregistry.h"
 #include "framework/utils/historyprint.h"
 #include "framework/utils/rtoeqnlst.h"
 #include "framework/utils/rtojac.h"
@@ -28,10 +29,10 @@ constexpr const char* kSourceFile = "orxeoblockimpl";
 
 // Both the block's own address and its ORXEOBlock address name it: with the
 // virtual base the two differ, and hosts pass either as a handle.
-std::unordered_map<const void*, ORXEOBlockImpl*>& LiveBlocks() {
-  static std::unordered_map<const void*, ORXEOBlockImpl*> live;
-  return live;
-}
+// Null once unload has destroyed the registry: a block that is a static
+// object may go after it.
+struct LiveBlockMap : std::unordered_map<const void*, ORXEOBlockImpl*> {};
+LiveBlockMap* LiveBlocks() { return velt::StaticRegistry<LiveBlockMap>::Get(); }
 
 // ---- Attribute table -----------------------------------------------------
 
@@ -196,8 +197,10 @@ void ORXEOBlockPortCallback::port_detached(orx_port* port) { m_block->ForgetPort
 
 ORXEOBlockImpl::ORXEOBlockImpl(const char* name)
     : m_name(name != nullptr ? name : ""), m_portCallback(new ORXEOBlockPortCallback(this)) {
-  LiveBlocks()[static_cast<const void*>(this)] = this;
-  LiveBlocks()[static_cast<const void*>(static_cast<ORXEOBlock*>(this))] = this;
+  if (LiveBlockMap* live = LiveBlocks()) {
+    (*live)[static_cast<const void*>(this)] = this;
+    (*live)[static_cast<const void*>(static_cast<ORXEOBlock*>(this))] = this;
+  }
 }
 
 ORXEOBlockImpl::~ORXEOBlockImpl() {
@@ -206,10 +209,12 @@ ORXEOBlockImpl::~ORXEOBlockImpl() {
   ReleaseAllPorts();
   m_portCallback.reset();
   DiscardSolveState();
-  LiveBlocks().erase(static_cast<const void*>(static_cast<ORXEOBlock*>(this)));
-  LiveBlocks().erase(static_cast<const void*>(this));
+  LiveBlockMap* live = LiveBlocks();
+  if (live == nullptr) return;
+  live->erase(static_cast<const void*>(static_cast<ORXEOBlock*>(this)));
+  live->erase(static_cast<const void*>(this));
   // Each live block is listed under two addresses; forgetting twice is harmless.
-  for (const auto& [address, other] : LiveBlocks()) other->ForgetLinksTo(this);
+  for (const auto& [address, other] : *live) other->ForgetLinksTo(this);
 }
 
 void ORXEOBlockImpl::ForgetLinksTo(const ORXEOBlockImpl* gone) {
@@ -222,8 +227,10 @@ void ORXEOBlockImpl::ForgetLinksTo(const ORXEOBlockImpl* gone) {
 
 ORXEOBlockImpl* ORXEOBlockImpl::FromHandle(const void* handle) {
   if (handle == nullptr) return nullptr;
-  const auto it = LiveBlocks().find(handle);
-  return it == LiveBlocks().end() ? nullptr : it->second;
+  const LiveBlockMap* live = LiveBlocks();
+  if (live == nullptr) return nullptr;
+  const auto it = live->find(handle);
+  return it == live->end() ? nullptr : it->second;
 }
 
 void ORXEOBlockImpl::ReportAssertion(const char* text, const char* file, int line) const {

@@ -58,6 +58,12 @@ CurrentControllerGuard::~CurrentControllerGuard() {
 
 const AdapterProcessState& AdapterState() { return MutableState(); }
 
+HostNotificationSuppression::HostNotificationSuppression() noexcept { ++MutableState().hostNotificationsSuppressed; }
+HostNotificationSuppression::~HostNotificationSuppression() {
+  int& counter = MutableState().hostNotificationsSuppressed;
+  if (counter > 0) --counter;
+}
+
 void ResetAdapterProcessStateForTests() {
   AdapterProcessState& state = MutableState();
   state.binDirInPath = false;
@@ -238,7 +244,10 @@ ORXVELTExp::~ORXVELTExp() {
 void ORXVELTExp::ReleaseEquationObjects() {
   std::vector<KR_EquationType*> equations;
   equations.swap(m_equations);
-  for (KR_EquationType* equation : equations) equation->Release();
+  // The model's equation bases point into the array that goes.
+  if (m_model != nullptr) m_model->ForgetLocalEquationBases();
+  for (KR_EquationType* equation : equations)
+    if (equation != nullptr) equation->Release();
   m_nEquations = 0;
 }
 
@@ -301,10 +310,11 @@ void ORXVELTExp::TearDownBlock() {
 
 void ORXVELTExp::DetachTwin(ORXVELTExp& twin) {
   twin.ReleaseEquationObjects();
-  ++velt::MutableState().hostNotificationsSuppressed;
-  if (m_model != nullptr) m_model->RemoveActivityAndCancelDependencyForPropertiesControlledBy(&twin);
+  {
+    const velt::HostNotificationSuppression quiet;
+    if (m_model != nullptr) m_model->RemoveActivityAndCancelDependencyForPropertiesControlledBy(&twin);
+  }
   twin.m_detached = true;
-  --velt::MutableState().hostNotificationsSuppressed;
   KR_ModelType* const model = std::exchange(twin.m_model, nullptr);
   twin.DropModelViews();
   // Nodes the twin still has queued belong to the model that goes with it.
@@ -449,8 +459,6 @@ void ORXVELTExp::DegreesOfFreedom() {
   if (m_dof == kDofUnknown && LockCount() == 0 && m_nEquations == 0) m_dof = 0;
 }
 
-void ORXVELTExp::UpdateHostVariable(KR_Variable*, bool) {}
-void ORXVELTExp::UpdateHostActivity() {}
 
 bool ORXVELTExp::HasGlobalData(const KR_Variable*) {
   if (m_detached || m_model == nullptr) return false;
@@ -520,11 +528,6 @@ void ORXVELTExp::OnModelDestroyed(KR_ModelType*) {
   m_model->UpdateStatus(13, true);
 }
 
-bool ORXVELTExp::IsVariableFree(KR_Variable*) {
-  // Only the freedom check of procedure mode FREE asks the host, which
-  // comes with the host lists; every other mode counts a variable free.
-  return true;
-}
 
 const char* ORXVELTExp::Context() {
   if (m_model == nullptr) return "";

@@ -28,9 +28,12 @@ class KR_ModelExtensions;
 class KR_ModelExtensions2;
 class KR_ModelType;
 class KR_VarParam;
+class KR_VarParamProp;
 class KR_Variable;
 class rtproc_table_t;
 struct value_t;
+struct rto_varlst_t;
+struct rto_eqnlst_t;
 
 namespace velt {
 
@@ -59,8 +62,31 @@ struct AdapterProcessState {
   int hostNotificationsSuppressed = 0;
 };
 VELTEXP_API const AdapterProcessState& AdapterState();
+
+// Raises the host-notification suppression counter for its lifetime: while
+// a block writes to the host, the host's echo of that write is not taken
+// for an edit.  Raised and lowered in pairs on every path.
+class VELTEXP_CLASS HostNotificationSuppression {
+ public:
+  HostNotificationSuppression() noexcept;
+  ~HostNotificationSuppression();
+  HostNotificationSuppression(const HostNotificationSuppression&) = delete;
+  HostNotificationSuppression& operator=(const HostNotificationSuppression&) = delete;
+};
 // Back to the start-up values (for tests; live blocks are not counted again).
 VELTEXP_API void ResetAdapterProcessStateForTests();
+
+// The host's specification code of a variable for a block: 7 Initial, 1
+// Fixed or Vary (and for a variable not active in the block), 0 otherwise.
+// One function for the initialise hook and every push to the host.
+int HostSpecificationCode(KR_Variable& variable, const KR_IncrementalUpdate* block);
+// The host record bits of the attributes the user assigned (the user bit
+// of their precedence words set).
+int64_t UserAssignmentMask(KR_Variable& variable);
+// The property that holds the assignment of a property flag (2 value, 4
+// lower, 8 upper, 1 specification, 0x10 scale, 0x20 units), when it exists
+// and holds one; never creates a property.
+KR_VarParamProp* AssignedProperty(KR_Variable& variable, uint32_t flag);
 
 // Reads registry value "Bin" of HKLM "SOFTWARE\Brevanto\KRSystem\<version>\Dir"
 // into out (at most size bytes with the terminator; out is emptied first).
@@ -96,6 +122,35 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
 
   // IORXAttribute
   void Destroy() override;
+  bool BlockVarAttributeChanged(int variable) override;
+  bool EventTripped() override;
+
+  // --- solve hooks -------------------------------------------------------------
+  void user_dim(int& nvars, int& neqns, int& nnz, orx_status_t& status) override;
+  void user_ini(orx_status_t& status) override;
+  void user_pat(rt_jac_t* jacobian, orx_status_t& status) override;
+  void user_pre_solve(orx_status_t& status) override;
+  void user_post_solve(orx_status_t& status) override;
+  void user_residual(orx_status_t& status) override;
+  void user_jac(orx_status_t& status) override;
+  void user_jac_group(int group, orx_status_t& status) override;
+  void residual_group(int group, orx_status_t& status) override;
+  bool CanEvaluateGroups() override;
+  void jac_group(int group, orx_status_t& status) override;
+  void jac(orx_status_t& status) override;
+  void pre_solve(orx_status_t& status) override;
+  void post_solve(orx_status_t& status) override;
+  void move(int dv, int de, int dnz) override;
+
+  // --- host variable exchange --------------------------------------------------
+  // The host's edit of variable (host number) reaches the model.
+  void ApplyHostAttributeChange(int hostVariable);
+  void UpdateHostLinearity(bool skipHost);
+  void CopyHostValuesToModel(const double* values);
+  void CopyHostValuesToModelForGroup(const double* hostValues, int group);
+  void UpdateValuesFromHost(KR_Containable* scope);
+  const double* VariableValues(bool useCache);
+  const double* HostValueVector() const override;
 
   // IORXPersist: the model specification and block name beside the
   // framework part, so that a fresh block loads the same model first.
@@ -193,6 +248,14 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   int32_t CachedDof() const { return m_dof; }
   bool NeedsRecount() const { return m_needsRecount; }
   int ProcedureMode() const { return m_procedureMode; }
+  void set_diag_level(int level) { m_diagLevel = level; }
+  int ActiveVariables() const { return m_nActiveVars; }
+  int Equations() const { return m_nEquations; }
+  int NonZeros() const { return m_nNonZeros; }
+  int Parameters() const { return m_nParams; }
+  KR_Variable* ActiveVariable(int i) const;
+  bool Presolved() const { return m_presolved; }
+  bool Initialised() const { return m_initialised; }
 
  private:
   // Raises the live-block counter for exactly the lifetime of the block.
@@ -229,6 +292,28 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   void ReleaseComponentListManager();
   void FollowListEdit(const char* fullName, bool components);
   void FillNewComponentList(IORXComponentList& list, const char* name, const std::string& fullName);
+
+  // The solve hooks' pieces.
+  bool FormFlag() const;
+  // Sets the process-wide state an evaluation of this block reads.
+  void EnterEvaluation();
+  void SetSimulationTime();
+  void FailDimension(int result);
+  void FillVariableRecord(rto_varlst_t* vars, int host, KR_Variable& variable, bool ownModel);
+  void FillEquationRecords(rto_varlst_t* vars, rto_eqnlst_t* eqns);
+  void ClearHostVectors();
+  // What every evaluation entry does first: the time, and the pre-solve
+  // when none ran; false (with the status set) when nothing can be
+  // evaluated (no model, a group outside the block, a failed pre-solve).
+  bool BeginEvaluation(int group, orx_status_t& status);
+  // Whether the host's lists hold the block's slice; when they do, the
+  // host vectors are fetched and kept.
+  bool HostHoldsSlice(bool nonZeros);
+  bool EvaluateResiduals(int group);
+  int EvaluateJacobian(int group);
+  // The block's host position of active variable i, and back; -1 outside.
+  int ActiveIndexOfHost(int hostVariable) const;
+  void PushVariableIfChanged(KR_Variable& variable, bool force);
 
   // The update runner's pieces.
   int RunUpdateTries();
@@ -291,4 +376,9 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   bool m_ebsolveRegistered = false;
   bool m_protectStructure = false;
   std::string m_contextName;
+  // A host record name and its user mask kept across a structural change
+  // that an edit started, so the re-created record keeps the user's marks.
+  std::string m_keptRecordName;
+  int64_t m_keptUserMask = 0;
+  bool m_keepUserMask = false;
 };

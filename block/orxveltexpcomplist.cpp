@@ -28,8 +28,6 @@ constexpr int kErrorCode = static_cast<int>(0x8000FFFFu);
 constexpr size_t kExportedListNameLimit = 99;
 constexpr int kChattyLevel = 6;
 
-using velt::CurrentControllerGuard;
-
 // The model's fully qualified name (upper case, with its parent path).
 std::string QualifiedName(const KR_ModelType& model) {
   const velt::ForceQualifiedNameScope qualified(true);
@@ -88,8 +86,7 @@ void ORXVELTExp::ShareComponentListManager(const ORXVELTExp& from) {
 }
 
 void ORXVELTExp::AttachComponentListManager() {
-  const CurrentControllerGuard guard;
-  KR_ModelType::m_iEqnContext = IsEOAlterEgo() ? 1 : 0;
+  const velt::EqnContextScope context(FormFlag() ? 1 : 0);
   if (m_componentListsAttached || m_detached || m_componentListManager != nullptr || container() == nullptr) return;
   // Without a model there is nothing to register on; a later run tries again.
   if (m_model == nullptr) return;
@@ -133,8 +130,7 @@ void ORXVELTExp::ReleaseComponentListManager() {
 // ---- IVELTAdapterComponentListManager ---------------------------------------------
 
 IHostComponentList* ORXVELTExp::GetComponentList(const char* name) {
-  const CurrentControllerGuard guard;
-  KR_ModelType::m_iEqnContext = IsEOAlterEgo() ? 1 : 0;
+  const velt::EqnContextScope context(FormFlag() ? 1 : 0);
   if (m_componentListManager == nullptr || m_model == nullptr || name == nullptr) return nullptr;
   const std::string fullName = QualifiedName(*m_model) + "." + name;
   IORXComponentList* list = m_componentListManager->FindList(fullName.c_str());
@@ -222,8 +218,7 @@ const KR_SetValue& ORXVELTExp::ValidLists() { return m_validLists; }
 // ---- IComponentListUser -------------------------------------------------------------
 
 void ORXVELTExp::FollowListEdit(const char* fullName, bool components) {
-  const CurrentControllerGuard guard;
-  KR_ModelType::m_iEqnContext = IsEOAlterEgo() ? 1 : 0;
+  const velt::EqnContextScope context(FormFlag() ? 1 : 0);
   if (m_detached || fullName == nullptr) return;
   if (m_diagLevel > kChattyLevel) {
     TqPrint(0, components ? "Componentlist %s components edit notification" : "Componentlist %s options edit notification",
@@ -246,8 +241,7 @@ void ORXVELTExp::ComponentsEdited(const char* fullName) { FollowListEdit(fullNam
 void ORXVELTExp::OptionsEdited(const char* fullName) { FollowListEdit(fullName, false); }
 
 void ORXVELTExp::ValidListEdited(int operation, const char* name, const char* other) {
-  const CurrentControllerGuard guard;
-  KR_ModelType::m_iEqnContext = IsEOAlterEgo() ? 1 : 0;
+  const velt::EqnContextScope context(FormFlag() ? 1 : 0);
   switch (operation) {
     case 0:
       if (name != nullptr) m_validLists += name;

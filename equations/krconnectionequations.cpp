@@ -150,7 +150,7 @@ bool AddPairEquations(KR_Connection& connection, KR_ModelType& model, int64_t*& 
                       const char* name) {
   auto* extended = dynamic_cast<KR_ModelExtensions*>(&model);
   bool ok = true;
-  for (uint16_t i = 0; i < connection.Pairs(); ++i) {
+  for (KR_Connection::PairIndex i = 0; i < connection.Pairs(); ++i) {
     KR_Variable* one = connection.From(i);
     KR_Variable* two = connection.To(i);
     if (one == nullptr || two == nullptr) {
@@ -176,7 +176,7 @@ bool AddPairEquations(KR_Connection& connection, KR_ModelType& model, int64_t*& 
 
 bool Residuals(KR_Connection& connection, int& row, double* r, size_t size, ConnectionList* next) {
   for (KR_Connection* c = &connection; c != nullptr; c = Continuation(*c, next)) {
-    for (uint16_t i = 0; i < c->Pairs(); ++i) {
+    for (KR_Connection::PairIndex i = 0; i < c->Pairs(); ++i) {
       if (r == nullptr || row < 0 || static_cast<size_t>(row) >= size) return false;
       r[row++] = ValueOf(c->From(i)) - ValueOf(c->To(i));
     }
@@ -186,7 +186,7 @@ bool Residuals(KR_Connection& connection, int& row, double* r, size_t size, Conn
 
 bool Jacobian(KR_Connection& connection, int& k, double* values, size_t size, ConnectionList* next) {
   for (KR_Connection* c = &connection; c != nullptr; c = Continuation(*c, next)) {
-    for (uint16_t i = 0; i < c->Pairs(); ++i) {
+    for (KR_Connection::PairIndex i = 0; i < c->Pairs(); ++i) {
       if (values == nullptr || k < 0 || static_cast<size_t>(k) + 2 > size) return false;
       values[k++] = 1.0;
       values[k++] = -1.0;

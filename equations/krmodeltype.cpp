@@ -93,7 +93,8 @@ ULONG KR_ModelType::Release() {
   if (left != 0) return left;
   Action(kReleasing);
   if (IsStructureType()) {
-    if (KR_IncrementalUpdate* controller = UpdateController()) controller->DeregisterGlobalStructure(this);
+    KR_IncrementalUpdate* controller = UpdateController();
+    if (KR_IncrementalUpdate::IsAlive(controller)) controller->DeregisterGlobalStructure(this);
   }
   Destroy();
   return 0;
@@ -101,7 +102,8 @@ ULONG KR_ModelType::Release() {
 
 void KR_ModelType::Destroy() {
   Action(kReleasing);
-  if (KR_IncrementalUpdate* controller = UpdateController()) controller->Remove(this);
+  // The controller may have gone before the model.
+  KR_IncrementalUpdate::Withdraw(this, UpdateController());
   DLLFunction* handle = m_dataSupplier;
   m_dataSupplier = nullptr;
   delete this;
@@ -379,6 +381,19 @@ void KR_ModelType::SetLocalEquationBase(KR_EquationType** base, int capacity) {
   const int context = Context();
   m_localEquationBase[context] = base;
   m_localEquationCapacity[context] = base != nullptr && capacity > 0 ? capacity : 0;
+}
+
+void KR_ModelType::ForgetLocalEquationBases() {
+  // Without recursion: the nesting comes from the model library.
+  std::vector<KR_Containable*> pending{this};
+  while (!pending.empty()) {
+    KR_Containable* node = pending.back();
+    pending.pop_back();
+    if (auto* model = dynamic_cast<KR_ModelType*>(node)) model->SetLocalEquationBase(nullptr, 0);
+    for (int i = node->ContainedObjects(); i-- > 0;) {
+      if (KR_Containable* child = node->ContainedObject(i)) pending.push_back(child);
+    }
+  }
 }
 
 void KR_ModelType::GetCurrentConnections(KR_ShortPtrVectorOwnsData& out) {

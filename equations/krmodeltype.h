@@ -123,6 +123,10 @@ class VELTEXP_CLASS KR_ModelType : public KR_Container {
   // local equation count when not given).
   void SetLocalEquationBase(KR_EquationType** base);
   void SetLocalEquationBase(KR_EquationType** base, int capacity);
+  // Forgets the current context's equation base of this model and of every
+  // model it contains: called by whoever frees the equation array they
+  // point into.
+  void ForgetLocalEquationBases();
   void SetConditionalNZCount(double* values, int& k);
   void ResetConnectionsCounter() { m_connectionsCounter = 0; }
   void ResetProcCallsCounter() { m_procCallsCounter = 0; }

@@ -82,11 +82,21 @@ KR_Variable* KR_ProcedureType::OutputVar(int i) const {
 void KR_ProcedureType::SetLookupContext(const void* context) {
   // The context handed by the expression nodes is the current update
   // controller; it replaces the lookup controller only when there is one.
-  if (context != nullptr) m_lookup = const_cast<KR_IncrementalUpdate*>(static_cast<const KR_IncrementalUpdate*>(context));
+  if (context != nullptr) KeepLookup(const_cast<KR_IncrementalUpdate*>(static_cast<const KR_IncrementalUpdate*>(context)));
 }
 
 void KR_ProcedureType::SetUpdateController(KR_IncrementalUpdate* controller, bool) {
-  if (controller != nullptr) m_lookup = controller;
+  if (controller != nullptr) KeepLookup(controller);
+}
+
+void KR_ProcedureType::KeepLookup(KR_IncrementalUpdate* controller) {
+  m_lookup = controller;
+  m_lookupSerial = controller->Serial();
+}
+
+KR_IncrementalUpdate* KR_ProcedureType::LookupController() const {
+  if (!KR_IncrementalUpdate::IsAlive(m_lookup) || m_lookup->Serial() != m_lookupSerial) return nullptr;
+  return m_lookup;
 }
 
 void KR_ProcedureType::FinalizeConstruction(int nInputs, int nArgs) {
@@ -137,8 +147,9 @@ int KR_ProcedureType::Lookup(const char* signature) {
     return m_status;
   }
   DLLInitializationData* init = const_cast<DLLInitializationData*>(GetDLLInitializationData());
-  m_function = m_lookup != nullptr
-                   ? m_lookup->FindDLLFunction(ProcedureName(), LibraryName(), init, signature)
+  KR_IncrementalUpdate* lookup = LookupController();
+  m_function = lookup != nullptr
+                   ? lookup->FindDLLFunction(ProcedureName(), LibraryName(), init, signature)
                    : FindVELTFunctionInNamedDLL(ProcedureName(), LibraryName(), init, signature);
   if (m_function == nullptr) {
     ProcError(0);

@@ -88,7 +88,9 @@ class VELTEXP_CLASS KR_ProcedureType : public KR_PtrVectorObject, public Express
   int EquationCount() const { return m_outputs; }
   void SetLookupContext(const void* context) override;
   void SetUpdateController(KR_IncrementalUpdate* controller, bool store);
-  KR_IncrementalUpdate* LookupController() const noexcept { return m_lookup; }
+  // The controller entry points are looked up through; null once it has
+  // gone (the twin's block that set it may go before the procedure).
+  KR_IncrementalUpdate* LookupController() const;
   static bool AlwaysCall() { return false; }
 
   // --- construction ----------------------------------------------------------
@@ -170,8 +172,11 @@ class VELTEXP_CLASS KR_ProcedureType : public KR_PtrVectorObject, public Express
   // failure reported, status kComponentListFailure) when it is not active.
   bool ComponentsActive();
   void ProcError(int code);
+  void KeepLookup(KR_IncrementalUpdate* controller);
 
+  // Kept with its serial: an address reused by a later controller is not it.
   KR_IncrementalUpdate* m_lookup = nullptr;
+  uint64_t m_lookupSerial = 0;
   std::vector<int64_t> m_arguments;
   std::vector<double> m_derivatives;
   double* m_filled = nullptr;

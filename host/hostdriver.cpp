@@ -122,11 +122,18 @@ orx_status_t HostDriver::Remove(ORXEOBlockImpl* block) {
 }
 
 double HostDriver::Solve(ORXEOBlockImpl* block, int iterations, double tolerance) {
-  const int n = block->num_vars();
-  const auto holds = [&](int start, int size) { return start >= 1 && int64_t{start} - 1 + n <= size; };
-  if (n < 1 || n != block->num_eqns() || !holds(block->vstart(), rtovarlst_inq_nvar(vars_)) ||
-      !holds(block->estart(), rtoeqnlst_inq_neqn(eqns_)))
+  const int nv = block->num_vars();
+  const int n = block->num_eqns();
+  const auto holds = [&](int start, int count, int size) { return start >= 1 && int64_t{start} - 1 + count <= size; };
+  if (n < 1 || !holds(block->vstart(), nv, rtovarlst_inq_nvar(vars_)) ||
+      !holds(block->estart(), n, rtoeqnlst_inq_neqn(eqns_)))
     return -1.0;
+  // The unknowns are the block's variables the host does not hold fixed.
+  std::vector<int> column(static_cast<std::size_t>(nv), -1);
+  int unknowns = 0;
+  for (int j = 0; j < nv; ++j)
+    if (!varIsFixed(rtovarlst_inq_var_status(vars_, block->vstart() + j))) column[static_cast<std::size_t>(j)] = unknowns++;
+  if (unknowns != n) return -1.0;
   double* x = rtovarlst_vec_value(vars_) + (block->vstart() - 1);
   const double* f = rtoeqnlst_vec_residual(eqns_) + (block->estart() - 1);
   const auto norm = [&] {
@@ -148,7 +155,8 @@ double HostDriver::Solve(ORXEOBlockImpl* block, int iterations, double tolerance
     for (int k = block->nzstart(); k < block->nzstart() + block->num_nz(); ++k) {
       const int i = rtojac_inq_nz_eqnnum(jac_, k) - block->estart();
       const int j = rtojac_inq_nz_varnum(jac_, k) - block->vstart();
-      if (i >= 0 && i < n && j >= 0 && j < n) at(i, j) += rtojac_inq_nz_value(jac_, k);
+      if (i >= 0 && i < n && j >= 0 && j < nv && column[static_cast<std::size_t>(j)] >= 0)
+        at(i, column[static_cast<std::size_t>(j)]) += rtojac_inq_nz_value(jac_, k);
     }
     for (int i = 0; i < n; ++i) rhs(i) = -f[i];
     // Gaussian elimination with partial pivoting.
@@ -172,7 +180,8 @@ double HostDriver::Solve(ORXEOBlockImpl* block, int iterations, double tolerance
       for (int k = r + 1; k < n; ++k) s -= at(r, k) * rhs(k);
       rhs(r) = s / at(r, r);
     }
-    for (int j = 0; j < n; ++j) x[j] += rhs(j);
+    for (int j = 0; j < nv; ++j)
+      if (column[static_cast<std::size_t>(j)] >= 0) x[j] += rhs(column[static_cast<std::size_t>(j)]);
   }
   if (Residuals(block) != 0) return -1.0;
   return norm();

@@ -48,8 +48,9 @@ class HostDriver : public ORXEOBlockCallback {
   orx_status_t Jacobian(ORXEOBlockImpl* block);
   orx_status_t PostSolve(ORXEOBlockImpl* block);
   orx_status_t Remove(ORXEOBlockImpl* block);
-  // Newton iterations on a square block with a dense solve; answers the
-  // final residual norm, or a negative number when a step failed.
+  // Newton iterations with a dense solve on the block's variables that the
+  // host does not hold fixed (as many as its equations); answers the final
+  // residual norm, or a negative number when a step failed.
   double Solve(ORXEOBlockImpl* block, int iterations, double tolerance);
 
   // Lays sentinels on every position outside the placed blocks' slices.

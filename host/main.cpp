@@ -1,8 +1,9 @@
 // veltexp-host: the test host.  The demo shows in a few lines what the
 // library's loader finds in a small library, then solves the sample model
 // libraries (the mixer, the flash drum, the generated chain) by Newton's
-// method on their analytic Jacobian; --model tries any model library the
-// same way.
+// method on their analytic Jacobian, the mixer also as a block the host
+// creates through the library's block factory; --model tries any model
+// library the same way.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "foundation/dllloader.h"
+#include "host/blocksolve.h"
 #include "host/demo/modelsolve.h"
 
 namespace {
@@ -80,6 +82,14 @@ int RunDemo() {
   mixer.fix = kMixerInputs;
   mixer.out = stdout;
   solved = velthost::demo::SolveModelLibrary(models + "/mixer5.so", mixer).converged && solved;
+
+  // The same mixer as the host simulator runs it: a block from the
+  // library's factory, its inputs fixed in the host's records.
+  std::printf("\nMixer as a host block\n");
+  solved = velthost::SolveAsBlock(velthost::VeltexpLibraryPath(), "model=" + models + "/mixer5.dll", kMixerInputs,
+                                  stdout)
+               .converged &&
+           solved;
 
   // The flash drum fixes its own feed: flow, composition, T and P.
   std::printf("\nFlash drum: C3/nC4/nC5/nC6 at 60 C and 4 bar\n");

@@ -2,8 +2,10 @@
 
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "foundation/casefold.h"
+#include "foundation/staticregistry.h"
 #include "foundation/tqprint.h"
 #include "model/krnames.h"
 
@@ -89,6 +91,39 @@ KR_ComponentListOption& KR_ComponentListOptionArray::operator()(const char* opti
 }
 
 // ---------------------------------------------------------------------------
+// Live managers
+
+namespace {
+
+// Each live manager with its serial; lists check it before they use theirs.
+struct LiveManagers : std::unordered_map<const IVELTAdapterComponentListManager*, uint64_t> {};
+
+uint64_t NextManagerSerial() {
+  static uint64_t last = 0;
+  return ++last;
+}
+
+}  // namespace
+
+IVELTAdapterComponentListManager::IVELTAdapterComponentListManager() : m_managerSerial(NextManagerSerial()) {
+  if (LiveManagers* live = velt::StaticRegistry<LiveManagers>::Get()) (*live)[this] = m_managerSerial;
+}
+
+IVELTAdapterComponentListManager::IVELTAdapterComponentListManager(const IVELTAdapterComponentListManager&)
+    : IVELTAdapterComponentListManager() {}
+
+IVELTAdapterComponentListManager::~IVELTAdapterComponentListManager() {
+  if (LiveManagers* live = velt::StaticRegistry<LiveManagers>::Get()) live->erase(this);
+}
+
+uint64_t IVELTAdapterComponentListManager::LiveSerial(const IVELTAdapterComponentListManager* manager) {
+  const LiveManagers* live = velt::StaticRegistry<LiveManagers>::Get();
+  if (manager == nullptr || live == nullptr) return 0;
+  const auto it = live->find(manager);
+  return it != live->end() ? it->second : 0;
+}
+
+// ---------------------------------------------------------------------------
 // KR_COMPONENTLISTNAME
 
 KR_COMPONENTLISTNAME::KR_COMPONENTLISTNAME(bool assignDefault) : KR_STRINGPARAMETER(NoDefault{}) {
@@ -100,7 +135,7 @@ KR_COMPONENTLISTNAME::KR_COMPONENTLISTNAME(bool assignDefault) : KR_STRINGPARAME
 }
 
 KR_COMPONENTLISTNAME::~KR_COMPONENTLISTNAME() {
-  if (m_manager != nullptr && m_list != nullptr) m_manager->ReleaseComponentList(m_list);
+  if (Manager() != nullptr && m_list != nullptr) m_manager->ReleaseComponentList(m_list);
   m_list = nullptr;
   if (m_optionNames != nullptr) m_optionNames->Destroy();
   m_optionNames = nullptr;
@@ -114,9 +149,30 @@ bool KR_COMPONENTLISTNAME::ContainerDerivesFrom(const char* typeText) {
   return velt::EqualFolded(typeText, KR_ContainerId()) || KR_STRINGPARAMETER::ContainerDerivesFrom(typeText);
 }
 
+IVELTAdapterComponentListManager* KR_COMPONENTLISTNAME::Manager() {
+  if (m_manager != nullptr && IVELTAdapterComponentListManager::LiveSerial(m_manager) != m_managerSerial) {
+    // The list it gave went with it: nothing is given back.
+    m_manager = nullptr;
+    m_list = nullptr;
+  }
+  return m_manager;
+}
+
+IHostComponentList* KR_COMPONENTLISTNAME::List() {
+  Manager();
+  return m_list;
+}
+
+void KR_COMPONENTLISTNAME::KeepManager(IVELTAdapterComponentListManager* manager) {
+  m_manager = manager;
+  m_managerSerial = IVELTAdapterComponentListManager::LiveSerial(manager);
+}
+
 void KR_COMPONENTLISTNAME::RegisterComponentListManager(IVELTAdapterComponentListManager* manager) {
-  if (m_manager == nullptr) {
-    m_manager = manager;
+  // A manager handed down after it went is none.
+  if (IVELTAdapterComponentListManager::LiveSerial(manager) == 0) manager = nullptr;
+  if (Manager() == nullptr) {
+    KeepManager(manager);
     if (manager != nullptr) PropertyChanged(false);
     return;
   }
@@ -124,22 +180,24 @@ void KR_COMPONENTLISTNAME::RegisterComponentListManager(IVELTAdapterComponentLis
   // A held list goes back to the manager that gave it, never to another.
   if (m_list != nullptr) m_manager->ReleaseComponentList(m_list);
   m_list = nullptr;
-  m_manager = manager;
+  KeepManager(manager);
   if (manager != nullptr) PropertyChanged(false);
 }
 
-IVELTAdapterComponentListManager* KR_COMPONENTLISTNAME::ComponentListManager() { return m_manager; }
+IVELTAdapterComponentListManager* KR_COMPONENTLISTNAME::ComponentListManager() { return Manager(); }
 
 void KR_COMPONENTLISTNAME::BeginPropertiesCall() {
-  if (m_manager != nullptr) m_manager->BeginPropertiesCall();
+  if (Manager() != nullptr) m_manager->BeginPropertiesCall();
 }
 
 void KR_COMPONENTLISTNAME::EndPropertiesCall() {
-  if (m_manager != nullptr) m_manager->EndPropertiesCall();
+  if (Manager() != nullptr) m_manager->EndPropertiesCall();
 }
 
 const KR_SetValue& KR_COMPONENTLISTNAME::KR_VALIDValue() const {
-  if (m_manager != nullptr) return m_manager->ValidLists();
+  if (m_manager != nullptr && IVELTAdapterComponentListManager::LiveSerial(m_manager) == m_managerSerial) {
+    return m_manager->ValidLists();
+  }
   return KR_STRINGPARAMETER::KR_VALIDValue();
 }
 
@@ -164,7 +222,7 @@ bool KR_COMPONENTLISTNAME::ListsDiffer(IHostComponentList* a, IHostComponentList
 
 void KR_COMPONENTLISTNAME::PropertyChanged(bool notify) {
   const char* name = fv();
-  IHostComponentList* list = (m_manager != nullptr && *name != '\0') ? m_manager->GetComponentList(name) : nullptr;
+  IHostComponentList* list = (Manager() != nullptr && *name != '\0') ? m_manager->GetComponentList(name) : nullptr;
   bool changed = false;
   if (m_manager == nullptr) {
     m_list = list;
@@ -183,25 +241,25 @@ void KR_COMPONENTLISTNAME::PropertyChanged(bool notify) {
 
 int KR_COMPONENTLISTNAME::ActivateComponentList() {
   const char* name = fv();
-  if (*name != '\0' && m_manager != nullptr) {
+  if (*name != '\0' && Manager() != nullptr) {
     IHostComponentList* list = m_manager->GetComponentList(name);
     if (list != m_list) PropertyChanged(true);
     if (list != nullptr) m_manager->ReleaseComponentList(list);
   }
-  if (m_list == nullptr) return -1;
+  if (List() == nullptr) return -1;
   int count = 0;
   return m_list->ComponentCount(count) < 0 ? -1 : count;
 }
 
 IHostComponentList* KR_COMPONENTLISTNAME::HostComponentList(int& count) {
   count = ActivateComponentList();
-  return m_list;
+  return List();
 }
 
 KR_AssignStatus KR_COMPONENTLISTNAME::RefreshComponents(const char* name) {
   if (name == nullptr || !velt::EqualFolded(name, fv())) return KR_AssignUnchanged;
   auto* set = new KR_StrUSetValue();
-  if (m_list != nullptr) {
+  if (List() != nullptr) {
     int count = 0;
     const char* const* names = nullptr;
     if (m_list->ComponentNames(count, names) < 0 || (count > 0 && names == nullptr)) {
@@ -215,7 +273,7 @@ KR_AssignStatus KR_COMPONENTLISTNAME::RefreshComponents(const char* name) {
 
 KR_AssignStatus KR_COMPONENTLISTNAME::RefreshOptions(const char* name) {
   if (name == nullptr || !velt::EqualFolded(name, fv())) return KR_AssignUnchanged;
-  if (m_list != nullptr && (m_flags & kOptionNamesFetched) != 0 && m_optionNames != nullptr) {
+  if (List() != nullptr && (m_flags & kOptionNamesFetched) != 0 && m_optionNames != nullptr) {
     const char* text = nullptr;
     if (m_list->OptionNames(text) >= 0 && text != nullptr) AssignSystemSet(*m_optionNames, new KR_StrSetValue(text));
   }
@@ -230,7 +288,7 @@ KR_AssignStatus KR_COMPONENTLISTNAME::RefreshOptions(const char* name) {
 KR_ReadOnlySTRINGSET& KR_COMPONENTLISTNAME::OPTIONNAMES() {
   const char* text = nullptr;
   if ((m_flags & kOptionNamesFetched) == 0) {
-    if (m_list != nullptr && (m_list->OptionNames(text) < 0)) text = nullptr;
+    if (List() != nullptr && (m_list->OptionNames(text) < 0)) text = nullptr;
     m_flags |= kOptionNamesFetched;
   }
   if (m_optionNames == nullptr) {

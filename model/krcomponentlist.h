@@ -57,7 +57,14 @@ class VELTEXP_CLASS KR_COMPONENTLISTNAME : public KR_STRINGPARAMETER {
   // True when the two lists differ in name, count or any component.
   static bool ListsDiffer(IHostComponentList* a, IHostComponentList* b);
 
+  // The manager while it lives (its serial tells a later one at the same
+  // address from it), and the list it gave.
+  IVELTAdapterComponentListManager* Manager();
+  IHostComponentList* List();
+  void KeepManager(IVELTAdapterComponentListManager* manager);
+
   IVELTAdapterComponentListManager* m_manager = nullptr;
+  uint64_t m_managerSerial = 0;
   IHostComponentList* m_list = nullptr;
   KR_ReadOnlySTRINGSET* m_optionNames = nullptr;
   KR_ReadOnlySTRINGUSET m_components;

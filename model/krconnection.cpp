@@ -1,5 +1,7 @@
 #include "model/krconnection.h"
 
+#include <new>
+
 #include "foundation/tqprint.h"
 #include "model/krcontainer.h"
 #include "model/krdeferreddestroy.h"
@@ -28,24 +30,32 @@ KR_Connection::~KR_Connection() = default;
 
 void KR_Connection::AddVariableConnection(KR_Variable* from, KR_Variable* to) {
   // Both lists stay the same length: a pair goes in whole or not at all.
-  bool held = m_from.Append(from);
-  if (held && !m_to.Append(to)) {
-    m_from.RemoveAtOffset(static_cast<uint16_t>(m_from.Elements() - 1));
-    held = false;
+  bool held = false;
+  if (m_from.size() < kMaxPairs) {
+    try {
+      m_from.emplace_back(from);
+      try {
+        m_to.emplace_back(to);
+        held = true;
+      } catch (const std::bad_alloc&) {
+        m_from.pop_back();
+      }
+    } catch (const std::bad_alloc&) {
+    }
   }
   if (held) return;
   if (m_complete) {
     char one[256];
     char two[256];
     TqPrint(static_cast<int>(0x8000FFFFu), "The connection of %s and %s cannot hold more than %u variable pairs",
-            m_input != nullptr ? m_input->FullName(one, sizeof one) : "", m_output != nullptr ? m_output->FullName(two, sizeof two) : "",
-            static_cast<unsigned>(m_from.Elements()));
+            Input() != nullptr ? Input()->FullName(one, sizeof one) : "",
+            Output() != nullptr ? Output()->FullName(two, sizeof two) : "", static_cast<unsigned>(m_from.size()));
   }
   m_complete = false;
 }
 
-KR_Variable* KR_Connection::From(uint16_t i) const { return static_cast<KR_Variable*>(m_from[i]); }
-KR_Variable* KR_Connection::To(uint16_t i) const { return static_cast<KR_Variable*>(m_to[i]); }
+KR_Variable* KR_Connection::From(PairIndex i) const { return static_cast<KR_Variable*>(m_from[i].Get()); }
+KR_Variable* KR_Connection::To(PairIndex i) const { return static_cast<KR_Variable*>(m_to[i].Get()); }
 
 namespace velt {
 namespace {
@@ -88,7 +98,9 @@ void SetModelNonZeroCounter(ModelNonZeroCounter counter) { g_nonZeroCounter = co
 }  // namespace velt
 
 int KR_Connection::Connect(KR_ModelType* model, bool match, KR_Value* value) {
-  const int pairs = m_from.Elements();
+  const int pairs = Pairs();
+  KR_Containable* const input = Input();
+  KR_Containable* const output = Output();
   if (value == nullptr) {
     // Each connection equation has two Jacobian entries.
     if (model != nullptr && velt::g_nonZeroCounter != nullptr && pairs != 0) velt::g_nonZeroCounter(model, 2 * pairs);
@@ -97,16 +109,16 @@ int KR_Connection::Connect(KR_ModelType* model, bool match, KR_Value* value) {
   // Assignments notify dependents; nodes they retire outlive this walk.
   velt::DeferredDestroyScope deferred;
   if (!match) {
-    if (m_input != nullptr) velt::AssignTo(m_input->IsConnected(), value);
-    if (m_output != nullptr) velt::AssignTo(m_output->IsConnected(), value);
-  } else if (velt::DirectionOf(m_input) == velt::DirectionOf(m_output)) {
+    if (input != nullptr) velt::AssignTo(input->IsConnected(), value);
+    if (output != nullptr) velt::AssignTo(output->IsConnected(), value);
+  } else if (velt::DirectionOf(input) == velt::DirectionOf(output)) {
     // A port of a model linked to a port of one of its sub-models.
-    velt::AssignTo(velt::NamedProperty(m_input, "ISLINKED"), value);
-    velt::AssignTo(velt::NamedProperty(m_output, "ISLINKED"), value);
-    KR_Containable* outputHolder = m_output != nullptr ? m_output->Container() : nullptr;
-    const bool outputIsOuter = m_input != nullptr && outputHolder != nullptr && m_input->IsContainedBy(outputHolder);
-    KR_Containable* outer = outputIsOuter ? m_output : m_input;
-    KR_Containable* inner = outputIsOuter ? m_input : m_output;
+    velt::AssignTo(velt::NamedProperty(input, "ISLINKED"), value);
+    velt::AssignTo(velt::NamedProperty(output, "ISLINKED"), value);
+    KR_Containable* outputHolder = output != nullptr ? output->Container() : nullptr;
+    const bool outputIsOuter = input != nullptr && outputHolder != nullptr && input->IsContainedBy(outputHolder);
+    KR_Containable* outer = outputIsOuter ? output : input;
+    KR_Containable* inner = outputIsOuter ? input : output;
     KR_VarParamProp* from = outer != nullptr ? outer->IsConnected() : nullptr;
     KR_VarParamProp* to = inner != nullptr ? inner->IsConnected() : nullptr;
     if (from != nullptr && to != nullptr) {
@@ -116,10 +128,10 @@ int KR_Connection::Connect(KR_ModelType* model, bool match, KR_Value* value) {
       to->Assign(&copied);
     }
   } else {
-    if (m_input != nullptr) velt::AssignTo(m_input->IsConnected(), value);
-    if (m_output != nullptr) velt::AssignTo(m_output->IsConnected(), value);
+    if (input != nullptr) velt::AssignTo(input->IsConnected(), value);
+    if (output != nullptr) velt::AssignTo(output->IsConnected(), value);
   }
-  for (uint16_t i = 0; i < m_from.Elements(); ++i) {
+  for (PairIndex i = 0; i < Pairs(); ++i) {
     KR_Variable* f = From(i);
     KR_Variable* t = To(i);
     if (f == nullptr || t == nullptr) continue;

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/krptrvector.h"
 #include "foundation/krvalue.h"
+#include "model/krcontainable.h"
 
 class KR_Container;
 class KR_Containable;
@@ -45,11 +47,16 @@ class VELTEXP_CLASS KR_Connection : public KR_PtrVectorObject {
   // and marks every pair matched.  Answers the number of pairs.
   int Connect(KR_ModelType* model, bool match, KR_Value* value);
   int GroupNo() const { return m_group; }
-  KR_Containable* Input() const { return m_input; }
-  KR_Containable* Output() const { return m_output; }
-  uint16_t Pairs() const { return m_from.Elements(); }
-  KR_Variable* From(uint16_t i) const;
-  KR_Variable* To(uint16_t i) const;
+  // The ends and the paired variables are watched: one that goes answers
+  // null from then on, whichever of the connection and the node goes first.
+  KR_Containable* Input() const { return m_input.Get(); }
+  KR_Containable* Output() const { return m_output.Get(); }
+  // The pair lists count in 16 bits.
+  using PairIndex = uint16_t;
+  static constexpr PairIndex kMaxPairs = velt::kShortVectorMaxSlots;
+  PairIndex Pairs() const { return static_cast<PairIndex>(m_from.size()); }
+  KR_Variable* From(PairIndex i) const;
+  KR_Variable* To(PairIndex i) const;
 
   // The connection's equations (defined with the model types): one row a
   // pair, end one minus end two, named name + "(pair)" + "_index", with the
@@ -63,10 +70,10 @@ class VELTEXP_CLASS KR_Connection : public KR_PtrVectorObject {
   void Jacobian(int& k, double* values);
 
  private:
-  KR_ShortPtrVector m_from;
-  KR_ShortPtrVector m_to;
+  std::vector<velt::NodeWatch> m_from;
+  std::vector<velt::NodeWatch> m_to;
   int m_group = 0;
   bool m_complete = true;
-  KR_Containable* m_input = nullptr;
-  KR_Containable* m_output = nullptr;
+  velt::NodeWatch m_input;
+  velt::NodeWatch m_output;
 };

@@ -7,6 +7,7 @@
 
 #include "foundation/allocation.h"
 #include "foundation/casefold.h"
+#include "model/krcontainer.h"
 #include "model/krincrementalupdate.h"
 #include "model/krmatrix.h"
 #include "model/krnames.h"
@@ -57,6 +58,7 @@ KR_Containable& KR_Containable::operator=(const KR_Containable& other) {
 }
 
 KR_Containable::~KR_Containable() {
+  if (m_heldBy != nullptr) m_heldBy->LetGo(*this);
   velt::NodeWatch::NodeGone(this);
   ReleaseOwnedName();
 }
@@ -278,12 +280,20 @@ void NodeWatch::Set(KR_Containable* node) {
     const auto it = table.watches.find(m_node);
     if (it != table.watches.end()) {
       std::vector<NodeWatch*>& list = it->second;
-      list.erase(std::remove(list.begin(), list.end(), this), list.end());
+      if (m_slot < list.size() && list[m_slot] == this) {
+        list[m_slot] = list.back();
+        list[m_slot]->m_slot = m_slot;
+        list.pop_back();
+      }
       if (list.empty()) table.watches.erase(it);
     }
   }
   m_node = node;
-  if (m_node != nullptr) table.watches[m_node].push_back(this);
+  if (m_node != nullptr) {
+    std::vector<NodeWatch*>& list = table.watches[m_node];
+    m_slot = list.size();
+    list.push_back(this);
+  }
 }
 
 void NodeWatch::NodeGone(const KR_Containable* node) {

@@ -17,6 +17,7 @@
 
 class KR_COMPONENTLISTNAME;
 class KR_Connection;
+class KR_Container;
 class KR_Containable;
 class KR_DependencyTable;
 class KR_ExternalBase;
@@ -188,10 +189,15 @@ class VELTEXP_CLASS KR_Containable : public KR_Update {
   static bool g_bForceNameToReturnQualifiedName;
 
  private:
+  friend class KR_Container;
   void ReleaseOwnedName();
 
   const char* m_name = nullptr;
   KR_Containable* m_container = nullptr;
+  // The container whose children list this node, and where: a node that
+  // goes first leaves the list; a container that goes first clears it.
+  KR_Container* m_heldBy = nullptr;
+  uint32_t m_heldAt = 0;
   bool m_ownsName = false;
 };
 
@@ -223,6 +229,9 @@ class VELTEXP_CLASS NodeWatch {
 
  private:
   KR_Containable* m_node = nullptr;
+  // Its place among the watches of m_node: leaving costs the same however
+  // many watch the node (a connection's pairs may share one variable).
+  size_t m_slot = 0;
 };
 
 // Sets g_bForceNameToReturnQualifiedName for a scope and restores it.

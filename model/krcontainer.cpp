@@ -47,6 +47,49 @@ KR_Container::~KR_Container() {
   RemoveFromDependencySystem();
   DestroyGlobals();
   if (KR_VarParamProp::m_pCurrentDependent == &m_dependencies) KR_VarParamProp::m_pCurrentDependent = nullptr;
+  ReleaseChildren();
+}
+
+void KR_Container::HoldChild(KR_Type* node) {
+  if (node == nullptr) return;
+  if (node->m_heldBy != nullptr) node->m_heldBy->LetGo(*node);
+  const uint32_t at = m_children.Elements();
+  if (!m_children.Append(node)) {
+    Hold(m_children, node);  // reports the loss
+    return;
+  }
+  node->m_heldBy = this;
+  node->m_heldAt = at;
+}
+
+void KR_Container::LetGo(KR_Containable& child) {
+  const uint32_t at = child.m_heldAt;
+  child.m_heldBy = nullptr;
+  if (at >= m_children.Elements() || m_children[at] != &child) return;
+  m_children.SetAtOffset(at, nullptr);
+  ++m_emptiedChildren;
+}
+
+void KR_Container::CloseUp() const {
+  if (m_emptiedChildren == 0) return;
+  m_emptiedChildren = 0;
+  uint32_t kept = 0;
+  const uint32_t n = m_children.Elements();
+  for (uint32_t i = 0; i < n; ++i) {
+    auto* child = static_cast<KR_Containable*>(m_children[i]);
+    if (child == nullptr) continue;
+    if (child->m_heldBy == this) child->m_heldAt = kept;
+    m_children.SetAtOffset(kept++, child);
+  }
+  while (m_children.Elements() > kept) m_children.RemoveAtOffset(m_children.Elements() - 1);
+}
+
+void KR_Container::ReleaseChildren() {
+  for (uint32_t i = 0; i < m_children.Elements(); ++i) {
+    auto* child = static_cast<KR_Containable*>(m_children[i]);
+    if (child != nullptr && child->m_heldBy == this) child->m_heldBy = nullptr;
+  }
+  m_children.Clear();
 }
 
 void KR_Container::DestroyGlobals() {
@@ -71,7 +114,14 @@ void KR_Container::Forget(KR_LongPtrVector& members, const KR_Containable* membe
   }
 }
 
-void KR_Container::ForgetChild(const KR_Containable* child) { Forget(m_children, child); }
+void KR_Container::ForgetChild(const KR_Containable* child) {
+  if (child != nullptr && child->m_heldBy == this) {
+    LetGo(*const_cast<KR_Containable*>(child));
+    return;
+  }
+  CloseUp();
+  Forget(m_children, child);
+}
 
 void KR_Container::ForgetExternal(const KR_ExternalBase* external) { Forget(m_externals, external); }
 
@@ -79,9 +129,13 @@ KR_ExternalBase* KR_Container::External(uint32_t i) const { return static_cast<K
 
 // --- containment ------------------------------------------------------------
 
-int KR_Container::ContainedObjects() const { return m_children.Elements(); }
+int KR_Container::ContainedObjects() const {
+  CloseUp();
+  return m_children.Elements();
+}
 
 KR_Containable* KR_Container::ContainedObject(int i) const {
+  CloseUp();
   return static_cast<KR_Type*>(m_children[static_cast<uint32_t>(i)]);
 }
 
@@ -92,16 +146,24 @@ void KR_Container::Hold(KR_LongPtrVector& members, KR_Containable* member) {
   TqPrint(kErrorCode, "%s cannot hold %s: the model is incomplete", FullName(name, kFullNameSize), member->Name());
 }
 
-void KR_Container::AddPropertyToContainer(KR_Type* node) { Hold(m_children, node); }
+void KR_Container::AddPropertyToContainer(KR_Type* node) { HoldChild(node); }
 
 void KR_Container::ReplacePropertyInContainer(KR_Type* oldNode, KR_Type* newNode) {
   if (oldNode == nullptr || newNode == nullptr) return;
+  // Taken out of wherever it was first, so that the place found is current.
+  if (newNode->m_heldBy != nullptr) newNode->m_heldBy->LetGo(*newNode);
+  CloseUp();
   uint32_t index = 0;
-  if (m_children.FindByName(oldNode->Name(), index)) {
-    m_children.SetAtOffset(index, newNode);
-  } else {
-    Hold(m_children, newNode);
+  if (!m_children.FindByName(oldNode->Name(), index)) {
+    HoldChild(newNode);
+    return;
   }
+  if (auto* replaced = static_cast<KR_Containable*>(m_children[index]); replaced != nullptr && replaced->m_heldBy == this) {
+    replaced->m_heldBy = nullptr;
+  }
+  m_children.SetAtOffset(index, newNode);
+  newNode->m_heldBy = this;
+  newNode->m_heldAt = index;
 }
 
 void KR_Container::AddExternalToContainer(KR_ExternalBase* external) { Hold(m_externals, external); }
@@ -113,6 +175,7 @@ KR_Containable* KR_Container::LookUpPath(const char* path, KR_Containable* (KR_C
   // The path is read in segments, never cut: the caller's text may be
   // read-only.
   const std::string_view text(path);
+  CloseUp();
   const size_t sep = text.find_first_of(".(");
   uint32_t index = 0;
   if (sep == std::string_view::npos) {

@@ -129,7 +129,19 @@ class VELTEXP_CLASS KR_Container : public KR_Type {
   KR_Container(const KR_Container& other);
 
  private:
+  friend class KR_Containable;
   void DestroyGlobals();
+  // Lists node as the last child, taking it out of the children of any
+  // container that held it before.
+  void HoldChild(KR_Type* node);
+  // Takes child out of the children (it goes, or is replaced).  Its place
+  // is only emptied, and the list closed up at the next look at it: a
+  // model's children that go one after the other from the first then cost
+  // nothing each.
+  void LetGo(KR_Containable& child);
+  void CloseUp() const;
+  // Tells the children still listed that this container goes.
+  void ReleaseChildren();
   // Appends to the children or externals; on failure reports and marks the
   // container so that its first pass fails.
   void Hold(KR_LongPtrVector& members, KR_Containable* member);
@@ -146,7 +158,9 @@ class VELTEXP_CLASS KR_Container : public KR_Type {
   const char* m_externalsMap = "";
   // Counted in 32 bits: a container holds every child it is given.
   KR_LongPtrVector m_externals;
-  KR_LongPtrVector m_children;
+  // Closed up lazily (CloseUp) after children went; every read closes it.
+  mutable KR_LongPtrVector m_children;
+  mutable uint32_t m_emptiedChildren = 0;
   KR_IncrementalUpdate* m_controller = nullptr;
   KR_Container* m_globals = nullptr;
   velt::NodeWatch m_virtualHolder;

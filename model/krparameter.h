@@ -72,6 +72,8 @@ class VELTEXP_CLASS KR_REALPARAMETER : public KR_VarParam {
 
  private:
   uint32_t m_flags = 0;
+  // As a real variable's: the UNITS text the cached display unit goes with.
+  uint32_t m_unitsTextHash = 0;
 };
 
 class VELTEXP_CLASS KR_INTEGERPARAMETER : public KR_VarParam {

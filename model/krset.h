@@ -24,8 +24,19 @@ class VELTEXP_CLASS IVELTAdapterComponentListManager {
   virtual void EndPropertiesCall() = 0;
   virtual const KR_SetValue& ValidLists() = 0;
 
+  // The serial of the manager living at that address, 0 when none does
+  // (the address is never read): another manager may later live at the
+  // address of one that went, under another serial.
+  static uint64_t LiveSerial(const IVELTAdapterComponentListManager* manager);
+
  protected:
-  ~IVELTAdapterComponentListManager() = default;
+  IVELTAdapterComponentListManager();
+  IVELTAdapterComponentListManager(const IVELTAdapterComponentListManager&);
+  IVELTAdapterComponentListManager& operator=(const IVELTAdapterComponentListManager&) { return *this; }
+  ~IVELTAdapterComponentListManager();
+
+ private:
+  uint64_t m_managerSerial;
 };
 
 class VELTEXP_CLASS KR_Set : public KR_VarParam {

@@ -72,6 +72,25 @@ uint32_t WithDisplayUnit(uint32_t flags, int unit) {
   return flags | (n << kDisplayShift) | Node::kDisplayUnitCached;
 }
 
+// The hash of node's UNITS text, 0 while it has none.  A display unit
+// cached from (or set over) one text is derived again once the text differs.
+uint32_t UnitsTextHash(const KR_VarParam& node) {
+  const KR_VarParamProp* units = node.CreatedProperty("UNITS");
+  if (units == nullptr) return 0;
+  uint32_t hash = 2166136261u;
+  for (const char* p = NonNull(units->String()); *p != '\0'; ++p) {
+    hash = (hash ^ static_cast<unsigned char>(*p)) * 16777619u;
+  }
+  return hash;
+}
+
+// True when the display unit must be taken from the UNITS text again.
+template <class Node>
+bool DisplayUnitStale(uint32_t flags, const Node& node, uint32_t cachedHash) {
+  if ((flags & Node::kHasUNITS) != 0) return true;
+  return (flags & Node::kDisplayUnitCached) != 0 && UnitsTextHash(node) != cachedHash;
+}
+
 int DisplayUnitBits(uint32_t flags) { return static_cast<int>((flags >> kDisplayShift) & kUnitMask); }
 int BaseUnitBits(uint32_t flags) { return static_cast<int>((flags >> kBaseShift) & kUnitMask); }
 
@@ -156,7 +175,7 @@ int KR_REALVARIABLE::KR_GetDisplayUOMNum() {
       if (&v != this) return 0;
       return std::nullopt;
     }
-    if ((v.m_flags & kHasUNITS) != 0) {
+    if (DisplayUnitStale(v.m_flags, v, v.m_unitsTextHash)) {
       const int q = v.KR_GetPQNum();
       v.KR_SetDisplayUOMNum(ValidQuantity(q) ? LocateUnit(v.UNITS().fv(), q) : 0);
     }
@@ -183,7 +202,10 @@ void KR_REALVARIABLE::KR_SetBaseUOMNum(int unit) {
   m_flags |= (static_cast<uint32_t>(unit) << kBaseShift) | kBaseUnitSet;
 }
 
-void KR_REALVARIABLE::KR_SetDisplayUOMNum(int unit) { m_flags = WithDisplayUnit<KR_REALVARIABLE>(m_flags, unit); }
+void KR_REALVARIABLE::KR_SetDisplayUOMNum(int unit) {
+  m_flags = WithDisplayUnit<KR_REALVARIABLE>(m_flags, unit);
+  m_unitsTextHash = UnitsTextHash(*this);
+}
 
 bool KR_REALVARIABLE::KR_PQChanged() {
   KR_CheckValidPQandUOM();
@@ -235,14 +257,17 @@ int KR_REALPARAMETER::KR_GetBaseUOMNum() const { return BaseUnitBits(m_flags); }
 
 int KR_REALPARAMETER::KR_GetDisplayUOMNum() {
   if ((m_flags & (kHasUNITS | kDisplayUnitCached)) == 0) return 0;
-  if ((m_flags & kHasUNITS) != 0) {
+  if (DisplayUnitStale(m_flags, *this, m_unitsTextHash)) {
     const int q = KR_GetPQNum();
     KR_SetDisplayUOMNum(ValidQuantity(q) ? LocateUnit(UNITS().fv(), q) : 0);
   }
   return DisplayUnitBits(m_flags);
 }
 
-void KR_REALPARAMETER::KR_SetDisplayUOMNum(int unit) { m_flags = WithDisplayUnit<KR_REALPARAMETER>(m_flags, unit); }
+void KR_REALPARAMETER::KR_SetDisplayUOMNum(int unit) {
+  m_flags = WithDisplayUnit<KR_REALPARAMETER>(m_flags, unit);
+  m_unitsTextHash = UnitsTextHash(*this);
+}
 
 const char* KR_REALPARAMETER::KR_PHYSICALQUANTITYValue() {
   if ((m_flags & kQuantityInProperties) != 0) {

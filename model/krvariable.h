@@ -204,6 +204,9 @@ class VELTEXP_CLASS KR_REALVARIABLE : public KR_Variable {
   // The unit-of-measure set number; a byte of its own, so that it never
   // overwrites the cached unit numbers of the flags word.
   uint8_t m_uomSet = 0;
+  // A hash of the UNITS text the cached display unit goes with: a text
+  // assigned later, through a property pointer kept by the caller, differs.
+  uint32_t m_unitsTextHash = 0;
 };
 
 class VELTEXP_CLASS KR_INTEGERVARIABLE : public KR_REALVARIABLE {

@@ -17,12 +17,19 @@ class RTOCfg : public RTOContainer {
   virtual int remove_blocks(const std::vector<std::string>& names) = 0;
 };
 
+struct rtocvgsum_t;
+class ORXRunControl;
+
 class ORXFrame : public RTOContainer {
  public:
   static constexpr const char* kTypeName = "ORXFrame";
   bool is_type(const char* type) const override;
 
   virtual RTOCfg* configuration() = 0;
+  // The summary of the last convergence, and the run-control object (the
+  // simulation time and the pause switch); null when the frame has none.
+  virtual rtocvgsum_t* get_convergence_summary();
+  virtual ORXRunControl* run_control();
 };
 
 // A block's container 0 when it leads to a frame.
@@ -33,6 +40,9 @@ class RTOFramedContainer : public RTOContainer {
 
   virtual ORXFrame* frame() = 0;
 };
+
+// The frame behind a block's container 0, or null.
+ORXFrame* FrameOf(RTOContainer* container0);
 
 // The configuration behind a block's container 0: its frame's configuration,
 // or null when any step is missing.

@@ -8,18 +8,15 @@
 using qarn::detail::MoveItems;
 using qarn::detail::RangeInside;
 using qarn::detail::ResetItems;
+using qarn::detail::EqnSlot;
 using qarn::detail::Slot;
 
-namespace {
-
-int64_t EqnSlot(rto_eqnlst_t* lst, int64_t e) {
+int64_t qarn::detail::EqnSlot(rto_eqnlst_t* lst, int64_t e) {
   if (lst == nullptr) return -1;
   const int64_t s = Slot(e, lst->residuals.size());
   if (s < 0) ++lst->violations;
   return s;
 }
-
-}  // namespace
 
 rto_eqnlst_t* rtoeqnlst_create(int n) {
   auto* lst = new rto_eqnlst_t();
@@ -34,6 +31,7 @@ int rtoeqnlst_inq_neqn(const rto_eqnlst_t* lst) { return lst == nullptr ? 0 : st
 void rtoeqnlst_resize(rto_eqnlst_t* lst, int n) {
   if (lst == nullptr) return;
   const std::size_t size = n > 0 ? static_cast<std::size_t>(n) : 0;
+  lst->extra.resize(size);
   lst->names.resize(size);
   lst->residuals.resize(size, 0.0);
   lst->status.resize(size, EQN_STATUS_INCLUDED);
@@ -120,6 +118,7 @@ bool rtoeqnlst_remove(rto_eqnlst_t* lst, int from, int n) {
     ++lst->violations;
     return false;
   }
+  ResetItems(lst->extra, from, n, rto_eqn_extra_t());
   ResetItems(lst->names, from, n, std::string());
   ResetItems(lst->residuals, from, n, 0.0);
   ResetItems(lst->status, from, n, static_cast<int>(EQN_STATUS_INCLUDED));
@@ -133,6 +132,7 @@ bool rtoeqnlst_move(rto_eqnlst_t* lst, int from, int to, int n) {
     ++lst->violations;
     return false;
   }
+  MoveItems(lst->extra, from, to, n, rto_eqn_extra_t());
   MoveItems(lst->names, from, to, n, std::string());
   MoveItems(lst->residuals, from, to, n, 0.0);
   MoveItems(lst->status, from, to, n, static_cast<int>(EQN_STATUS_INCLUDED));

@@ -2,13 +2,23 @@
 // with its name, residual, status word and equation group.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 // Status word of an equation.
 enum : int { EQN_STATUS_INCLUDED = 0x1 };
 
+// What a block tells the host about an equation beyond its status and group.
+struct rto_eqn_extra_t {
+  int64_t request = 0;
+  double scale = 1.0;
+  void* block = nullptr;
+  std::string procVar;  // output variable of a procedure equation
+};
+
 struct rto_eqnlst_t {
+  std::vector<rto_eqn_extra_t> extra;
   std::vector<std::string> names;
   std::vector<double> residuals;
   std::vector<int> status;

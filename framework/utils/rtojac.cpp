@@ -36,6 +36,7 @@ void rtojac_set_nnz(rt_jac_t* jac, int nnz) {
   jac->irn.resize(n, 0);
   jac->icn.resize(n, 0);
   jac->bj.resize(n, 0.0);
+  jac->linear.resize(n, 0);
 }
 
 int* RTJacIrn(rt_jac_t* jac) { return jac == nullptr ? nullptr : jac->irn.data(); }
@@ -103,6 +104,7 @@ bool rtojac_move(rt_jac_t* jac, int from, int to, int n) {
   MoveItems(jac->irn, from, to, n, 0);
   MoveItems(jac->icn, from, to, n, 0);
   MoveItems(jac->bj, from, to, n, 0.0);
+  MoveItems(jac->linear, from, to, n, uint8_t{0});
   return true;
 }
 
@@ -115,6 +117,7 @@ bool rtojac_remove(rt_jac_t* jac, int from, int n) {
   ResetItems(jac->irn, from, n, 0);
   ResetItems(jac->icn, from, n, 0);
   ResetItems(jac->bj, from, n, 0.0);
+  ResetItems(jac->linear, from, n, uint8_t{0});
   return true;
 }
 
@@ -133,4 +136,14 @@ bool rtojac_renumber(rt_jac_t* jac, int nzfrom, int nnz, int vfrom, int nv, int 
     if (row >= efrom && row < eto) row += de;
   }
   return true;
+}
+
+void rtojac_set_linear(rt_jac_t* jac, int k, bool linear) {
+  const int64_t s = NzSlot(jac, k);
+  if (s >= 0) jac->linear[static_cast<std::size_t>(s)] = linear ? 1 : 0;
+}
+
+bool rtojac_inq_linear(rt_jac_t* jac, int k) {
+  const int64_t s = NzSlot(jac, k);
+  return s >= 0 && jac->linear[static_cast<std::size_t>(s)] != 0;
 }

@@ -11,6 +11,7 @@ struct rt_jac_t {
   std::vector<int> irn;
   std::vector<int> icn;
   std::vector<double> bj;
+  std::vector<uint8_t> linear;  // marks of linear entries
   int violations = 0;  // accesses outside the non-zeros, counted for test hosts
 };
 
@@ -30,6 +31,9 @@ double rtojac_inq_nz_value(rt_jac_t* jac, int k);
 void rtojac_set_nz_eqnnum(rt_jac_t* jac, int k, int e);
 void rtojac_set_nz_varnum(rt_jac_t* jac, int k, int v);
 void rtojac_set_nz_value(rt_jac_t* jac, int k, double x);
+// Whether non-zero k is linear in its variable.
+void rtojac_set_linear(rt_jac_t* jac, int k, bool linear);
+bool rtojac_inq_linear(rt_jac_t* jac, int k);
 
 // Rows and columns of the first n non-zeros from 64-bit arrays; n is
 // limited to the Jacobian's count.

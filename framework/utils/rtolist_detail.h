@@ -6,7 +6,15 @@
 #include <cstdint>
 #include <vector>
 
+struct rto_varlst_t;
+struct rto_eqnlst_t;
+
 namespace qarn::detail {
+
+// Slot of variable v / equation e in the host's lists, or -1 when outside
+// (or no list); an access outside is counted on the list.
+int64_t VarSlot(rto_varlst_t* lst, int64_t v);
+int64_t EqnSlot(rto_eqnlst_t* lst, int64_t e);
 
 // Position of 1-based item `i` in a vector of `n`, or -1 when outside.
 inline int64_t Slot(int64_t i, std::size_t n) {

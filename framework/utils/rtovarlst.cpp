@@ -8,18 +8,18 @@ using qarn::detail::MoveItems;
 using qarn::detail::RangeInside;
 using qarn::detail::ResetItems;
 using qarn::detail::Slot;
+using qarn::detail::VarSlot;
 
-rto_conn_mgr_t::~rto_conn_mgr_t() = default;
-
-namespace {
-
-// Slot of variable v, counting an access outside the list.
-int64_t VarSlot(rto_varlst_t* lst, int64_t v) {
+int64_t qarn::detail::VarSlot(rto_varlst_t* lst, int64_t v) {
   if (lst == nullptr) return -1;
   const int64_t s = Slot(v, lst->values.size());
   if (s < 0) ++lst->violations;
   return s;
 }
+
+rto_conn_mgr_t::~rto_conn_mgr_t() = default;
+
+namespace {
 
 // Splits "<name>.<ATTR>" at its last point.
 bool SplitAttribute(const char* attribute, std::string& var, std::string& attr) {

@@ -45,6 +45,17 @@ struct rto_var_record_t {
   int status = 0;
   int status2 = 0;
   bool modified = false;
+  // What a block tells the host about the variable (framework/utils/rtohostrecords.h).
+  double scale = 1.0;
+  int baseUnit = 0;
+  int displayUnit = 0;
+  int type = 0;       // 0 algebraic, 1 state, 2 derivative
+  int derivLink = 0;  // 1 state, -1 derivative, 0 none
+  int64_t request = 0;
+  int64_t changedByBlock = 0;
+  int64_t userMask = 0;
+  void* block = nullptr;
+  std::string description;
 };
 
 struct rto_varlst_t {

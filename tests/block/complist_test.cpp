@@ -444,7 +444,11 @@ TEST(ComponentListsAtTheTestHost, BlocksAttachThroughTheDriverAndOutliveIt) {
   {
     velthost::HostDriver driver;
     driver.Attach(block.get());
-    block->AttachComponentListManager();
+    // The first dimension request attaches the lists.
+    int nv = 0;
+    int ne = 0;
+    int nnz = 0;
+    EXPECT_EQ(driver.Dimension(block.get(), nv, ne, nnz), 0);
     ASSERT_TRUE(block->ComponentListsAttached());
     EXPECT_EQ(block->HostComponentListManager(), static_cast<IHostComponentListManager*>(&driver.component_lists()));
     ASSERT_NE(driver.component_lists().Find("B1.DEFAULT"), nullptr);

@@ -10,7 +10,14 @@ if(CMAKE_SCRIPT_MODE_FILE)
       FindVELTFunctionInNamedDLL GetFunctionAddress GetVELTFunctionAddress GetVELT13FunctionAddress VELTDUMMY
       VELT13DUMMY ReleaseFunction GetDLLFileName GetFunctionsDLLFileName GetLastDLLError DisallowForcibleDLLUnloads
       DisallowForcibleDLLUnloadsViaFunctionObject AddDLLSearchPath RemoveDLLSearchPath ForceUnload DLLsLoaded
-      MyAllocate MyFree TqPrint)
+      MyAllocate MyFree TqPrint
+      # The block-factory and block entry points.
+      KR_RunMode orxdll_identity orxdll_interface orxdll_version orxdll_init orxdll_unload veltexp_init
+      veltexp_init_customreaction veltexp_velteoblk veltexp_destroy veltexp_reset veltexp_reset2 veltexp_reconcile
+      veltexp_rename veltexp_runvbscript veltexp_HasGlobalData veltexp_PauseBatchSep veltexp_ResumeBatchSep
+      veltexp_ast_libraries veltexp_ast_type_name veltexp_ast_type_text veltexp_ast_types veltexp_setdiaglevel
+      veltexp_setdiaglevelforfac veltexp_set_extra_info_for_factory veltexp_set_parent_path
+      veltexp_setcorvaneversion)
   execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE _out RESULT_VARIABLE _rc)
   if(NOT _rc EQUAL 0)
     message(FATAL_ERROR "nm failed on ${LIBRARY}")

@@ -4,3 +4,7 @@ target_link_libraries(${target} PRIVATE veltdemo)
 if(TARGET velt_models)
   add_dependencies(${target} velt_models)
 endif()
+# The factory host opens libveltexp.so itself, as a host framework does.
+target_link_libraries(${target} PRIVATE velthost)
+target_compile_definitions(${target} PRIVATE VELTEXP_LIBRARY="$<TARGET_FILE:veltexp>"
+                                             VELT_HOST_MODELS_DIR="${CMAKE_BINARY_DIR}/models")

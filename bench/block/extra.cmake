@@ -1,0 +1,17 @@
+# Included with `target` = bench_block: the block benchmarks drive chain
+# model libraries of 1e3, 1e4 and 1e5 equations (100, 1000 and 10000 units
+# of 10 equations) through the test host's driver.
+target_link_libraries(${target} PRIVATE velthost qarncore qarnutils)
+set(_bench_models ${CMAKE_CURRENT_BINARY_DIR}/models)
+set(_bench_chains)
+foreach(units 100 1000 10000)
+  set(_source ${CMAKE_CURRENT_BINARY_DIR}/benchchain${units}.cpp)
+  add_custom_command(OUTPUT ${_source}
+                     COMMAND velt_generate_chain ${units} 3 ${_source}
+                     DEPENDS velt_generate_chain
+                     COMMENT "Generating a chain model of ${units} units")
+  velt_add_model_library(benchchain${units} SOURCES ${_source} OUTPUT_DIRECTORY ${_bench_models})
+  list(APPEND _bench_chains benchchain${units})
+endforeach()
+add_dependencies(${target} ${_bench_chains})
+target_compile_definitions(${target} PRIVATE VELT_BENCH_MODELS_DIR="${_bench_models}")

@@ -1,0 +1,49 @@
+// The test host's side of a block-factory library: it opens the library
+// with dlopen, checks its identity and interface versions, has it register
+// its block factory with the host's factory library, creates blocks through
+// that factory, and lets the library go only when it agrees to unload.
+#pragma once
+
+#include <string>
+
+#include "block/orxeoblockimpl.h"
+#include "framework/core/orxfactorylib.h"
+
+struct rtopipe;
+class rtproc_table_t;
+
+namespace velthost {
+
+class FactoryLibraryHost {
+ public:
+  FactoryLibraryHost() = default;
+  FactoryLibraryHost(const FactoryLibraryHost&) = delete;
+  FactoryLibraryHost& operator=(const FactoryLibraryHost&) = delete;
+  // Unloads (when the library agrees) and closes the library.
+  ~FactoryLibraryHost();
+
+  // Opens the library and registers its factory of the type; the error
+  // text, empty on success.
+  std::string Open(const std::string& path, const char* factoryType = "VELTEXP");
+  // A new block from the factory, or null (the factory's last error then
+  // says why).
+  ORXEOBlockImpl* CreateBlock(const char* name, const char* specification);
+  const char* LastError() const;
+  const char* Identity() const { return identity_.c_str(); }
+  // The library's answer: 0 unloaded, 1 other factories remain, -1 refused
+  // while blocks live, -2 no factory.
+  int Unload();
+
+ private:
+  using InitFunction = int (*)(rtopipe*, ORXFactoryLib*, void*, void*, rtproc_table_t*);
+  using UnloadFunction = int (*)(rtopipe*, ORXFactoryLib*);
+
+  void* handle_ = nullptr;
+  UnloadFunction unload_ = nullptr;
+  ORXFactoryLib library_;
+  ORXBlkFactory* factory_ = nullptr;
+  std::string identity_;
+  bool registered_ = false;
+};
+
+}  // namespace velthost
