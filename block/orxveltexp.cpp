@@ -538,5 +538,3 @@ const char* ORXVELTExp::Context() {
 
 bool ORXVELTExp::IsBlockAdapter() const { return true; }
 bool ORXVELTExp::IsStructureOnlyBlock() const { return m_isStructureBlock; }
-
-

@@ -225,9 +225,6 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   bool ComponentListsAttached() const { return m_componentListsAttached; }
   IHostComponentListManager* HostComponentListManager() const { return m_componentListManager; }
   const std::vector<std::string>& CreatedComponentLists() const { return m_componentListNames; }
-  // Whether a structural change of this block is running (edits arriving
-  // then do not start another).
-  bool StructuralChangeRunning() const { return m_structuralChangeRunning; }
 
   // Sets the EO (eoSide) or SM status of this block and of its alter ego.
   void SetStatus(const char* status, bool eoSide);
@@ -372,6 +369,8 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   double* m_residuals = nullptr;
   double* m_jacobian = nullptr;
   std::vector<std::string> m_componentListNames;  // host lists made for the model
+  // Set while PerformStructuralChange runs: list edits arriving then start
+  // no second one.
   bool m_structuralChangeRunning = false;
   bool m_ebsolveRegistered = false;
   bool m_protectStructure = false;
