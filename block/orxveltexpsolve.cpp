@@ -231,7 +231,14 @@ void ORXVELTExp::FillVariableRecord(rto_varlst_t* vars, int host, KR_Variable& v
     request |= kStateRequest;
   }
   record.status = varSetSpec(record.status, velt::HostSpecificationCode(variable, this));
-  if (variable.IsActive(this) && !m_hostListsBuilt) variable.AdjustActiveVarNumber(this, m_vstart - 1);
+  if (variable.IsActive(this) && !m_hostListsBuilt) {
+    variable.AdjustActiveVarNumber(this, m_vstart - 1);
+  } else if (variable.IsActive(this) && ownModel) {
+    // Placed again without a recount (taken out of the matrix, then put
+    // back elsewhere): the host numbers follow the new start.
+    const int stale = variable.ActiveVarNumber(this);
+    if (stale >= 1 && stale != host) variable.AdjustActiveVarNumber(this, host - stale);
+  }
   auto* real = variable.IsRealVariable() ? static_cast<KR_REALVARIABLE*>(&variable) : nullptr;
   if (real != nullptr) {
     record.status = varSetPhysicalType(record.status, real->KR_GetPQNum());

@@ -9,6 +9,7 @@
 #include "equations/expresstree.h"
 #include "equations/indexconventions.h"
 #include "equations/jacobianmap.h"
+#include "model/kractivity.h"
 #include "foundation/tqprint.h"
 #include "platform/fpcontrol.h"
 
@@ -59,6 +60,7 @@ void TreeEquationSystem::Clear() {
   m_touchedCount = 0;
   m_missingRows = false;
   m_indexedFor = 0;
+  m_numbersSeen = 0;
 }
 
 void TreeEquationSystem::SetRows(std::vector<ExpressTree*> rows) {
@@ -93,10 +95,11 @@ void TreeEquationSystem::IndexRows() {
   for (ExpressTree* tree : m_rows)
     if (tree != nullptr && tree->IsPrepared()) tree->IndexAllUnknowns();
   m_indexedFor = CurrentContextSerial();
+  m_numbersSeen = velt::ActiveNumberGeneration();
 }
 
 void TreeEquationSystem::IndexForCurrentContext() {
-  if (m_indexedFor != CurrentContextSerial()) IndexRows();
+  if (m_indexedFor != CurrentContextSerial() || m_numbersSeen != velt::ActiveNumberGeneration()) IndexRows();
 }
 
 ExpressTree* TreeEquationSystem::Row(int row) const noexcept {

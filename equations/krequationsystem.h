@@ -97,7 +97,8 @@ class VELTEXP_CLASS TreeEquationSystem {
   };
 
   // Indexes the rows' terms again when the current update context is not
-  // the one they were last indexed in.
+  // the one they were last indexed in, or when active-variable numbers
+  // changed since (a move of the block's slice, a renumbering).
   void IndexForCurrentContext();
   void IndexRows();
   bool AllResiduals(const double* x, double* r);
@@ -114,6 +115,7 @@ class VELTEXP_CLASS TreeEquationSystem {
   int32_t m_maxSlot = -1;
   bool m_missingRows = false;  // some row has no tree
   uint64_t m_indexedFor = 0;   // serial of the context the rows were indexed in
+  uint64_t m_numbersSeen = 0;  // active-number generation they were indexed at
   std::vector<int> m_touched;  // reused across one-row passes
   int m_touchedCount = 0;
 };

@@ -33,6 +33,8 @@ std::string FactoryLibraryHost::Open(const std::string& path, const char* factor
   const auto version = Lookup<int (*)(const char*, int*, int*)>(handle_, "orxdll_version");
   const auto init = Lookup<InitFunction>(handle_, "orxdll_init");
   unload_ = Lookup<UnloadFunction>(handle_, "orxdll_unload");
+  twin_ = Lookup<int (*)(void*, const char*, void**)>(handle_, "veltexp_velteoblk");
+  diagLevel_ = Lookup<int (*)(void*, int)>(handle_, "veltexp_setdiaglevel");
   if (identity == nullptr || version == nullptr || init == nullptr || unload_ == nullptr)
     return "not a block-factory library: " + path;
   identity_ = identity() != nullptr ? identity() : "";
@@ -52,6 +54,17 @@ ORXEOBlockImpl* FactoryLibraryHost::CreateBlock(const char* name, const char* sp
   value_set_string(&value, specification != nullptr ? specification : "");
   ORXEOBlock* block = factory_->CreateBlock(name, specification != nullptr ? &value : nullptr);
   return block != nullptr ? dynamic_cast<ORXEOBlockImpl*>(block) : nullptr;
+}
+
+ORXEOBlockImpl* FactoryLibraryHost::CreateTwin(ORXEOBlockImpl* block, const char* name) {
+  void* twin = nullptr;
+  if (twin_ == nullptr || block == nullptr || twin_(static_cast<ORXEOBlock*>(block), name, &twin) != 0) return nullptr;
+  return ORXEOBlockImpl::FromHandle(twin);
+}
+
+int FactoryLibraryHost::SetDiagnosticLevel(ORXEOBlockImpl* block, int level) {
+  if (diagLevel_ == nullptr || block == nullptr) return -1;
+  return diagLevel_(static_cast<ORXEOBlock*>(block), level);
 }
 
 const char* FactoryLibraryHost::LastError() const { return factory_ != nullptr ? factory_->LastError() : ""; }

@@ -29,6 +29,11 @@ class FactoryLibraryHost {
   // says why).
   ORXEOBlockImpl* CreateBlock(const char* name, const char* specification);
   const char* LastError() const;
+  // The block's equation-oriented twin through the library's
+  // veltexp_velteoblk, or null when the library refuses one.
+  ORXEOBlockImpl* CreateTwin(ORXEOBlockImpl* block, const char* name);
+  // The block's diagnostic level through veltexp_setdiaglevel; its answer.
+  int SetDiagnosticLevel(ORXEOBlockImpl* block, int level);
   const char* Identity() const { return identity_.c_str(); }
   // The library's answer: 0 unloaded, 1 other factories remain, -1 refused
   // while blocks live, -2 no factory.
@@ -40,6 +45,8 @@ class FactoryLibraryHost {
 
   void* handle_ = nullptr;
   UnloadFunction unload_ = nullptr;
+  int (*twin_)(void*, const char*, void**) = nullptr;
+  int (*diagLevel_)(void*, int) = nullptr;
   ORXFactoryLib library_;
   ORXBlkFactory* factory_ = nullptr;
   std::string identity_;

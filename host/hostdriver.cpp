@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/newton.h"
+
 namespace velthost {
 namespace {
 
@@ -122,69 +124,11 @@ orx_status_t HostDriver::Remove(ORXEOBlockImpl* block) {
 }
 
 double HostDriver::Solve(ORXEOBlockImpl* block, int iterations, double tolerance) {
-  const int nv = block->num_vars();
-  const int n = block->num_eqns();
-  const auto holds = [&](int start, int count, int size) { return start >= 1 && int64_t{start} - 1 + count <= size; };
-  if (n < 1 || !holds(block->vstart(), nv, rtovarlst_inq_nvar(vars_)) ||
-      !holds(block->estart(), n, rtoeqnlst_inq_neqn(eqns_)))
-    return -1.0;
-  // The unknowns are the block's variables the host does not hold fixed.
-  std::vector<int> column(static_cast<std::size_t>(nv), -1);
-  int unknowns = 0;
-  for (int j = 0; j < nv; ++j)
-    if (!varIsFixed(rtovarlst_inq_var_status(vars_, block->vstart() + j))) column[static_cast<std::size_t>(j)] = unknowns++;
-  if (unknowns != n) return -1.0;
-  double* x = rtovarlst_vec_value(vars_) + (block->vstart() - 1);
-  const double* f = rtoeqnlst_vec_residual(eqns_) + (block->estart() - 1);
-  const auto norm = [&] {
-    double s = 0.0;
-    for (int i = 0; i < n; ++i) s += f[i] * f[i];
-    return std::sqrt(s);
-  };
-  const auto un = static_cast<std::size_t>(n);
-  std::vector<double> a(un * un), b(un);
-  const auto at = [&](int r, int c) -> double& {
-    return a[static_cast<std::size_t>(r) * un + static_cast<std::size_t>(c)];
-  };
-  const auto rhs = [&](int r) -> double& { return b[static_cast<std::size_t>(r)]; };
-  for (int it = 0; it < iterations; ++it) {
-    const orx_status_t status = Jacobian(block);
-    if (status > 0) return -1.0;  // a negative status is a partial Schubert update
-    if (norm() <= tolerance) return norm();
-    std::fill(a.begin(), a.end(), 0.0);
-    for (int k = block->nzstart(); k < block->nzstart() + block->num_nz(); ++k) {
-      const int i = rtojac_inq_nz_eqnnum(jac_, k) - block->estart();
-      const int j = rtojac_inq_nz_varnum(jac_, k) - block->vstart();
-      if (i >= 0 && i < n && j >= 0 && j < nv && column[static_cast<std::size_t>(j)] >= 0)
-        at(i, column[static_cast<std::size_t>(j)]) += rtojac_inq_nz_value(jac_, k);
-    }
-    for (int i = 0; i < n; ++i) rhs(i) = -f[i];
-    // Gaussian elimination with partial pivoting.
-    for (int c = 0; c < n; ++c) {
-      int p = c;
-      for (int r = c + 1; r < n; ++r)
-        if (std::fabs(at(r, c)) > std::fabs(at(p, c))) p = r;
-      if (at(p, c) == 0.0) return -1.0;
-      if (p != c) {
-        for (int k = 0; k < n; ++k) std::swap(at(p, k), at(c, k));
-        std::swap(rhs(p), rhs(c));
-      }
-      for (int r = c + 1; r < n; ++r) {
-        const double m = at(r, c) / at(c, c);
-        for (int k = c; k < n; ++k) at(r, k) -= m * at(c, k);
-        rhs(r) -= m * rhs(c);
-      }
-    }
-    for (int r = n - 1; r >= 0; --r) {
-      double s = rhs(r);
-      for (int k = r + 1; k < n; ++k) s -= at(r, k) * rhs(k);
-      rhs(r) = s / at(r, r);
-    }
-    for (int j = 0; j < nv; ++j)
-      if (column[static_cast<std::size_t>(j)] >= 0) x[j] += rhs(column[static_cast<std::size_t>(j)]);
-  }
-  if (Residuals(block) != 0) return -1.0;
-  return norm();
+  if (block == nullptr) return -1.0;
+  NewtonOptions options;
+  options.maxIterations = iterations;
+  options.tolerance = tolerance;
+  return SolveByNewton(*this, *block, options).norm;
 }
 
 bool HostDriver::InsidePlacedSlice(int position, Range range) const {

@@ -48,7 +48,7 @@ class HostDriver : public ORXEOBlockCallback {
   orx_status_t Jacobian(ORXEOBlockImpl* block);
   orx_status_t PostSolve(ORXEOBlockImpl* block);
   orx_status_t Remove(ORXEOBlockImpl* block);
-  // Newton iterations with a dense solve on the block's variables that the
+  // Newton iterations (host/newton.h) on the block's variables that the
   // host does not hold fixed (as many as its equations); answers the final
   // residual norm, or a negative number when a step failed.
   double Solve(ORXEOBlockImpl* block, int iterations, double tolerance);

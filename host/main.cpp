@@ -1,13 +1,17 @@
-// veltexp-host: the test host.  The demo shows in a few lines what the
-// library's loader finds in a small library, then solves the sample model
-// libraries (the mixer, the flash drum, the generated chain) by Newton's
-// method on their analytic Jacobian, the mixer also as a block the host
-// creates through the library's block factory; --model tries any model
-// library the same way.
+// veltexp-host: the test host.  Given a model specification string it plays
+// the host simulator: it opens libveltexp.so as a block-factory library,
+// creates a "VELTEXP" block from the string and solves it by Newton's method
+// on the block's residuals and Jacobian, in equation-oriented or
+// sequential-modular mode.  The demo shows in a few lines what the library's
+// loader finds in a small library, then solves the sample mixer and the
+// flash drum as host blocks and the generated chain on its own; --model tries
+// any model library outside a host.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <charconv>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,10 +96,11 @@ int RunDemo() {
            solved;
 
   // The flash drum fixes its own feed: flow, composition, T and P.
-  std::printf("\nFlash drum: C3/nC4/nC5/nC6 at 60 C and 4 bar\n");
-  velthost::demo::SolveOptions flash;
+  std::printf("\nFlash drum as a host block: C3/nC4/nC5/nC6 at 60 C and 4 bar\n");
+  velthost::BlockSolveOptions flash;
+  flash.specification = "model=" + models + "/flash.dll";
   flash.out = stdout;
-  solved = velthost::demo::SolveModelLibrary(models + "/flash.so", flash).converged && solved;
+  solved = velthost::SolveAsBlock(velthost::VeltexpLibraryPath(), flash).converged && solved;
 
   std::printf("\nChain of 10 units\n");
   velthost::demo::SolveOptions chain;
@@ -136,15 +141,99 @@ int RunModel(int argc, char** argv) {
   return velthost::demo::SolveModelLibrary(path, options).converged ? 0 : 1;
 }
 
+bool ParseNumber(const char* text, double& out) {
+  const char* end = text + std::strlen(text);
+  const auto [stop, error] = std::from_chars(text, end, out);
+  return error == std::errc() && stop == end && end != text;
+}
+
+bool ParseLevel(const char* text, int& out) {
+  const char* end = text + std::strlen(text);
+  const auto [stop, error] = std::from_chars(text, end, out);
+  return error == std::errc() && stop == end && end != text && out >= 0;
+}
+
+// NAME or NAME=VALUE.
+std::optional<velthost::Assignment> ParseAssignment(const char* text) {
+  const std::string item = text;
+  const size_t equals = item.find('=');
+  velthost::Assignment assignment{item.substr(0, equals), std::nullopt};
+  if (assignment.name.empty()) return std::nullopt;
+  if (equals != std::string::npos) {
+    double value = 0.0;
+    if (!ParseNumber(item.c_str() + equals + 1, value)) return std::nullopt;
+    assignment.value = value;
+  }
+  return assignment;
+}
+
+int UsageError(const std::string& why) {
+  std::fprintf(stderr, "veltexp-host: %s (veltexp-host --help tells the options)\n", why.c_str());
+  return 2;
+}
+
+// veltexp-host [OPTIONS] SPECIFICATION
+int RunSolve(int argc, char** argv) {
+  velthost::BlockSolveOptions options;
+  options.out = stdout;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (option == "--mode" && hasValue) {
+      const std::string mode = argv[++i];
+      if (mode == "eo") options.mode = velthost::SolutionMode::kEquationOriented;
+      else if (mode == "sm") options.mode = velthost::SolutionMode::kSequentialModular;
+      else return UsageError("the mode is eo or sm, not " + mode);
+    } else if (option == "--deriv" && hasValue) {
+      const std::string method = argv[++i];
+      if (method == "analytic") options.derivMethod = 1;
+      else if (method == "numeric") options.derivMethod = 2;
+      else if (method == "schubert") options.derivMethod = 3;
+      else return UsageError("the derivative method is analytic, numeric or schubert, not " + method);
+    } else if (option == "--diag" && hasValue) {
+      if (!ParseLevel(argv[++i], options.diagLevel)) return UsageError(std::string("bad diagnostic level ") + argv[i]);
+    } else if (option == "--fix" && hasValue) {
+      const std::optional<velthost::Assignment> assignment = ParseAssignment(argv[++i]);
+      if (!assignment) return UsageError(std::string("bad assignment ") + argv[i] + " (NAME or NAME=VALUE)");
+      options.fix.push_back(*assignment);
+    } else if (option == "--iterations" && hasValue) {
+      if (!ParseLevel(argv[++i], options.newton.maxIterations))
+        return UsageError(std::string("bad iteration count ") + argv[i]);
+    } else if (option == "--step-limit" && hasValue) {
+      if (!ParseNumber(argv[++i], options.newton.stepLimit) || !(options.newton.stepLimit >= 0.0))
+        return UsageError(std::string("bad step limit ") + argv[i]);
+    } else if (!option.empty() && option[0] != '-' && options.specification.empty()) {
+      options.specification = option;
+    } else {
+      return UsageError("unknown option or missing value: " + option);
+    }
+  }
+  if (options.specification.empty()) return UsageError("no model specification string");
+  const velthost::BlockSolveResult result = velthost::SolveAsBlock(velthost::VeltexpLibraryPath(), options);
+  if (result.converged) return 0;
+  std::fprintf(stderr, "veltexp-host: %s\n", result.error.c_str());
+  return 1;
+}
+
 void PrintUsage(std::FILE* out) {
   std::fprintf(out,
-               "usage: veltexp-host --demo\n"
+               "usage: veltexp-host [--mode eo|sm] [--deriv analytic|numeric|schubert] [--diag LEVEL]\n"
+               "                    [--fix NAME[=VALUE]]... [--iterations N] [--step-limit S] SPECIFICATION\n"
+               "       veltexp-host --demo\n"
                "       veltexp-host --model LIBRARY [--name MODEL] [--fix VARIABLE[,VARIABLE...]]...\n"
+               "  SPECIFICATION  the block's model specification string, such as model=models/flash.dll\n"
+               "  --mode    eo: the host drives the block's equation-oriented twin (the default);\n"
+               "            sm: the host drives the block the factory made, sequential-modular\n"
+               "  --deriv   the block's derivative method (default analytic)\n"
+               "  --diag    the block's diagnostic level\n"
+               "  --fix     fix a variable (its name below the block) before solving, at VALUE when given\n"
+               "  --iterations  Newton iterations at most (default 50)\n"
+               "  --step-limit  no unknown moves by more than S times max(|x|, 1) in a step (default 10, 0 none)\n"
                "  --demo    show what the loader finds, then solve the sample mixer, flash and chain models\n"
                "  --model   load a model library and solve its model by Newton's method\n"
                "  --name    the model's name, for a library that holds several (MODELFactory ...)\n"
-               "  --fix     fix variables (their names below the model, such as FEED.F1) before solving\n"
-               "exit status 0 when the model converged, 1 when it did not, 2 for a usage error\n");
+               "  --fix     with --model: fix variables (their names below the model, such as FEED.F1)\n"
+               "exit status 0 when the model converged, 1 when it did not or could not be made, 2 for a usage error\n");
 }
 
 }  // namespace
@@ -159,6 +248,7 @@ int main(int argc, char** argv) {
     PrintUsage(stdout);
     return 0;
   }
+  if (argc >= 2 && std::strcmp(argv[1], "--model") != 0) return RunSolve(argc, argv);
   PrintUsage(stderr);
   return 2;
 }

@@ -13,6 +13,10 @@
 
 namespace {
 
+uint64_t g_activeNumberGeneration = 0;
+
+void NoteNumbersChanged() noexcept { ++g_activeNumberGeneration; }
+
 bool AddressBelow(const void* a, const void* b) { return std::less<const void*>()(a, b); }
 
 // An entry may name a context that has gone without removing its entries:
@@ -31,6 +35,8 @@ int SaturatingSum(int number, int64_t delta) {
 }
 
 }  // namespace
+
+uint64_t velt::ActiveNumberGeneration() noexcept { return g_activeNumberGeneration; }
 
 KR_ActivityVector::~KR_ActivityVector() {
   if (!IsSingleMode()) MyFree(m_entries);
@@ -117,6 +123,7 @@ int KR_ActivityVector::ActiveVarNumber(const KR_IncrementalUpdate* context, cons
 }
 
 void KR_ActivityVector::SetActiveVarNumber(const KR_IncrementalUpdate* context, int number) {
+  NoteNumbersChanged();
   if (IsSingleMode()) {
     m_number = number;
     return;
@@ -129,6 +136,7 @@ void KR_ActivityVector::SetActiveVarNumber(const KR_IncrementalUpdate* context, 
 }
 
 void KR_ActivityVector::AdjustActiveVarNumber(const KR_IncrementalUpdate* context, int delta) {
+  if (delta != 0) NoteNumbersChanged();
   // Only numbered entries move, in either mode: 0 (inactive) and -1 (not
   // yet numbered) stay.
   if (IsSingleMode()) {
@@ -171,6 +179,7 @@ void KR_ActivityVector::HasSingleContext() {
 }
 
 void KR_ActivityVector::Reset(const KR_IncrementalUpdate* context, bool) {
+  NoteNumbersChanged();
   if (IsSingleMode()) {
     m_number = 0;
     return;
@@ -184,6 +193,7 @@ bool KR_ActivityVector::RemoveActivityForPropertiesControlledBy(const KR_Increme
   if (IsSingleMode()) return false;
   uint16_t pos = 0;
   if (!Find(context, pos)) return false;
+  NoteNumbersChanged();
   std::memmove(&m_entries[pos], &m_entries[pos + 1], (m_count - pos - 1) * sizeof(Entry));
   --m_count;
   return true;

@@ -15,6 +15,16 @@ class KR_Type;
 class KR_VarParam;
 class KR_Variable;
 
+namespace velt {
+
+// Counts the changes of any active-variable number in the process (moves,
+// renumbering, resets): whatever copied numbers from the variables (the
+// unknown indices of compiled equations) knows from it that it must take
+// them again before it is read.
+VELTEXP_API uint64_t ActiveNumberGeneration() noexcept;
+
+}  // namespace velt
+
 class VELTEXP_CLASS KR_ActivityVector {
  public:
   struct Entry {

@@ -40,9 +40,16 @@ class VELTEXP_CLASS KR_COMPONENTLISTNAME : public KR_STRINGPARAMETER {
   bool ContainerDerivesFrom(const char* typeText) override;
   bool IsComponentListName() const override;
 
+  // --- automation (defined with the automation objects) --------------------
+  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override;
+  HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
+                 EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
+
   int ActivateComponentList();
   IHostComponentList* HostComponentList(int& count);
   KR_ReadOnlySTRINGSET& OPTIONNAMES();
+  // The option array (what a script reaches as Option).
+  KR_ComponentListOptionArray& OptionArray() { return m_options; }
   void BeginPropertiesCall();
   void EndPropertiesCall();
   operator KR_STRINGSET&() { return m_components; }

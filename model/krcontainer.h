@@ -49,6 +49,11 @@ class VELTEXP_CLASS KR_Container : public KR_Type {
   HRESULT OnDependencyChange(KR_VarParamProp* property) override;
   int UpdateStatus(int event, bool queue) override;
 
+  // --- automation (defined with the automation objects) --------------------
+  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override;
+  HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
+                 EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
+
   // --- containment --------------------------------------------------------
   int ContainedObjects() const override;
   KR_Containable* ContainedObject(int i) const override;

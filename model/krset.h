@@ -44,6 +44,11 @@ class VELTEXP_CLASS KR_Set : public KR_VarParam {
   KR_Set() = default;
   ~KR_Set() override;
 
+  // --- automation (defined with the automation objects) --------------------
+  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override;
+  HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
+                 EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
+
   virtual KR_Value* KR_DefaultVALUE() const = 0;
 
   // Set algebra straight on the current record: no precedence, no

@@ -21,6 +21,11 @@ class VELTEXP_CLASS KR_VarParam : public KR_Type {
   KR_VarParam& operator=(const KR_VarParam&) = delete;
   ~KR_VarParam() override;
 
+  // --- automation (defined with the automation objects) --------------------
+  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override;
+  HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
+                 EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
+
   bool HasValue() const override;
   bool IsValue() const override;
   KR_Containable* FindProperty(const char* path) override;

@@ -54,6 +54,11 @@ class VELTEXP_CLASS KR_VarParamProp : public KR_Containable {
   bool ReconcileEOToSM(KR_IncrementalUpdate* controller, int properties) override;
   void DestroyingEO() override;
 
+  // --- automation (defined with the automation objects) --------------------
+  HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) override;
+  HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
+                 EXCEPINFO* pExcepInfo, UINT* puArgErr) override;
+
   virtual bool IsReadOnly() const;
   virtual bool IsQARNSupported() const;
   virtual const char* KR_DESCRIPTIONValue() const;

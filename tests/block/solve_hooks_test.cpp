@@ -13,7 +13,7 @@
 #include "framework/core/orxframe.h"
 #include "framework/core/rtoevent.h"
 #include "framework/utils/rtohostrecords.h"
-#include "host/hostdriver.h"
+#include "host/hostframe.h"
 #include "model/krvariable.h"
 #include "tests/block/adaptersupport.h"
 
@@ -27,28 +27,7 @@ constexpr int kVStart = 5, kEStart = 3, kNzStart = 7;
 
 // A host whose container 0 leads to a frame with a convergence summary and
 // a run-control object.
-class FramedHost : public velthost::HostDriver {
- public:
-  class Frame : public ORXFrame {
-   public:
-    RTOCfg* configuration() override { return nullptr; }
-    rtocvgsum_t* get_convergence_summary() override { return &summary; }
-    ORXRunControl* run_control() override { return &control; }
-    rtocvgsum_t summary;
-    ORXRunControl control;
-  };
-  class Container : public RTOFramedContainer {
-   public:
-    explicit Container(Frame& f) : frame_(f) {}
-    ORXFrame* frame() override { return &frame_; }
-
-   private:
-    Frame& frame_;
-  };
-  RTOContainer* inner_container(int index) override { return index == 0 ? &container : nullptr; }
-  Frame frame;
-  Container container{frame};
-};
+using FramedHost = velthost::FramedHostDriver;
 
 std::string Tank() { return "model=" + adaptertest::FixtureLibrary("solve_tank"); }
 
@@ -197,7 +176,7 @@ TEST_F(SolveHooks, PreSolveAfterAnEarlierResidualCallSucceedsAndPostSolveReadsTh
     const char* status;
   } rows[] = {{1, "Converged"}, {99999999, "Not converged"}, {7, "Not converged"}};
   for (const auto& row : rows) {
-    rtocvgsum_set_int_item(&host.frame.summary, "STATUS", row.item);
+    rtocvgsum_set_int_item(&host.summary(), "STATUS", row.item);
     if (block->state() != 2) {
       ASSERT_EQ(host.PreSolve(block.get()), 0);
     }
@@ -210,7 +189,7 @@ TEST_F(SolveHooks, PreSolveAfterAnEarlierResidualCallSucceedsAndPostSolveReadsTh
 
 TEST_F(SolveHooks, ADynamicRunReadsTheFramesTime) {
   block->SetRunModeValue(0);
-  host.frame.control.set_time(12.5);
+  host.run_control().set_time(12.5);
   ASSERT_EQ(host.Place(block.get(), kVStart, kEStart, kNzStart), 0);
   ASSERT_EQ(host.Residuals(block.get()), 0);
   EXPECT_EQ(KR_Variable::m_Time, 12.5);
@@ -218,12 +197,12 @@ TEST_F(SolveHooks, ADynamicRunReadsTheFramesTime) {
   // all the same.
   ORXEOBlockImpl* handle = block.get();
   EXPECT_EQ(veltexp_PauseBatchSep(handle), static_cast<int>(0x80004005u));
-  EXPECT_EQ(host.frame.control.pause_state(), ORXRunControl::kPaused);
+  EXPECT_EQ(host.run_control().pause_state(), ORXRunControl::kPaused);
   EXPECT_EQ(veltexp_ResumeBatchSep(static_cast<ORXEOBlock*>(block.get())), static_cast<int>(0x80004005u));
-  EXPECT_EQ(host.frame.control.pause_state(), ORXRunControl::kRunning);
+  EXPECT_EQ(host.run_control().pause_state(), ORXRunControl::kRunning);
   block->SetRunModeValue(2);
   veltexp_PauseBatchSep(handle);
-  EXPECT_EQ(host.frame.control.pause_state(), ORXRunControl::kRunning);
+  EXPECT_EQ(host.run_control().pause_state(), ORXRunControl::kRunning);
   ASSERT_EQ(host.Residuals(block.get()), 0);
   EXPECT_EQ(KR_Variable::m_Time, 0.0);
 }

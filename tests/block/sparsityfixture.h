@@ -2,6 +2,8 @@
 // RESTORE blocks on a file of the test's own.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -56,7 +58,9 @@ class SparsityFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    path = ::testing::TempDir() + "spa_" + test->test_suite_name() + "_" + test->name() + ".txt";
+    // The process number keeps runs of the same test in other build trees apart.
+    path = ::testing::TempDir() + "spa_" + std::to_string(getpid()) + "_" + test->test_suite_name() + "_" +
+           test->name() + ".txt";
     std::remove(path.c_str());
   }
   void TearDown() override { std::remove(path.c_str()); }

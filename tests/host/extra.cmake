@@ -8,3 +8,6 @@ endif()
 target_link_libraries(${target} PRIVATE velthost)
 target_compile_definitions(${target} PRIVATE VELTEXP_LIBRARY="$<TARGET_FILE:veltexp>"
                                              VELT_HOST_MODELS_DIR="${CMAKE_BINARY_DIR}/models")
+# The command-line tests run the program itself.
+add_dependencies(${target} veltexp-host)
+target_compile_definitions(${target} PRIVATE VELT_HOST_PROGRAM="$<TARGET_FILE:veltexp-host>")

@@ -72,10 +72,9 @@ TEST(FactoryHost, SolveAsBlockTellsWhatStopsIt) {
   const velthost::BlockSolveResult solved = velthost::SolveAsBlock(VELTEXP_LIBRARY, mixer, inputs, nullptr);
   ASSERT_TRUE(solved.converged) << solved.error;
   EXPECT_EQ(solved.variables, 12);
-  const auto product = std::find_if(solved.values.begin(), solved.values.end(),
-                                    [](const auto& v) { return v.first == "F"; });
-  ASSERT_NE(product, solved.values.end());
-  EXPECT_NEAR(product->second, 5.0, 1e-10);
+  const velthost::BlockValue* product = solved.Find("F");
+  ASSERT_NE(product, nullptr);
+  EXPECT_NEAR(product->value, 5.0, 1e-10);
   EXPECT_EQ(velthost::VeltexpLibraryPath().empty(), false);
   EXPECT_FALSE(velthost::SolveAsBlock("/no/such/libveltexp.so", mixer, inputs, nullptr).error.empty());
   EXPECT_EQ(velthost::SolveAsBlock(VELTEXP_LIBRARY, mixer, {"NOSUCH"}, nullptr).error, "no variable NOSUCH in the block");
@@ -93,10 +92,11 @@ TEST(FactoryHost, TheFlashDrumSolvesAsAHostBlockAsItDoesAlone) {
       velthost::demo::SolveModelLibrary(std::string(VELT_HOST_MODELS_DIR) + "/flash.so", {});
   ASSERT_TRUE(alone.converged) << alone.error;
   int compared = 0;
-  for (const auto& [name, value] : block.values) {
-    const velthost::demo::SolvedValue* v = alone.Find(name);
+  for (const velthost::BlockValue& value : block.values) {
+    const velthost::demo::SolvedValue* v = alone.Find(value.name);
     if (v == nullptr) continue;
-    EXPECT_NEAR(value, v->value, 1e-9 * (1.0 + std::fabs(v->value))) << name;
+    EXPECT_NEAR(value.value, v->value, 1e-9 * (1.0 + std::fabs(v->value))) << value.name;
+    EXPECT_EQ(value.units, v->units) << value.name;
     ++compared;
   }
   EXPECT_EQ(compared, block.variables);
