@@ -148,8 +148,7 @@ ORXVELTExp::ORXVELTExp(const char* name, KR_ModelType* model, int compatibility)
     m_eoStatus = "Not solved";
     m_smStatus = block->m_smStatus;
     m_forceEO = block->m_forceEO;
-    m_componentListsAttached = block->m_componentListsAttached;
-    m_validLists = block->m_validLists;
+    ShareComponentListManager(*block);
     m_modelLibraryFile = block->m_modelLibraryFile;
     model->SetUpdateController(this, false);
   }
@@ -170,8 +169,7 @@ ORXVELTExp::ORXVELTExp(const char* name, ORXVELTExp* creator) : ORXEOBlockImpl(n
   m_model = creator->m_model;
   m_modelExt = creator->m_modelExt;
   m_modelExt2 = creator->m_modelExt2;
-  m_componentListsAttached = creator->m_componentListsAttached;
-  m_validLists = creator->m_validLists;
+  ShareComponentListManager(*creator);
   m_modelLibraryFile = creator->m_modelLibraryFile;
   if (m_model != nullptr) {
     m_model->AddRef();
@@ -229,6 +227,7 @@ ORXVELTExp::~ORXVELTExp() {
     else if (IsEOInstance()) TearDownDetachedTwin();
     else TearDownBlock();
   }
+  ReleaseComponentListManager();
   // A twin refused its model, or a block whose twin never had one: the
   // other side forgets this one all the same.
   if (ORXVELTExp* other = AdapterOf(AlterEgo()); other != nullptr && other->AlterEgo() == this) {
@@ -281,6 +280,9 @@ void ORXVELTExp::TearDownTwinOfLiveBlock() {
     for (KR_Variable* variable : adapter->m_activeVars) variable->RemoveActivityForPropertiesControlledBy(this);
   }
   m_model->DestroyingEO();
+  // A twin that attached the lists itself takes them back; the block
+  // attaches its own on its next dimension request.
+  UnregisterComponentListManagerOnModel();
   m_model->SetUpdateController(block, true);
   // Updates queued while the twin had control are the block's now.
   if (KR_LongPtrVector* queued = DetachQueue()) {
@@ -298,12 +300,14 @@ void ORXVELTExp::TearDownTwinOfLiveBlock() {
 }
 
 void ORXVELTExp::TearDownDetachedTwin() {
+  UnregisterComponentListManagerOnModel();
   KR_ModelType* const model = std::exchange(m_model, nullptr);
   DropModelViews();
   ReleaseModelReference(model, nullptr);
 }
 
 void ORXVELTExp::TearDownBlock() {
+  UnregisterComponentListManagerOnModel();
   if (ORXVELTExp* twin = AdapterOf(AlterEgo())) DetachTwin(*twin);
   KR_ModelType* const model = std::exchange(m_model, nullptr);
   DropModelViews();
@@ -428,8 +432,10 @@ void ORXVELTExp::PerformStructuralChange() {
     block->PerformStructuralChange();
     return;
   }
+  const bool wasRunning = std::exchange(m_structuralChangeRunning, true);
   // The recount itself comes with the dimension hook.
   if (NeedsUpdating() || m_dof == 999999) m_needsRecount = true;
+  m_structuralChangeRunning = wasRunning;
 }
 
 void ORXVELTExp::UpdateAfterStructuralChange() {
@@ -509,9 +515,3 @@ const char* ORXVELTExp::Context() {
 }
 
 bool ORXVELTExp::IsBlockAdapter() const { return true; }
-
-IHostComponentList* ORXVELTExp::GetComponentList(const char*) { return nullptr; }
-void ORXVELTExp::ReleaseComponentList(IHostComponentList*) {}
-void ORXVELTExp::BeginPropertiesCall() {}
-void ORXVELTExp::EndPropertiesCall() {}
-const KR_SetValue& ORXVELTExp::ValidLists() { return m_validLists; }

@@ -104,6 +104,7 @@ VELTEXP_API size_t RegisteredGlobalStructureReferences();
 }  // namespace velt
 
 class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
+                                 public IComponentListUser,
                                  public IVELTAdapterComponentListManager,
                                  public KR_IncrementalUpdate {
  public:
@@ -227,12 +228,25 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   const std::vector<KR_Containable*>& GlobalStructureReferences() const { return m_gsReferences; }
   const std::vector<ORXVELTExp*>& LinkedInstanceBlocks() const { return m_linkedInstances; }
 
-  // --- IVELTAdapterComponentListManager (no host lists attached yet) ---------
+  // --- component lists --------------------------------------------------------
+  // The host's lists as the model reaches them: looked up (or made from the
+  // model library's settings) under "<model>.<name>", the block registered
+  // as their user while the model holds them.
   IHostComponentList* GetComponentList(const char* name) override;
   void ReleaseComponentList(IHostComponentList* list) override;
   void BeginPropertiesCall() override;
   void EndPropertiesCall() override;
   const KR_SetValue& ValidLists() override;
+  // The host's edits.
+  void ComponentsEdited(const char* fullName) override;
+  void OptionsEdited(const char* fullName) override;
+  void ValidListEdited(int operation, const char* name, const char* other) override;
+  // Takes the host's manager from the registered container and makes the
+  // block the model's manager of lists; once, from the dimension hook.
+  void AttachComponentListManager();
+  bool ComponentListsAttached() const { return m_componentListsAttached; }
+  IHostComponentListManager* HostComponentListManager() const { return m_componentListManager; }
+  const std::vector<std::string>& CreatedComponentLists() const { return m_componentListNames; }
 
   // Sets the EO (eoSide) or SM status of this block and of its alter ego.
   void SetStatus(const char* status, bool eoSide);
@@ -295,6 +309,13 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   // controller is this block, control goes to handTo (null: none).
   void ReleaseModelReference(KR_ModelType* model, KR_IncrementalUpdate* handTo);
 
+  // Component lists: the pieces of teardown and of the host's edits.
+  void ShareComponentListManager(const ORXVELTExp& from);
+  void UnregisterComponentListManagerOnModel();
+  void ReleaseComponentListManager();
+  void FollowListEdit(const char* fullName, bool components);
+  void FillNewComponentList(IORXComponentList& list, const char* name, const std::string& fullName);
+
   // The solve hooks' pieces.
   bool FormFlag() const;
   // Sets the process-wide state an evaluation of this block reads.
@@ -326,6 +347,7 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   KR_ModelType* m_model = nullptr;  // one reference held
   KR_ModelExtensions* m_modelExt = nullptr;
   KR_ModelExtensions2* m_modelExt2 = nullptr;
+  IHostComponentListManager* m_componentListManager = nullptr;  // one reference held
   const void* m_propertyInfo = nullptr;  // valid while the model keeps its library
   int32_t m_runMode = 2;
   bool m_componentListsAttached = false;
@@ -372,6 +394,10 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   const double* m_values = nullptr;
   double* m_residuals = nullptr;
   double* m_jacobian = nullptr;
+  std::vector<std::string> m_componentListNames;  // host lists made for the model
+  // Set while PerformStructuralChange runs: list edits arriving then start
+  // no second one.
+  bool m_structuralChangeRunning = false;
   bool m_ebsolveRegistered = false;
   bool m_protectStructure = false;
   // Registry: the references registered through this block, the structure

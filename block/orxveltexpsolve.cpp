@@ -90,6 +90,7 @@ void ORXVELTExp::ClearHostVectors() {
 
 void ORXVELTExp::user_dim(int& nvars, int& neqns, int& nnz, orx_status_t& status) {
   status = 0;
+  if (!m_componentListsAttached && !m_detached) AttachComponentListManager();
   if (KernelId() == 0) {
     // Blocks below one top container share active-variable numbers; this
     // framework's containers do not nest, so the top is container 0.

@@ -16,7 +16,13 @@ bool IsSentinel(double x) { return std::memcmp(&x, &HostDriver::kSentinel, sizeo
 
 }  // namespace
 
-HostDriver::HostDriver() : vars_(rtovarlst_create(0)), eqns_(rtoeqnlst_create(0)), jac_(rtojac_create(0)) {}
+HostDriver::HostDriver()
+    : vars_(rtovarlst_create(0)),
+      eqns_(rtoeqnlst_create(0)),
+      jac_(rtojac_create(0)),
+      lists_(new ORXComponentListManager()) {}
+
+HRESULT HostDriver::query_interface(REFIID iid, void** object) { return lists_->QueryInterface(iid, object); }
 
 HostDriver::~HostDriver() {
   for (const Slot& slot : slots_)
@@ -25,6 +31,7 @@ HostDriver::~HostDriver() {
   rtojac_destroy(jac_);
   rtoeqnlst_destroy(eqns_);
   rtovarlst_destroy(vars_);
+  lists_->Release();
 }
 
 HostDriver::Slot* HostDriver::Find(ORXEOBlockImpl* block) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "block/orxeoblockimpl.h"
+#include "framework/core/complistmanager.h"
 #include "framework/core/rtocontainer.h"
 #include "framework/utils/rtoeqnlst.h"
 #include "framework/utils/rtojac.h"
@@ -65,6 +66,9 @@ class HostDriver : public ORXEOBlockCallback {
   void post_structural_edit(ORXEOBlock* block, int dv, int de, int dnz) override;
   void port_deleting(ORXEOBlock* block, orx_port* port) override;
   void ports_changed(ORXEOBlock* block) override;
+  // The host's component-list manager, by its interface identifier.
+  HRESULT query_interface(REFIID iid, void** object) override;
+  ORXComponentListManager& component_lists() { return *lists_; }
 
   // What the blocks told the host, in order ("pre -3 -3 -7", "port_deleting P1", ...).
   const std::vector<std::string>& events() const { return events_; }
@@ -92,6 +96,8 @@ class HostDriver : public ORXEOBlockCallback {
   rto_varlst_t* vars_;
   rto_eqnlst_t* eqns_;
   rt_jac_t* jac_;
+  // One reference; blocks that attached keep theirs after the driver goes.
+  ORXComponentListManager* lists_;
   std::vector<Slot> slots_;
   std::vector<std::string> events_;
 };

@@ -6,29 +6,12 @@
 #include <cstdint>
 
 #include "foundation/krsetvalue.h"
+#include "framework/core/complistmanager.h"
 #include "model/krparameter.h"
 #include "model/krvarparam.h"
 
 class KR_ComponentListOption;
 class KR_ComponentListOptionArray;
-
-// A component list of the host.  Counts and texts are answered through out
-// parameters; negative results are failures.
-class VELTEXP_CLASS IHostComponentList {
- public:
-  virtual int ComponentCount(int& count) = 0;
-  virtual int ComponentName(int i, const char*& name) = 0;
-  // All names at once; the array stays the list's own until the next call.
-  virtual int ComponentNames(int& count, const char* const*& names) = 0;
-  // Option names, or the values of one option set, as one text of names
-  // each ended by a double quote (VAP"LIQ").
-  virtual int OptionNames(const char*& text) = 0;
-  virtual int OptionValues(const char* option, const char*& text) = 0;
-  virtual const char* ListName() = 0;
-
- protected:
-  ~IHostComponentList() = default;
-};
 
 // The block's manager of component lists.
 class VELTEXP_CLASS IVELTAdapterComponentListManager {

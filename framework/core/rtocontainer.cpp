@@ -40,6 +40,12 @@ void ORXEOBlockCallback::port_deleting(ORXEOBlock*, orx_port*) {}
 void ORXEOBlockCallback::ports_changed(ORXEOBlock*) {}
 RTOContainer* ORXEOBlockCallback::inner_container(int) { return nullptr; }
 
+HRESULT ORXEOBlockCallback::query_interface(REFIID, void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  return E_NOINTERFACE;
+}
+
 void rtodestroy(rto_method_t* method) { delete method; }
 
 bool RTOExternalReferences::is_type(const char* type) const {

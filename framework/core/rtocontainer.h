@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/comtypes.h"
+
 struct rto_varlst_t;
 struct rto_eqnlst_t;
 struct rt_jac_t;
@@ -58,6 +60,11 @@ class ORXEOBlockCallback : public RTOContainer {
 
   // Container 0 leads to the host's frame and configuration.
   virtual RTOContainer* inner_container(int index);
+
+  // A host object the container offers by interface identifier (the
+  // component-list manager, say), with one reference for the caller.
+  // E_NOINTERFACE for what it does not offer.
+  virtual HRESULT query_interface(REFIID iid, void** object);
 
  private:
   std::vector<IORXContainers*> blocks_;
