@@ -19,6 +19,11 @@ function(velt_add_loadable_library name)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-gnu-unique>)
   endif()
+  # The fuzzer keeps the coverage counters of every instrumented module and
+  # reads them after each input: a library it may see unloaded carries none.
+  if(VELTEXP_FUZZ)
+    target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   if(ARG_LINK)
     target_link_libraries(${name} PRIVATE ${ARG_LINK})
