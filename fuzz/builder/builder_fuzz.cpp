@@ -11,6 +11,7 @@
 #include "equations/expressioncontext.h"
 #include "equations/krmodeltype.h"
 #include "fuzz/common/fuzzcheck.h"
+#include "fuzz/common/inputreader.h"
 #include "fuzz/common/quietprint.h"
 #include "model/krincrementalupdate.h"
 #include "model/krmodelstate.h"
@@ -24,6 +25,10 @@ namespace {
 // and long elseif chains are still walked by recursion and in cubic time;
 // until they are bounded, inputs stay below these counts.
 constexpr int kMaxCalls = 200;
+// A slice builds its whole range (up to 2^29 integers) and every node along
+// the tree keeps a copy of its value, so one input could hold gigabytes: the
+// slice operator is left out.
+constexpr EOp kLeftOut = opSlice;
 constexpr int kMaxConditions = 12;
 constexpr int kMaxEquations = 4;
 constexpr size_t kPatternSize = 64;
@@ -47,32 +52,7 @@ void SetValue(KR_VarParam& node, double v) {
   node.Assign(&value);
 }
 
-// Reads the input front to back; past the end every read gives zeros.
-class Reader {
- public:
-  Reader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-  bool More() const { return m_at < m_size; }
-  uint8_t Byte() { return m_at < m_size ? m_data[m_at++] : 0; }
-  template <class T>
-  T Raw() {
-    T value{};
-    const size_t n = std::min(sizeof value, m_size - std::min(m_at, m_size));
-    std::memcpy(&value, m_data + m_at, n);
-    m_at += n;
-    return value;
-  }
-  std::string Text() {
-    const size_t length = Byte() % 16;
-    std::string out;
-    for (size_t i = 0; i < length && More(); ++i) out += static_cast<char>(Byte());
-    return out;
-  }
-
- private:
-  const uint8_t* m_data;
-  size_t m_size;
-  size_t m_at = 0;
-};
+using veltfuzz::InputReader;
 
 struct Pattern {
   Pattern() : rows(kPatternSize, -1), cols(kPatternSize, -1) {
@@ -86,14 +66,18 @@ struct Pattern {
   int64_t* c;
 };
 
-void SendCalls(Reader& in, FuzzModel& model, Pattern& p, int equations) {
+void SendCalls(InputReader& in, FuzzModel& model, Pattern& p, int equations) {
   int conditions = 0;
   for (int call = 0; call < kMaxCalls && in.More(); ++call) {
     const uint8_t what = in.Byte();
     // Equations from one below the first to one past the last.
     const int eq = static_cast<int>(in.Byte() % (equations + 2)) - 1;
     switch (what % 11) {
-      case 0: model.AddOp(static_cast<EOp>(in.Byte()), eq); break;
+      case 0: {
+        const auto op = static_cast<EOp>(in.Byte());
+        if (op != kLeftOut) model.AddOp(op, eq);
+        break;
+      }
       case 1: model.AddTerm(in.Raw<int32_t>(), eq); break;
       case 2: model.AddTerm(in.Raw<double>(), eq); break;
       case 3: model.AddTerm(in.Text().c_str(), eq); break;
@@ -139,7 +123,7 @@ void Evaluate(FuzzModel& model, int equations) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Reader in(data, size);
+  InputReader in(data, size);
   const int equations = 1 + in.Byte() % kMaxEquations;
   velt::ResetExpressionStateForTests();
   velt::ResetModelStateForTests();

@@ -11,6 +11,7 @@
 
 #include "foundation/dllloader.h"
 #include "fuzz/common/fuzzcheck.h"
+#include "fuzz/common/inputreader.h"
 #include "fuzz/common/quietprint.h"
 
 namespace {
@@ -44,24 +45,10 @@ struct Held {
   std::vector<bool> isCalc;
 };
 
-class Reader {
- public:
-  Reader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-  bool More() const { return m_at < m_size; }
-  uint8_t Byte() { return m_at < m_size ? m_data[m_at++] : 0; }
-  template <class T>
-  const T& Pick(const std::vector<T>& from) {
-    return from[Byte() % from.size()];
-  }
-
- private:
-  const uint8_t* m_data;
-  size_t m_size;
-  size_t m_at = 0;
-};
+using veltfuzz::InputReader;
 
 Held* g_held = nullptr;
-Reader* g_reader = nullptr;
+InputReader* g_reader = nullptr;
 int g_initAnswer = 0;
 int g_reentryBudget = 0;
 bool g_inCall = false;
@@ -73,7 +60,7 @@ void FileName(XosDynamicLibrary* library, int size) {
   if (n > 0) VELT_FUZZ_CHECK(std::strlen(buffer.get()) == static_cast<size_t>(n));
 }
 
-void Step(Reader& in, Held& held, bool reentered);
+void Step(InputReader& in, Held& held, bool reentered);
 
 // Calls made from inside a library's finalisation.  Loading or looking up
 // while a library is being released or force-unloaded is not yet safe, so
@@ -84,7 +71,7 @@ void Reenter() {
   Step(*g_reader, *g_held, true);
 }
 
-void Step(Reader& in, Held& held, bool reentered) {
+void Step(InputReader& in, Held& held, bool reentered) {
   const uint8_t what = in.Byte();
   const bool mayChangeLibraries = !reentered;
   switch (what % 16) {
@@ -207,7 +194,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Reader in(data, size);
+  InputReader in(data, size);
   Held held;
   g_held = &held;
   g_reader = &in;

@@ -24,6 +24,7 @@ std::string g_path;
 
 constexpr size_t kMaxKeys = 16;
 constexpr size_t kMaxValues = 16;
+constexpr size_t kMaxEnvironmentText = 24;
 
 struct Section {
   std::string key;
@@ -128,6 +129,9 @@ void Environment(std::string_view text) {
   const std::string name = "VELTFUZZ_" + std::string(line.substr(0, equals));
   const std::string value(line.substr(equals + 1));
   if (name.find('\0') != std::string::npos || value.find('\0') != std::string::npos) return;
+  // The C library keeps every distinct "name=value" it was ever given for
+  // the life of the process; short texts keep a long run's memory in bounds.
+  if (name.size() > kMaxEnvironmentText || value.size() > kMaxEnvironmentText) return;
   if (!SetEnvironmentVariableA(name.c_str(), value.c_str())) return;
   const DWORD needed = GetEnvironmentVariableA(name.c_str(), nullptr, 0);
   VELT_FUZZ_CHECK(needed == value.size() + 1);
