@@ -11,6 +11,7 @@
 #include "equations/expressioncontext.h"
 #include "equations/krmodeltype.h"
 #include "fuzz/common/fuzzcheck.h"
+#include "fuzz/common/knownlimits.h"
 #include "fuzz/common/inputreader.h"
 #include "fuzz/common/quietprint.h"
 #include "model/krincrementalupdate.h"
@@ -94,7 +95,9 @@ void SendCalls(InputReader& in, FuzzModel& model, Pattern& p, int equations) {
       case 7: model.EndCondExpress(eq); break;
       case 8: model.ResetExpressions(); break;
       case 9: {
-        KR_IntSetValue set(in.Text().c_str());
+        const std::string text = in.Text();
+        if (!veltfuzz::IntegerSetTextWithinBounds(text)) break;
+        KR_IntSetValue set(text.c_str());
         if (set.SetSize() <= 64) model.AddTerm(set, eq);
         break;
       }

@@ -15,30 +15,17 @@
 #include "foundation/krvalue.h"
 #include "foundation/tqvalue.h"
 #include "fuzz/common/fuzzcheck.h"
+#include "fuzz/common/knownlimits.h"
 #include "platform/automation.h"
 #include "platform/text.h"
 
 namespace {
 
-// Ranges of an integer set text are expanded in full.  Until that expansion
-// is bounded, texts that could expand beyond this many integers are left out
-// (numbers of five or more digits, more than this many ranges).
-constexpr size_t kMaxDigitRun = 4;
-constexpr size_t kMaxRanges = 50;
 // The union of two large sets takes time quadratic in their sizes; the
 // operands of the set algebra are kept below this many elements.
 constexpr uint32_t kMaxAlgebraElements = 512;
 
-bool IntegerTextWithinBounds(std::string_view text) {
-  size_t run = 0;
-  size_t ranges = 0;
-  for (const char c : text) {
-    run = (c >= '0' && c <= '9') ? run + 1 : 0;
-    if (run > kMaxDigitRun) return false;
-    if (c == ':' && ++ranges > kMaxRanges) return false;
-  }
-  return true;
-}
+using veltfuzz::IntegerSetTextWithinBounds;
 
 // The text form of a set: every element followed by a double quote.
 std::string IntegerText(const KR_SetValue& set) {
@@ -66,7 +53,7 @@ std::vector<std::string> Elements(const KR_SetValue& set) {
 }
 
 void IntegerSet(const std::string& text) {
-  if (!IntegerTextWithinBounds(text)) return;
+  if (!IntegerSetTextWithinBounds(text)) return;
   const KR_IntSetValue set(text.c_str());
   if (set.StatusCode() != TQValue::kDefined) return;
   for (uint32_t i = 1; i < set.SetSize(); ++i)
@@ -170,7 +157,7 @@ void Algebra(const std::string& text, bool integers) {
   if (bar == std::string::npos) return;
   const std::string left = text.substr(0, bar);
   const std::string right = text.substr(bar + 1);
-  if (integers && !(IntegerTextWithinBounds(left) && IntegerTextWithinBounds(right))) return;
+  if (integers && !(IntegerSetTextWithinBounds(left) && IntegerSetTextWithinBounds(right))) return;
   const TQValue a = integers ? TQValue(KR_IntSetValue(left.c_str())) : TQValue(KR_StrSetValue(left.c_str()));
   const TQValue b = integers ? TQValue(KR_IntSetValue(right.c_str())) : TQValue(KR_StrSetValue(right.c_str()));
   if (a.SetSize() > kMaxAlgebraElements || b.SetSize() > kMaxAlgebraElements) return;
