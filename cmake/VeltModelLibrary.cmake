@@ -16,6 +16,11 @@ function(velt_add_loadable_library name)
     set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${ARG_OUTPUT_DIRECTORY}")
   endif()
   target_compile_options(${name} PRIVATE $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>>:-fno-gnu-unique>)
+  # The fuzzer keeps the coverage counters of every instrumented module and
+  # reads them after each input: a library it may see unloaded carries none.
+  if(VELTEXP_FUZZ)
+    target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   if(ARG_LINK)
     target_link_libraries(${name} PRIVATE ${ARG_LINK})

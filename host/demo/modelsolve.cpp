@@ -51,7 +51,12 @@ class Account {
   explicit Account(std::FILE* out) : m_out(out) {}
   template <class... Args>
   void operator()(const char* format, Args... args) const {
-    if (m_out != nullptr) std::fprintf(m_out, format, args...);
+    if (m_out == nullptr) return;
+    // A line without arguments is printed as it stands, not read as a format.
+    if constexpr (sizeof...(Args) == 0)
+      std::fputs(format, m_out);
+    else
+      std::fprintf(m_out, format, args...);
   }
   void Line(const char* text) const {
     if (m_out != nullptr) std::fprintf(m_out, "%s\n", text);

@@ -84,6 +84,19 @@ Symbol Own(void* handle, const std::string& name, const std::string& path) {
 
 int TypeOf(const Symbol& s) { return s.entry ? ELF64_ST_TYPE(s.entry->st_info) : -1; }
 
+// clang's AddressSanitizer puts a red zone after each global and counts it
+// in the symbol's size: 32 bytes in all for a 4-byte object.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELT_GLOBALS_HAVE_RED_ZONES 1
+#endif
+#endif
+#ifdef VELT_GLOBALS_HAVE_RED_ZONES
+constexpr size_t kCompatibilitySymbolSize = 32;
+#else
+constexpr size_t kCompatibilitySymbolSize = sizeof(uint32_t);
+#endif
+
 TEST(ModelLibrary, FixtureLibrariesExportTheContract) {
   const struct {
     const char* path;
@@ -103,7 +116,7 @@ TEST(ModelLibrary, FixtureLibrariesExportTheContract) {
     const Symbol compatibility = Own(handle, EntryName(velt::modellib::kCompatibilityEntry, f.model), f.path);
     ASSERT_NE(compatibility.address, nullptr);
     EXPECT_EQ(TypeOf(compatibility), STT_OBJECT);
-    EXPECT_EQ(compatibility.entry->st_size, sizeof(uint32_t));
+    EXPECT_EQ(compatibility.entry->st_size, kCompatibilitySymbolSize);
     EXPECT_EQ(*static_cast<const uint32_t*>(compatibility.address), f.compatibility);
     EXPECT_EQ(Own(handle, EntryName(velt::modellib::kCompatibilityEntry, other), f.path).address, nullptr);
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include <utility>
 
 #include "foundation/krsmallvalues.h"
 
@@ -395,7 +396,7 @@ TEST(KRConcat, OwnsItsOwnCopy) {
   assigned = ab;  // deep: each frees its own text
   EXPECT_STREQ(assigned, "abcd");
   EXPECT_NE(static_cast<const char*>(assigned), static_cast<const char*>(ab));
-  assigned = assigned;
+  assigned = std::as_const(assigned);
   EXPECT_STREQ(assigned, "abcd");
   KR_Concat moved(std::move(copy));
   EXPECT_STREQ(moved, "abcd");

@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -270,7 +271,7 @@ TEST_F(KRValueTest, AssignmentNeverLeavesTwoOwners) {
   EXPECT_EQ(target.ValueType(), TQValue::kStringSet);
   EXPECT_NE(target.Set(), source.Set());
   EXPECT_STREQ(target.VarVal(), "[\"x\",\"y\"]");
-  target = target;
+  target = std::as_const(target);
   EXPECT_STREQ(target.VarVal(), "[\"x\",\"y\"]");
 
   KR_Value inactive = Int(4);

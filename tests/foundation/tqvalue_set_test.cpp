@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include <utility>
 
 #include "foundation/allocation.h"
 #include "foundation/tqvalue.h"
@@ -246,10 +247,10 @@ TEST(TQValueSetAlgebra, SelfOperandsAndMergeGrowth) {
   EXPECT_EQ(Elements(s), "{1,2}");
   s *= s;
   EXPECT_EQ(Elements(s), "{1,2}");
-  s -= s;
+  s -= std::as_const(s);
   EXPECT_EQ(Elements(s), "{}");
   TQValue t = TextSet({"a", "b"});
-  t /= t;
+  t /= std::as_const(t);
   EXPECT_EQ(Elements(t), "{}");
 
   TQValue m = IntSet({1, 2});  // capacity 4

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "foundation/numeric.h"
 
@@ -221,7 +222,7 @@ TEST(TQValueAssignment, NameCarriesItsScopeWord) {
 
 TEST(TQValueAssignment, AliasedSourcesAreSafe) {
   TQValue v("abcdef", T::kString);
-  v = v;
+  v = std::as_const(v);  // as a caller would, through a reference
   EXPECT_STREQ(v.String(), "abcdef");
   v = v.String();  // same length: a new buffer, copied before the old goes
   EXPECT_STREQ(v.String(), "abcdef");
@@ -239,7 +240,7 @@ TEST(TQValueAssignment, AliasedSourcesAreSafe) {
   TQValue set(T::kStringSet);
   set += "q";
   set += "p";
-  set = set;
+  set = std::as_const(set);
   EXPECT_EQ(Describe(set), "StringSet {p,q}");
   set = set.String(1);
   EXPECT_EQ(Describe(set), "StringSet {q}");
@@ -640,11 +641,11 @@ TEST(TQValueText, CompareCIFoldsAsciiLettersOnly) {
   EXPECT_GT(T::CompareCI("\xC4", "a"), 0);     // and compare unsigned
   EXPECT_EQ(T::CompareCI(nullptr, ""), 0);
   EXPECT_LT(T::CompareCI(nullptr, "a"), 0);
-  EXPECT_EQ(T::CaseFoldTable['Q'], 'q');
-  EXPECT_EQ(T::CaseFoldTable['['], '[');
+  EXPECT_EQ(T::CaseFoldTable[unsigned{'Q'}], 'q');
+  EXPECT_EQ(T::CaseFoldTable[unsigned{'['}], '[');
   EXPECT_EQ(T::CaseFoldTable[0xC4], 0xC4);
   T::InitCaseFoldTable();
-  EXPECT_EQ(T::CaseFoldTable['A'], 'a');
+  EXPECT_EQ(T::CaseFoldTable[unsigned{'A'}], 'a');
 }
 
 TEST(TQValueReading, SmallAccessors) {

@@ -1,0 +1,166 @@
+// Equation-builder call sequences, as a model library's factory makes them on
+// a model type: the input is decoded as builder calls with their arguments
+// (operators, constants, variable terms, conditions), sent in order; the
+// trees the builder accepts are then gathered, evaluated with derivatives
+// and printed.  A builder that refused a call must not hand out trees.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "equations/expressioncontext.h"
+#include "equations/krmodeltype.h"
+#include "fuzz/common/fuzzcheck.h"
+#include "fuzz/common/knownlimits.h"
+#include "fuzz/common/inputreader.h"
+#include "fuzz/common/quietprint.h"
+#include "model/krincrementalupdate.h"
+#include "model/krmodelstate.h"
+#include "model/krparameter.h"
+#include "model/krstandalonecontroller.h"
+#include "model/krvariable.h"
+
+namespace {
+
+// Bounds that keep one input quick.  Deep trees (one level an operator call)
+// and long elseif chains are still walked by recursion and in cubic time;
+// until they are bounded, inputs stay below these counts.
+constexpr int kMaxCalls = 200;
+// A slice builds its whole range (up to 2^29 integers) and every node along
+// the tree keeps a copy of its value, so one input could hold gigabytes: the
+// slice operator is left out.
+constexpr EOp kLeftOut = opSlice;
+constexpr int kMaxConditions = 12;
+constexpr int kMaxEquations = 4;
+constexpr size_t kPatternSize = 64;
+constexpr size_t kRawSize = 4 * kMaxCalls + kPatternSize;
+
+class FuzzModel : public KR_ModelTypeEx {
+ public:
+  FuzzModel() {
+    SetName("FUZZ", false);
+    x.AddProperty(this, "X", "", KR_DirectionNone, false);
+    y.AddProperty(this, "Y", "", KR_DirectionNone, false);
+    k.AddProperty(this, "K", "", KR_DirectionNone, false);
+  }
+  KR_REALVARIABLE x{true};
+  KR_REALVARIABLE y{true};
+  KR_REALPARAMETER k{true};
+};
+
+void SetValue(KR_VarParam& node, double v) {
+  KR_Value value(v, 0x3E000000u);
+  node.Assign(&value);
+}
+
+using veltfuzz::InputReader;
+
+struct Pattern {
+  Pattern() : rows(kPatternSize, -1), cols(kPatternSize, -1) {
+    KR_ModelType::SetPatternArrays(rows.data(), cols.data(), rows.size());
+    r = rows.data();
+    c = cols.data();
+  }
+  ~Pattern() { KR_ModelType::ClearPatternArrays(); }
+  std::vector<int64_t> rows, cols;
+  int64_t* r;
+  int64_t* c;
+};
+
+void SendCalls(InputReader& in, FuzzModel& model, Pattern& p, int equations) {
+  int conditions = 0;
+  for (int call = 0; call < kMaxCalls && in.More(); ++call) {
+    const uint8_t what = in.Byte();
+    // Equations from one below the first to one past the last.
+    const int eq = static_cast<int>(in.Byte() % (equations + 2)) - 1;
+    switch (what % 11) {
+      case 0: {
+        const auto op = static_cast<EOp>(in.Byte());
+        if (op != kLeftOut) model.AddOp(op, eq);
+        break;
+      }
+      case 1: model.AddTerm(in.Raw<int32_t>(), eq); break;
+      case 2: model.AddTerm(in.Raw<double>(), eq); break;
+      case 3: model.AddTerm(in.Text().c_str(), eq); break;
+      case 4: {
+        KR_VarParam* const nodes[] = {&model.x, &model.y, &model.k};
+        model.AddTerm(*nodes[in.Byte() % 3], p.r, p.c, eq);
+        break;
+      }
+      case 5: model.AddTerm(static_cast<KR_SpecType>(in.Byte() % 40), eq); break;
+      case 6:
+        if (++conditions > kMaxConditions) return;
+        model.AddCondExpress(eq, in.Text().c_str(), in.Byte() % 4);
+        break;
+      case 7: model.EndCondExpress(eq); break;
+      case 8: model.ResetExpressions(); break;
+      case 9: {
+        const std::string text = in.Text();
+        if (!veltfuzz::IntegerSetTextWithinBounds(text)) break;
+        KR_IntSetValue set(text.c_str());
+        if (set.SetSize() <= 64) model.AddTerm(set, eq);
+        break;
+      }
+      case 10: {
+        KR_StrSetValue set(in.Text().c_str());
+        model.AddTerm(set, eq);
+        break;
+      }
+    }
+  }
+}
+
+void Evaluate(FuzzModel& model, int equations) {
+  std::vector<double> residuals(static_cast<size_t>(equations) + 2, 0.0);
+  std::vector<double> raw(kRawSize, 0.0);
+  for (int row = 0; row <= equations; ++row) model.Evaluate(residuals.data(), raw.data(), 3, row);
+  const double at[2] = {1.5, -0.5};
+  std::string printed;
+  for (ExpressTree* tree : model.RowTrees()) {
+    if (tree == nullptr) continue;
+    tree->EvaluateReal(at, false);
+    tree->Print(printed, nullptr);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  InputReader in(data, size);
+  const int equations = 1 + in.Byte() % kMaxEquations;
+  velt::ResetExpressionStateForTests();
+  velt::ResetModelStateForTests();
+  KR_ModelType::ResetProcessStateForTests();
+  veltfuzz::DropMessages();
+  {
+    velt::StandaloneController controller;
+    FuzzModel model;
+    model.SetUpdateController(&controller, true);
+    SetValue(model.x, 2.0);
+    SetValue(model.y, 3.0);
+    SetValue(model.k, 0.5);
+    const velt::CurrentContextScope context(&controller);
+    std::vector<KR_EquationType*> entries(static_cast<size_t>(equations) + 1, nullptr);
+    model.SetEquationBase(1);
+    model.SetLocalEqnCount(equations);
+    model.SetLocalEquationBase(entries.data() + 1, equations);
+    int index = 0;
+    for (int i = 0; i < equations; ++i) model.AddEquation("E", index, 0);
+    model.SetNonZeroBase(0);
+    model.ResetConditionalCounts(kMaxConditions + 1, 0);
+    {
+      Pattern pattern;
+      SendCalls(in, model, pattern, equations);
+    }
+    const bool failed = model.TreeBuilder().Builder().Failed();
+    const bool built = model.BuildLists(equations + 1);
+    if (failed) VELT_FUZZ_CHECK(!built);
+    if (built) Evaluate(model, equations);
+    for (KR_EquationType* e : entries)
+      if (e != nullptr) e->Release();
+  }
+  KR_ModelType::ResetProcessStateForTests();
+  velt::ResetModelStateForTests();
+  velt::ResetExpressionStateForTests();
+  return 0;
+}

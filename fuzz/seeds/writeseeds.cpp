@@ -1,0 +1,290 @@
+// Writes the seed corpora of the fuzz targets with the library's own
+// writers: compound files saved from storages, sparsity files written by
+// blocks, and the call sequences and texts that the tests send.  Run by
+// `scripts/fuzz --seeds`; the files it writes are the committed corpora.
+//
+//   fuzz_seeds <fuzz directory of the source tree>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "equations/eop.h"
+#include "framework/utils/devices.h"
+#include "framework/utils/rtojac.h"
+#include "host/hostdriver.h"
+#include "host/testblock.h"
+#include "platform/compoundfile.h"
+#include "platform/storage.h"
+
+namespace fs = std::filesystem;
+using velt::platform::StgPtr;
+
+namespace {
+
+fs::path g_root;
+
+void Write(const char* input, const std::string& name, const void* bytes, size_t size) {
+  const fs::path dir = g_root / input / "corpus";
+  fs::create_directories(dir);
+  std::ofstream out(dir / ("seed-" + name), std::ios::binary);
+  out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+}
+void Write(const char* input, const std::string& name, const std::string& text) {
+  Write(input, name, text.data(), text.size());
+}
+
+// --- compound files ------------------------------------------------------
+
+void AddStream(IStorage* storage, const wchar_t* name, const std::string& bytes) {
+  IStream* raw = nullptr;
+  if (storage->CreateStream(name, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &raw) != S_OK) return;
+  const StgPtr<IStream> stream(raw);
+  ULONG written = 0;
+  stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+}
+
+StgPtr<IStorage> AddStorage(IStorage* parent, const wchar_t* name, uint32_t classWord) {
+  IStorage* raw = nullptr;
+  parent->CreateStorage(name, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &raw);
+  StgPtr<IStorage> child(raw);
+  if (child && classWord != 0) {
+    CLSID id{};
+    id.Data1 = classWord;
+    id.Data4[7] = 0x42;
+    child->SetClass(id);
+  }
+  return child;
+}
+
+void CompoundFile(const std::string& name, void (*fill)(IStorage*)) {
+  IStorage* raw = nullptr;
+  if (velt::platform::CreateMemoryStorage(&raw) != S_OK) return;
+  const StgPtr<IStorage> root(raw);
+  fill(root.get());
+  std::vector<uint8_t> bytes;
+  if (velt::platform::WriteCompoundFile(root.get(), bytes) == S_OK) Write("compoundfile", name, bytes.data(), bytes.size());
+}
+
+void CompoundFiles() {
+  CompoundFile("empty", [](IStorage*) {});
+  CompoundFile("block", [](IStorage* root) {
+    // A stored block: the framework's part and the block's own part.
+    const StgPtr<IStorage> block = AddStorage(root, L"Block", 0x5E1E0001u);
+    AddStream(block.get(), L"Attributes", "DIAG_LEVEL=4\nSPARSITY_FILE=b1.spa\n");
+    AddStream(block.get(), L"Specification", "fixconnectedinletports=yes,model=C:\\models\\flash");
+    AddStream(block.get(), L"Name", "B1");
+    AddStream(root, L"Empty", "");
+  });
+  CompoundFile("nested", [](IStorage* root) {
+    StgPtr<IStorage> level = AddStorage(root, L"A", 1);
+    for (const wchar_t* name : {L"B", L"C", L"D"}) {
+      AddStream(level.get(), L"s", std::string(name, name + 1));
+      level = AddStorage(level.get(), name, 0);
+    }
+  });
+  CompoundFile("large-stream", [](IStorage* root) {
+    // Past the small-stream limit, and a small one beside it.
+    std::string big(9000, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31);
+    AddStream(root, L"Big", big);
+    AddStream(root, L"Small", std::string(100, 'x'));
+  });
+  CompoundFile("names", [](IStorage* root) {
+    AddStream(root, L"\u00c4rger", "umlaut");
+    AddStream(root, L"a-name-of-thirty-one-characters", "31");
+    AddStream(root, L"B", "b");
+    AddStream(root, L"a", "a");
+  });
+}
+
+// --- registry files --------------------------------------------------------
+
+void RegistryFiles() {
+  Write("registry", "program-directory",
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Modelling\\Current]\nProgramDir=C:\\Program Files\\Modelling\\bin\n");
+  Write("registry", "hives-and-quotes",
+        "\xEF\xBB\xBF; a comment\n# another\n[HKLM\\SOFTWARE\\A]\n@=default value\n\"Spaced Name\" = \"  kept  \"\n"
+        "[HKCU\\Software\\B\\C]\nx=1\nX=2\n[HKEY_CLASSES_ROOT\\unknown]\n[nohive\\k]\ny=3\n");
+  Write("registry", "environment", "PATH_ADDITION=/opt/modelling/bin\n[HKEY_CURRENT_USER\\Env]\nk=v\n");
+  Write("registry", "unterminated", "[HKLM\\SOFTWARE\\A\nname=value\n[HKLM]\ntop=1");
+}
+
+// --- sparsity files --------------------------------------------------------
+
+struct BlockDeleter {
+  void operator()(velthost::TestBlock* b) const { b->Destroy(); }
+};
+
+// A block in RESTORE mode without a file computes its pattern and writes
+// the file; that file is the seed.
+void SparsityFile(const std::string& name, const char* block, int n, int type) {
+  const fs::path path = fs::temp_directory_path() / ("velt-seed-" + name + ".spa");
+  fs::remove(path);
+  std::unique_ptr<velthost::TestBlock, BlockDeleter> b(new velthost::TestBlock(block, n));
+  b->pat_set_ini_type(ORXEOBlockImpl::GEN_RESTORE);
+  b->set_sparsity_file(path.string().c_str());
+  {
+    velthost::HostDriver host;
+    host.Place(b.get(), 1, 1, 1);
+    if (type != ORXEOBlockImpl::TYPE_NUMERIC) {
+      // Written again as another generation mode would write it.
+      rt_jac_t* pattern = rtojac_create(b->num_nz());
+      for (int k = 1; k <= b->num_nz(); ++k) {
+        rtojac_set_nz_eqnnum(pattern, k, rtojac_inq_nz_eqnnum(host.jacobian(), b->nzstart() + k - 1));
+        rtojac_set_nz_varnum(pattern, k, rtojac_inq_nz_varnum(host.jacobian(), b->nzstart() + k - 1));
+      }
+      b->m_sparsityType = type;
+      orx_status_t status = 0;
+      b->sparsity_file_write(path.string().c_str(), pattern, status);
+      rtojac_destroy(pattern);
+    }
+    host.Remove(b.get());
+  }
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!text.empty()) Write("sparsityfile", name, text);
+  fs::remove(path);
+}
+
+void SparsityFiles() {
+  qarn::ScopedOutputCapture history(rtHisDev);
+  SparsityFile("numeric-1", "B1", 1, ORXEOBlockImpl::TYPE_NUMERIC);
+  SparsityFile("numeric-5", "B1", 5, ORXEOBlockImpl::TYPE_NUMERIC);
+  SparsityFile("analytic-3", "FLASH1", 3, ORXEOBlockImpl::TYPE_ANALYTIC);
+  SparsityFile("undefined-2", "B2", 2, ORXEOBlockImpl::TYPE_UNDEFINED);
+  SparsityFile("long-name", "A_BLOCK_NAME_OF_FIFTY_CHARACTERS_XXXXXXXXXXXXXXXXX", 4, ORXEOBlockImpl::TYPE_NUMERIC);
+}
+
+// --- builder call sequences ------------------------------------------------
+
+// The encoding the builder target decodes: a byte for the equation count,
+// then one call a step (kind, equation, arguments).
+class Calls {
+ public:
+  explicit Calls(int equations) { m_bytes.push_back(static_cast<char>(equations - 1)); }
+  // Equation eq (from 0) is byte eq + 1.
+  Calls& Op(EOp op, int eq) { return Kind(0, eq).Byte(static_cast<uint8_t>(op)); }
+  Calls& Int(int32_t v, int eq) { return Kind(1, eq).Bytes(&v, sizeof v); }
+  Calls& Real(double v, int eq) { return Kind(2, eq).Bytes(&v, sizeof v); }
+  Calls& Text(const std::string& t, int eq) { return Kind(3, eq).Byte(static_cast<uint8_t>(t.size())).Bytes(t.data(), t.size()); }
+  Calls& Var(int which, int eq) { return Kind(4, eq).Byte(static_cast<uint8_t>(which)); }  // 0 X, 1 Y, 2 K
+  Calls& Spec(int spec, int eq) { return Kind(5, eq).Byte(static_cast<uint8_t>(spec)); }
+  Calls& Cond(const std::string& name, int level, int eq) {
+    return Kind(6, eq).Byte(static_cast<uint8_t>(name.size())).Bytes(name.data(), name.size()).Byte(static_cast<uint8_t>(level));
+  }
+  Calls& EndCond(int eq) { return Kind(7, eq); }
+  Calls& Reset() { return Kind(8, 0); }
+  Calls& IntSet(const std::string& t, int eq) { return Kind(9, eq).Byte(static_cast<uint8_t>(t.size())).Bytes(t.data(), t.size()); }
+  Calls& StrSet(const std::string& t, int eq) { return Kind(10, eq).Byte(static_cast<uint8_t>(t.size())).Bytes(t.data(), t.size()); }
+  const std::string& bytes() const { return m_bytes; }
+
+ private:
+  Calls& Kind(uint8_t kind, int eq) { return Byte(kind).Byte(static_cast<uint8_t>(eq + 1)); }
+  Calls& Byte(uint8_t b) {
+    m_bytes.push_back(static_cast<char>(b));
+    return *this;
+  }
+  Calls& Bytes(const void* p, size_t n) {
+    m_bytes.append(static_cast<const char*>(p), n);
+    return *this;
+  }
+  std::string m_bytes;
+};
+
+void BuilderSequences() {
+  // X - K*Y and X + X, as the model tests send them.
+  Write("builder", "two-equations",
+        Calls(2).Op(opSub, 0).Var(0, 0).Op(opMul, 0).Var(2, 0).Var(1, 0).Op(opAdd, 1).Var(0, 1).Var(0, 1).bytes());
+  // if X > 1 then X - 1 else Y - 0.
+  Write("builder", "condition",
+        Calls(1).Op(opSub, 0).Var(0, 0).Int(1, 0).Cond("C1", 1, 0).Op(opGt, 0).Var(0, 0).Int(1, 0).EndCond(0)
+            .Op(opSub, 0).Var(1, 0).Int(0, 0).bytes());
+  // Y + sum over {1,2,3}.
+  Write("builder", "vector",
+        Calls(1).Op(opAdd, 0).Var(1, 0).Op(opForEach, 0).Op(opSigma, 0).IntSet("1\"2\"3\"", 0).bytes());
+  Write("builder", "functions",
+        Calls(3).Op(opSub, 0).Op(opExp, 0).Var(0, 0).Op(opPow, 0).Var(1, 0).Real(2.5, 0)
+            .Op(opDiv, 1).Op(opSin, 1).Var(1, 1).Op(opSqrt, 1).Var(0, 1)
+            .Op(opSub, 2).Op(opAbs, 2).Op(opLoge, 2).Var(0, 2).Real(1e-3, 2).bytes());
+  Write("builder", "texts-and-specs",
+        Calls(1).Op(opEq, 0).Text("TRUE", 0).Text("false", 0).Spec(4, 0).StrSet("a\"b\"", 0).bytes());
+  Write("builder", "reset", Calls(2).Op(opSub, 0).Var(0, 0).Reset().Op(opSub, 1).Var(1, 1).Var(0, 1).bytes());
+}
+
+// --- value texts -----------------------------------------------------------
+
+void ValueTexts() {
+  const struct {
+    uint8_t mode;
+    const char* name;
+    const char* text;
+  } seeds[] = {
+      {0, "intset-ranges", "1\":3\":5\"9\""},
+      {0, "intset-negative", "-4\"-2\":2\"2147483647\""},
+      {1, "strset", "b\"A\"a\"\"c\""},
+      {2, "ustrset", "z\"y\"z\"x\""},
+      {3, "assign", "text \"with\" quotes"},
+      {4, "spec-fixed", "Fixed"},
+      {4, "spec-rate", "RATEINITIAL"},
+      {5, "number", "  -1.5e3xyz"},
+      {5, "integer", "2147483648"},
+      {6, "variant-real", "1.25"},
+      {6 + 9 * 14, "variant-comma", "1,25"},
+      {6, "variant-bool", "True"},
+      {6, "variant-hex", "&H7F"},
+      {7, "algebra-int", "1\":4\"|3\":6\""},
+      {8, "algebra-str", "a\"b\"C\"|c\"d\""},
+  };
+  for (const auto& s : seeds) {
+    std::string bytes(1, static_cast<char>(s.mode));
+    bytes += s.text;
+    Write("valuetext", s.name, bytes);
+  }
+}
+
+// --- loader call sequences -------------------------------------------------
+
+void LoaderSequences() {
+  using B = std::initializer_list<uint8_t>;
+  const struct {
+    const char* name;
+    B bytes;
+  } seeds[] = {
+      // load fixalpha, find CALC in it, call it, release, unload
+      {"load-call", {0, 0, 1, 3, 0, 0, 0, 6, 0, 21, 7, 0, 2, 0}},
+      // a search path, then a bare name, its file name into small and large buffers
+      {"search-path", {9, 0, 0, 7, 1, 8, 0, 3, 8, 0, 200, 10, 0}},
+      // by name, forced unload, the address again (reloads)
+      {"force-unload", {4, 0, 0, 6, 0, 3, 11, 1, 6, 0, 9, 12}},
+      // a refusing library, a user library, the loaded list
+      {"refuse-and-user", {14, 1, 0, 3, 1, 1, 1, 5, 0, 1, 12, 13, 0}},
+      // finalisation calls back into the loader
+      {"reenter", {15, 3, 0, 0, 1, 2, 0, 12, 9, 0, 8, 0, 5}},
+      // a library with a loader of its own
+      {"own-loader", {0, 5, 1, 11, 3, 12, 2, 0}},
+  };
+  for (const auto& s : seeds) Write("loader", s.name, std::string(s.bytes.begin(), s.bytes.end()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <fuzz directory of the source tree>\n", argv[0]);
+    return 2;
+  }
+  g_root = argv[1];
+  CompoundFiles();
+  RegistryFiles();
+  SparsityFiles();
+  BuilderSequences();
+  ValueTexts();
+  LoaderSequences();
+  return 0;
+}
