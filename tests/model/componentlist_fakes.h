@@ -51,7 +51,7 @@ class FakeList : public IHostComponentList {
   const char* ListName() override { return name.c_str(); }
 };
 
-class FakeManager : public IVELTAdapterComponentListManager {
+class FakeManager final : public IVELTAdapterComponentListManager {
  public:
   std::map<std::string, FakeList*> lists;
   int taken = 0;
