@@ -191,4 +191,50 @@ TEST_F(Reopen, AFileThatCannotBeReopenedIsReportedWithANonZeroExit) {
   }
 }
 
+// Rewrites a stream of the file in place, keeping its size (python3 code on
+// the stream's bytes d, giving the new bytes).
+ProgramRun RewriteStream(const std::string& file, const std::string& stream, const std::string& newBytes) {
+  return RunCommand(
+      "/usr/bin/python3 -c 'import olefile, struct, sys\n"
+      "ole = olefile.OleFileIO(sys.argv[1], write_mode=True)\n"
+      "d = ole.openstream(sys.argv[2]).read()\n"
+      "ole.write_stream(sys.argv[2], " + newBytes + ")\n"
+      "ole.close()' '" + file + "' " + stream);
+}
+
+// Stored state is outside input: a corrupt stream, in the host's records or
+// in the block's state, fails the open with its message, never a crash.
+TEST_F(Reopen, ACorruptStreamFailsTheOpenWithItsMessage) {
+  if (!HaveOlefile()) GTEST_SKIP() << "python3-olefile is not installed";
+  const std::string good = File("corrupt.cfb");
+  ASSERT_EQ(RunHost("--save '" + good + "' '" + kFlash + "'").status, 0);
+  const struct {
+    const char* label;
+    const char* stream;
+    const char* newBytes;
+    const char* message;
+  } cases[] = {
+      // B1's variable count far beyond what the stream holds.
+      {"a variable count too large", "HOSTVARIABLES", "d[:10] + struct.pack(\"<i\", 0x7fffffff) + d[14:]",
+       "the host records in"},
+      {"a negative block count", "HOSTVARIABLES", "struct.pack(\"<i\", -1) + d[4:]", "the host records in"},
+      {"a model that is not there", "B1/VELTEXPCONTENTS", "d.replace(b\"flash.dll\", b\"nosuc.dll\")",
+       "block B1 did not load"},
+      {"an attribute count too large", "B1/CONTENTS", "d[:1] + struct.pack(\"<i\", 0x7fffffff) + d[5:]",
+       "block B1 did not load"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string file = File("corrupted.cfb");
+    std::ofstream(file, std::ios::binary) << hostprogram::ReadFile(good);
+    const ProgramRun rewritten = RewriteStream(file, c.stream, c.newBytes);
+    ASSERT_EQ(rewritten.status, 0) << rewritten.err;
+    const ProgramRun run = RunHost("--open '" + file + "'");
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("AddressSanitizer"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err;
+  }
+}
+
 }  // namespace
