@@ -53,23 +53,14 @@ std::string SaveHostRecords(IStorage& root, const std::vector<BlockToSave>& bloc
   return out.ok() ? std::string() : Failed("cannot write the host's records", out.status());
 }
 
-bool ReadCount(ORXIStreamWrapper& in, uint64_t recordBytes, size_t& count) {
-  int32_t n = 0;
-  in >> n;
-  if (!in.ok()) return false;
-  if (n < 0 || static_cast<uint64_t>(n) * recordBytes > in.Remaining()) return in.Fail(STG_E_DOCFILECORRUPT);
-  count = static_cast<size_t>(n);
-  return true;
-}
-
 HRESULT ReadHostRecords(ORXIStreamWrapper& in, std::vector<SavedBlock>& blocks) {
   size_t n = 0;
-  if (!ReadCount(in, kMinBlockBytes, n)) return in.status();
+  if (!in.ReadCount(kMinBlockBytes, n)) return in.status();
   blocks.resize(n);
   for (SavedBlock& block : blocks) {
     in >> block.name;
     size_t m = 0;
-    if (!ReadCount(in, kMinVariableBytes, m)) return in.status();
+    if (!in.ReadCount(kMinVariableBytes, m)) return in.status();
     block.variables.resize(m);
     for (SavedVariable& v : block.variables) in >> v.name >> v.value >> v.fixed;
   }
