@@ -145,16 +145,6 @@ struct Contents {
   std::vector<PortRecord> ports;
 };
 
-// A count of records each taking at least recordBytes.
-bool ReadCount(ORXIStreamWrapper& in, uint64_t recordBytes, size_t& count) {
-  int32_t n = 0;
-  in >> n;
-  if (!in.ok()) return false;
-  if (n < 0 || static_cast<uint64_t>(n) * recordBytes > in.Remaining()) return in.Fail(STG_E_DOCFILECORRUPT);
-  count = static_cast<size_t>(n);
-  return true;
-}
-
 bool ReadValue(ORXIStreamWrapper& in, int32_t kind, value_t& value) {
   if (!IsKnownKind(kind)) return in.Fail(STG_E_DOCFILECORRUPT);
   return loadValueFromIStream(in, &value, kind);
@@ -170,7 +160,7 @@ bool ReadAttributeRecord(ORXIStreamWrapper& in, AttributeRecord& record) {
 bool ReadPortRecord(ORXIStreamWrapper& in, PortRecord& record) {
   in >> record.name >> record.direction >> record.type >> record.substreamType;
   size_t k = 0;
-  if (!ReadCount(in, kVariableBytes, k)) return false;
+  if (!in.ReadCount(kVariableBytes, k)) return false;
   record.vars.resize(k);
   for (int32_t& v : record.vars) in >> v;
   in >> record.basis >> record.stream >> record.defaultPhase >> record.phase;
@@ -189,12 +179,12 @@ bool ReadPortRecord(ORXIStreamWrapper& in, PortRecord& record) {
 HRESULT ReadContents(ORXIStreamWrapper& in, Contents& contents) {
   in >> contents.included;
   size_t n = 0;
-  if (!ReadCount(in, kMinAttributeRecordBytes, n)) return in.status();
+  if (!in.ReadCount(kMinAttributeRecordBytes, n)) return in.status();
   contents.attributes.resize(n);
   for (AttributeRecord& record : contents.attributes)
     if (!ReadAttributeRecord(in, record)) return in.status();
   size_t m = 0;
-  if (!ReadCount(in, kMinPortRecordBytes, m)) return in.status();
+  if (!in.ReadCount(kMinPortRecordBytes, m)) return in.status();
   contents.ports.resize(m);
   for (PortRecord& record : contents.ports)
     if (!ReadPortRecord(in, record)) return in.status();

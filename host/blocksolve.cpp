@@ -3,13 +3,16 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
+#include <functional>
 
 #include "block/orxveltexp.h"
 #include "block/veltexpentry.h"
 #include "foundation/casefold.h"
 #include "framework/utils/rtohostrecords.h"
 #include "host/factoryhost.h"
+#include "host/flowsheetfile.h"
 #include "host/hostframe.h"
 #include "model/krvariable.h"
 
@@ -17,7 +20,6 @@ namespace velthost {
 namespace {
 
 constexpr const char* kBlockName = "B1";
-constexpr const char* kTwinName = "B1EO";
 
 std::string BelowBlock(const char* full) {
   const std::string name = full != nullptr ? full : "";
@@ -84,15 +86,30 @@ void PrintValues(std::FILE* out, const BlockSolveResult& result) {
   }
 }
 
+void ListValues(std::FILE* out, const BlockSolveResult& result) {
+  for (const BlockValue& v : result.values)
+    std::fprintf(out, "value %s %a %.17g %s\n", v.name.c_str(), v.value, v.value, v.fixed ? "fixed" : "free");
+}
+
+// What the host does to the placed block before it solves: the user's
+// fixes, or the records of a reopened flowsheet.  The error text.
+using Preparation = std::function<std::string(FramedHostDriver&, ORXEOBlockImpl&)>;
+
+void CollectValues(HostDriver& host, ORXEOBlockImpl& block, BlockSolveResult& result) {
+  for (int i = 0; i < block.num_vars(); ++i) {
+    const int v = block.vstart() + i;
+    result.values.push_back({BelowBlock(rtovarlst_inq_var_name(host.var_list(), v)),
+                             rtovarlst_inq_var_value(host.var_list(), v), UnitsOf(block, i),
+                             varIsFixed(rtovarlst_inq_var_status(host.var_list(), v))});
+  }
+}
+
 // The solve of the placed block, told to the frame's summary and heard by
 // the block in its post-solve.
 void SolvePlaced(FramedHostDriver& host, ORXEOBlockImpl& block, const BlockSolveOptions& options,
-                 BlockSolveResult& result) {
-  for (const Assignment& assignment : options.fix)
-    if (!FixInHost(host, block, assignment)) {
-      result.error = "no variable " + assignment.name + " in the block";
-      return;
-    }
+                 const Preparation& prepare, BlockSolveResult& result) {
+  result.error = prepare(host, block);
+  if (!result.error.empty()) return;
   if (host.PreSolve(&block) != 0) {
     result.error = "the pre-solve failed";
     return;
@@ -108,32 +125,56 @@ void SolvePlaced(FramedHostDriver& host, ORXEOBlockImpl& block, const BlockSolve
                          solved.converged ? FramedHostDriver::kConverged : FramedHostDriver::kNotConverged);
   host.PostSolve(&block);
   result.status = StatusOf(block);
-  for (int i = 0; i < block.num_vars(); ++i) {
-    const int v = block.vstart() + i;
-    result.values.push_back({BelowBlock(rtovarlst_inq_var_name(host.var_list(), v)),
-                             rtovarlst_inq_var_value(host.var_list(), v), UnitsOf(block, i),
-                             varIsFixed(rtovarlst_inq_var_status(host.var_list(), v))});
-  }
+  CollectValues(host, block, result);
   if (options.out != nullptr) {
     std::fprintf(options.out, "  status: %s\n", result.status.c_str());
     PrintValues(options.out, result);
+    if (options.listValues) ListValues(options.out, result);
   }
 }
 
-void Solve(FactoryLibraryHost& library, const BlockSolveOptions& options, BlockSolveResult& result) {
-  ORXEOBlockImpl* block = library.CreateBlock(kBlockName, options.specification.c_str());
-  if (block == nullptr) {
-    result.error = std::string("the factory made no block: ") + library.LastError();
-    return;
+std::string FixAssignments(HostDriver& host, ORXEOBlockImpl& block, const std::vector<Assignment>& fix) {
+  for (const Assignment& assignment : fix)
+    if (!FixInHost(host, block, assignment)) return "no variable " + assignment.name + " in the block";
+  return {};
+}
+
+// The host's saved records back in its lists: each value and its fix, as
+// a user edit the block hears of, wherever the block's own differs.
+std::string RestoreRecords(HostDriver& host, ORXEOBlockImpl& block, const SavedBlock& saved) {
+  if (static_cast<size_t>(block.num_vars()) != saved.variables.size())
+    return "block " + saved.name + " has " + std::to_string(block.num_vars()) + " variables, the file " +
+           std::to_string(saved.variables.size());
+  for (const SavedVariable& variable : saved.variables) {
+    const int v = HostNumberOf(host, block, variable.name);
+    rto_var_t record;
+    if (v == 0 || !rtovarlst_inq_var(host.var_list(), v, 0x8414F, &record))
+      return "the saved variable " + variable.name + " is not in block " + saved.name;
+    if (std::memcmp(&record.value, &variable.value, sizeof(double)) != 0) {
+      record.value = variable.value;
+      EditInHost(host, block, v, record, VAR_ATTR_VALUE, VAR_EDIT_VALUE);
+    }
+    if (varIsFixed(record.status) != variable.fixed) {
+      record.status = varSetSpec(record.status, variable.fixed ? VAR_SPEC_FIXED : VAR_SPEC_FREE);
+      EditInHost(host, block, v, record, VAR_ATTR_SPEC, VAR_EDIT_SPEC);
+    }
   }
+  return {};
+}
+
+// Places the block (its equation-oriented twin when the mode asks) in a new
+// frame and solves it there.
+void SolveBlock(FactoryLibraryHost& library, ORXEOBlockImpl& block, const std::string& name,
+                const BlockSolveOptions& options, const Preparation& prepare, BlockSolveResult& result) {
   ORXEOBlockImpl* twin = nullptr;
   if (options.mode == SolutionMode::kEquationOriented) {
-    twin = library.CreateTwin(block, kTwinName);
+    twin = library.CreateTwin(&block, (name + "EO").c_str());
     // The twin reports the equation-oriented mode its host solves it in.
     if (auto* adapter = dynamic_cast<ORXVELTExp*>(twin)) adapter->SetSolutionModeToEO(true);
     else result.error = "the block gave no equation-oriented twin";
   }
-  ORXEOBlockImpl* driven = twin != nullptr ? twin : block;
+  ORXEOBlockImpl* driven = twin != nullptr ? twin : &block;
+  if (auto* adapter = dynamic_cast<ORXVELTExp*>(&block)) result.specification = adapter->Specification();
   if (result.error.empty() && options.diagLevel >= 0 && library.SetDiagnosticLevel(driven, options.diagLevel) != 0)
     result.error = "the diagnostic level was refused";
   if (result.error.empty()) {
@@ -146,15 +187,85 @@ void Solve(FactoryLibraryHost& library, const BlockSolveOptions& options, BlockS
       result.equations = driven->num_eqns();
       result.nonZeros = driven->num_nz();
       if (options.out != nullptr)
-        std::fprintf(options.out, "  block %s (%s) from the factory of %s: %d variables, %d equations, %d non-zeros\n",
-                     kBlockName, options.mode == SolutionMode::kEquationOriented ? "equation-oriented" : "sequential-modular",
-                     library.Identity(), result.variables, result.equations, result.nonZeros);
-      SolvePlaced(host, *driven, options, result);
+        std::fprintf(options.out,
+                     "  block %s (%s) from the factory of %s: %d variables, %d equations, %d non-zeros\n"
+                     "  specification: %s\n",
+                     name.c_str(), options.mode == SolutionMode::kEquationOriented ? "equation-oriented" : "sequential-modular",
+                     library.Identity(), result.variables, result.equations, result.nonZeros,
+                     result.specification.c_str());
+      SolvePlaced(host, *driven, options, prepare, result);
     }
     host.Detach(driven);
   }
   if (twin != nullptr) twin->Destroy();
+}
+
+// The solved block saved with the host's records of its values.
+std::string SaveSolved(ORXEOBlockImpl& block, const BlockSolveOptions& options, const BlockSolveResult& result) {
+  BlockToSave saved{&block, {kBlockName, {}}};
+  for (const BlockValue& v : result.values) saved.records.variables.push_back({v.name, v.value, v.fixed});
+  std::string error = SaveFlowsheet(options.saveFile, {saved}, options.saveXml);
+  if (error.empty() && options.out != nullptr) std::fprintf(options.out, "  saved to %s\n", options.saveFile.c_str());
+  return error;
+}
+
+void Solve(FactoryLibraryHost& library, const BlockSolveOptions& options, BlockSolveResult& result) {
+  ORXEOBlockImpl* block = library.CreateBlock(kBlockName, options.specification.c_str());
+  if (block == nullptr) {
+    result.error = std::string("the factory made no block: ") + library.LastError();
+    return;
+  }
+  const Preparation fix = [&options](FramedHostDriver& host, ORXEOBlockImpl& driven) {
+    return FixAssignments(host, driven, options.fix);
+  };
+  SolveBlock(library, *block, kBlockName, options, fix, result);
+  // A flowsheet is saved as it stands once it solved.
+  if (result.converged && !options.saveFile.empty()) {
+    result.error = SaveSolved(*block, options, result);
+    result.converged = result.error.empty();
+  }
   block->Destroy();
+}
+
+void Reopen(FactoryLibraryHost& library, const std::string& path, const BlockSolveOptions& options,
+            BlockSolveResult& result) {
+  FlowsheetFile file;
+  result.error = file.Open(path);
+  if (!result.error.empty()) return;
+  if (file.blocks().size() != 1) {
+    result.error = "the host opens a flowsheet of one block, not " + std::to_string(file.blocks().size());
+    return;
+  }
+  const SavedBlock& saved = file.blocks().front();
+  // The model comes back from the block's stored state, not from a specification.
+  ORXEOBlockImpl* block = library.CreateBlock(saved.name.c_str(), nullptr);
+  if (block == nullptr) {
+    result.error = std::string("the factory made no block: ") + library.LastError();
+    return;
+  }
+  result.error = file.LoadBlock(saved.name, *block);
+  if (result.error.empty()) {
+    const Preparation restore = [&saved](FramedHostDriver& host, ORXEOBlockImpl& driven) {
+      return RestoreRecords(host, driven, saved);
+    };
+    SolveBlock(library, *block, saved.name, options, restore, result);
+  }
+  block->Destroy();
+}
+
+// Runs one of the above with the library open; never throws.
+template <class Run>
+BlockSolveResult WithLibrary(const std::string& library, Run run) {
+  BlockSolveResult result;
+  try {
+    FactoryLibraryHost host;
+    result.error = host.Open(library);
+    if (!result.error.empty()) return result;
+    run(host, result);
+  } catch (const std::exception& e) {
+    result.error = e.what();
+  }
+  return result;
 }
 
 }  // namespace
@@ -172,16 +283,12 @@ std::string VeltexpLibraryPath() {
 }
 
 BlockSolveResult SolveAsBlock(const std::string& library, const BlockSolveOptions& options) {
-  BlockSolveResult result;
-  try {
-    FactoryLibraryHost host;
-    result.error = host.Open(library);
-    if (!result.error.empty()) return result;
-    Solve(host, options, result);
-  } catch (const std::exception& e) {
-    result.error = e.what();
-  }
-  return result;
+  return WithLibrary(library, [&](FactoryLibraryHost& host, BlockSolveResult& result) { Solve(host, options, result); });
+}
+
+BlockSolveResult ReopenAsBlock(const std::string& library, const std::string& file, const BlockSolveOptions& options) {
+  return WithLibrary(library,
+                     [&](FactoryLibraryHost& host, BlockSolveResult& result) { Reopen(host, file, options, result); });
 }
 
 BlockSolveResult SolveAsBlock(const std::string& library, const std::string& specification,

@@ -37,6 +37,13 @@ struct BlockSolveOptions {
   std::vector<Assignment> fix;
   NewtonOptions newton{50, 1e-10, 10.0, nullptr};
   std::FILE* out = nullptr;  // the account of the solve; null for none
+  // After the solve, the flowsheet is saved to this compound file (none
+  // when empty), in the XML form when saveXml is set.
+  std::string saveFile;
+  bool saveXml = false;
+  // Every value also as a line "value NAME HEXFLOAT DECIMAL fixed|free",
+  // exact to the bit.
+  bool listValues = false;
 };
 
 struct BlockValue {
@@ -54,6 +61,7 @@ struct BlockSolveResult {
   int iterations = 0;
   double norm = -1.0;  // of the residuals at the end; negative when a step failed
   std::string status;  // the block's status text after its post-solve
+  std::string specification;  // the block's model specification
   std::vector<BlockValue> values;
   std::string error;  // empty when it converged
 
@@ -67,6 +75,13 @@ BlockSolveResult SolveAsBlock(const std::string& library, const BlockSolveOption
 // derivatives, equation-oriented.
 BlockSolveResult SolveAsBlock(const std::string& library, const std::string& specification,
                               const std::vector<std::string>& fix, std::FILE* out);
+
+// Opens a flowsheet saved by --save in a fresh block: made by the factory
+// without a specification, its state loaded from the file (the model comes
+// back from it), placed, the host's saved values and fixes restored, then
+// up to options.newton.maxIterations Newton iterations (0 evaluates the
+// residuals only).  The specification and fixes in options are not used.
+BlockSolveResult ReopenAsBlock(const std::string& library, const std::string& file, const BlockSolveOptions& options);
 
 // The file libveltexp.so was loaded from in this process.
 std::string VeltexpLibraryPath();

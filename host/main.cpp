@@ -176,6 +176,8 @@ int UsageError(const std::string& why) {
 int RunSolve(int argc, char** argv) {
   velthost::BlockSolveOptions options;
   options.out = stdout;
+  std::string openFile;
+  bool iterationsGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -199,17 +201,35 @@ int RunSolve(int argc, char** argv) {
     } else if (option == "--iterations" && hasValue) {
       if (!ParseLevel(argv[++i], options.newton.maxIterations))
         return UsageError(std::string("bad iteration count ") + argv[i]);
+      iterationsGiven = true;
     } else if (option == "--step-limit" && hasValue) {
       if (!ParseNumber(argv[++i], options.newton.stepLimit) || !(options.newton.stepLimit >= 0.0))
         return UsageError(std::string("bad step limit ") + argv[i]);
+    } else if (option == "--save" && hasValue) {
+      options.saveFile = argv[++i];
+    } else if (option == "--save-xml") {
+      options.saveXml = true;
+    } else if (option == "--open" && hasValue) {
+      openFile = argv[++i];
+    } else if (option == "--list-values") {
+      options.listValues = true;
     } else if (!option.empty() && option[0] != '-' && options.specification.empty()) {
       options.specification = option;
     } else {
       return UsageError("unknown option or missing value: " + option);
     }
   }
-  if (options.specification.empty()) return UsageError("no model specification string");
-  const velthost::BlockSolveResult result = velthost::SolveAsBlock(velthost::VeltexpLibraryPath(), options);
+  velthost::BlockSolveResult result;
+  if (!openFile.empty()) {
+    if (!options.specification.empty() || !options.fix.empty() || !options.saveFile.empty())
+      return UsageError("--open takes the model and its fixes from the file: no specification, --fix or --save");
+    // A reopened flowsheet is only evaluated unless iterations are asked for.
+    if (!iterationsGiven) options.newton.maxIterations = 0;
+    result = velthost::ReopenAsBlock(velthost::VeltexpLibraryPath(), openFile, options);
+  } else {
+    if (options.specification.empty()) return UsageError("no model specification string");
+    result = velthost::SolveAsBlock(velthost::VeltexpLibraryPath(), options);
+  }
   if (result.converged) return 0;
   std::fprintf(stderr, "veltexp-host: %s\n", result.error.c_str());
   return 1;
@@ -218,7 +238,10 @@ int RunSolve(int argc, char** argv) {
 void PrintUsage(std::FILE* out) {
   std::fprintf(out,
                "usage: veltexp-host [--mode eo|sm] [--deriv analytic|numeric|schubert] [--diag LEVEL]\n"
-               "                    [--fix NAME[=VALUE]]... [--iterations N] [--step-limit S] SPECIFICATION\n"
+               "                    [--fix NAME[=VALUE]]... [--iterations N] [--step-limit S]\n"
+               "                    [--list-values] [--save FILE [--save-xml]] SPECIFICATION\n"
+               "       veltexp-host [--mode eo|sm] [--deriv ...] [--diag LEVEL] [--iterations N] [--list-values]\n"
+               "                    --open FILE\n"
                "       veltexp-host --demo\n"
                "       veltexp-host --model LIBRARY [--name MODEL] [--fix VARIABLE[,VARIABLE...]]...\n"
                "  SPECIFICATION  the block's model specification string, such as model=models/flash.dll\n"
@@ -229,6 +252,14 @@ void PrintUsage(std::FILE* out) {
                "  --fix     fix a variable (its name below the block) before solving, at VALUE when given\n"
                "  --iterations  Newton iterations at most (default 50)\n"
                "  --step-limit  no unknown moves by more than S times max(|x|, 1) in a step (default 10, 0 none)\n"
+               "  --list-values  also every value as \"value NAME HEXFLOAT DECIMAL fixed|free\", exact to the bit\n"
+               "  --save    once solved, save the flowsheet to the compound file FILE: a storage per block,\n"
+               "            named after it, holding the block's saved state, and the host's stream\n"
+               "            HOSTVARIABLES with its records of the values and fixes\n"
+               "  --save-xml  save the blocks' state in the XML form (default binary)\n"
+               "  --open    reopen a flowsheet saved by --save: the block is made without a specification\n"
+               "            and loads its model from the file, the saved values and fixes are restored and\n"
+               "            the residuals evaluated; --iterations N (default 0) lets Newton go on from there\n"
                "  --demo    show what the loader finds, then solve the sample mixer, flash and chain models\n"
                "  --model   load a model library and solve its model by Newton's method\n"
                "  --name    the model's name, for a library that holds several (MODELFactory ...)\n"

@@ -103,6 +103,15 @@ bool ORXIStreamWrapper::ReadText(std::string& text, uint64_t size) {
   return true;
 }
 
+bool ORXIStreamWrapper::ReadCount(uint64_t recordBytes, size_t& count) {
+  int32_t n = 0;
+  *this >> n;
+  if (!ok()) return false;
+  if (n < 0 || static_cast<uint64_t>(n) * recordBytes > Remaining()) return Fail(STG_E_DOCFILECORRUPT);
+  count = static_cast<size_t>(n);
+  return true;
+}
+
 ORXIStreamWrapper& ORXIStreamWrapper::operator<<(bool b) {
   const unsigned char byte = b ? 1 : 0;
   WriteBytes(&byte, 1);

@@ -54,6 +54,10 @@ class ORXIStreamWrapper {
   // Reads exactly size bytes into text; fails, reading nothing, when the
   // stream holds fewer.
   bool ReadText(std::string& text, uint64_t size);
+  // Reads a count of records each taking at least recordBytes; a negative
+  // count, or more records than the rest of the stream could hold, fails
+  // (STG_E_DOCFILECORRUPT) before anything is allocated for them.
+  bool ReadCount(uint64_t recordBytes, size_t& count);
   // Marks the wrapper failed (the first failure stays); answers false.
   // Readers use it for contents that read but make no sense (a negative
   // count, more records than the stream could hold).

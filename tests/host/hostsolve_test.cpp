@@ -5,17 +5,11 @@
 // command line tells its errors on standard error with a non-zero exit.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
 
 #include "host/blocksolve.h"
+#include "tests/host/hostprogram.h"
 #include "tests/models/flashreference.h"
 
 namespace {
@@ -80,32 +74,8 @@ TEST(HostSolve, AssignmentsReachTheModelAndTheStatusFollowsTheSummary) {
   }
 }
 
-struct ProgramRun {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Runs the program with the arguments (quoted by the caller).
-ProgramRun RunHost(const std::string& arguments) {
-  const std::string base = ::testing::TempDir() + "veltexp-host-" + std::to_string(getpid());
-  const std::string command =
-      std::string(VELT_HOST_PROGRAM) + " " + arguments + " >" + base + ".out 2>" + base + ".err";
-  ProgramRun run;
-  const int raw = std::system(command.c_str());
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.out = ReadFile(base + ".out");
-  run.err = ReadFile(base + ".err");
-  std::remove((base + ".out").c_str());
-  std::remove((base + ".err").c_str());
-  return run;
-}
+using hostprogram::ProgramRun;
+using hostprogram::RunHost;
 
 TEST(HostCommandLine, SolvesAndPrintsIterationsStatusAndValuesWithUnits) {
   const ProgramRun run = RunHost("--mode sm --deriv analytic --diag 0 --fix FEED.P=4 '" + kFlash + "'");
