@@ -1,0 +1,446 @@
+// The adapter's block attributes: its own settings and states, the model's
+// parameters as attributes, and the hidden queries about the model library.
+// Names the adapter does not know fall through to the framework block.
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "automation/comwrapper.h"
+#include "block/orxveltexp.h"
+#include "equations/krmodeltype.h"
+#include "foundation/casefold.h"
+#include "foundation/krvalue.h"
+#include "foundation/tqprint.h"
+#include "framework/utils/rtovalue.h"
+#include "model/krvariable.h"
+#include "model/krvarparam.h"
+
+namespace {
+
+// The adapter's own attributes, in their numbering order after the
+// framework's; the last one only on an EO instance.
+struct OwnAttribute {
+  const char* name;
+  const char* description;
+  bool readOnly;
+  int type;
+};
+constexpr OwnAttribute kOwnAttributes[] = {
+    {"RUNMODE", "Current run mode (Steady state, Initialization or Dynamic)", false, 2},
+    {"SOLUTION_MODE", "Current solution mode (EO or SM)", true, 2},
+    {"SM_STATUS", "Status of sequential modular block", false, 2},
+    {"EO_STATUS", "Status of equation oriented block", false, 2},
+    {"DOF", "Degrees of freedom in SM (-ve is over specified)", true, 1},
+    {"PROCEDURE_MODE", "Pertubation mode for procedures that don't support derivatives (ALL, FREE, ALWAYS)", false, 2},
+    {"INCREMENTALUPDATE", "Enable model dependency updates (1, 0). Each 0 (Off) call must be matched with a 1 (On)",
+     false, 3},
+    {"PROTECTSTRUCTURE", "Internal parameter to ensure consitency between SM and EO forms", true, 3},
+};
+constexpr int kOwnAlways = 7;
+
+const OwnAttribute* FindOwnAttribute(const char* name, bool eoInstance) {
+  const int n = kOwnAlways + (eoInstance ? 1 : 0);
+  for (int i = 0; i < n; ++i)
+    if (velt::EqualFolded(kOwnAttributes[i].name, name)) return &kOwnAttributes[i];
+  return nullptr;
+}
+
+std::string FullNameOf(const KR_Containable& node) {
+  char buffer[1024];
+  return node.FullName(buffer, static_cast<int>(sizeof buffer));
+}
+
+// The name after the first component ("B1.N" -> "N").
+std::string WithoutFirstComponent(const std::string& full) {
+  const std::size_t dot = full.find('.');
+  return dot == std::string::npos ? full : full.substr(dot + 1);
+}
+
+// A property and the variable or parameter that owns its value.
+struct PropertyAndOwner {
+  KR_VarParamProp* property = nullptr;
+  KR_Containable* owner = nullptr;
+};
+
+PropertyAndOwner ValuedProperty(KR_ModelType* model, const char* name) {
+  PropertyAndOwner found;
+  if (model == nullptr || name == nullptr || name[0] == '\0') return found;
+  auto* property = dynamic_cast<KR_VarParamProp*>(model->FindProperty(name));
+  if (property == nullptr || !property->HasValue()) return found;
+  found.property = property;
+  found.owner = dynamic_cast<KR_VarParam*>(property) != nullptr ? property : property->OwnerVarParam();
+  return found;
+}
+
+bool IsIntegerSetType(uint16_t type) {
+  return type == TQValue::kIntegerSet || type == TQValue::kUnorderedIntSet;
+}
+bool IsStringSetType(uint16_t type) {
+  return type == TQValue::kStringSet || type == TQValue::kUnorderedStringSet;
+}
+
+// The attribute type of a property's current value: 0 real, 1 integer, 2
+// text, 3 logical, 4 a text naming a component list; -1 for other kinds.
+int AttributeType(const KR_VarParamProp& property, const KR_Containable* owner) {
+  const uint16_t type = property.ValueType();
+  if (type == TQValue::kInteger || type == TQValue::kSpec || IsIntegerSetType(type)) return 1;
+  if (type == TQValue::kLogical) return 3;
+  if (type == TQValue::kReal) return 0;
+  if (type == TQValue::kString) return owner != nullptr && owner->IsComponentListName() ? 4 : 2;
+  if (IsStringSetType(type)) return 2;
+  return -1;
+}
+
+// The elements of an integer set as single integers and ranges of
+// consecutive elements, in element order.
+std::vector<value_t> IntegerRuns(const KR_Value& set) {
+  std::vector<value_t> items;
+  const KR_SetValue* payload = set.Set();
+  const int n = payload != nullptr ? static_cast<int>(payload->SetSize()) : 0;
+  for (int i = 0; i < n;) {
+    const int lo = set.Integer(i);
+    int j = i + 1;
+    while (j < n && set.Integer(j) == set.Integer(j - 1) + 1) ++j;
+    value_t item;
+    if (j - i == 1)
+      value_assign_int(&item, lo);
+    else
+      value_assign_range(&item, lo, set.Integer(j - 1));
+    items.push_back(std::move(item));
+    i = j;
+  }
+  return items;
+}
+
+std::vector<value_t> StringItems(const KR_Value& set) {
+  std::vector<value_t> items;
+  const KR_SetValue* payload = set.Set();
+  const int n = payload != nullptr ? static_cast<int>(payload->SetSize()) : 0;
+  for (int i = 0; i < n; ++i) {
+    value_t item;
+    const char* text = set.String(i);
+    value_set_string(&item, text != nullptr ? text : "");
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+// A scalar model value of type from one that holds it in another form.
+bool StoreScalar(KR_Value* out, uint16_t type, KR_Value source) {
+  out->SetValueType(type);
+  return out->SetValue(&source);
+}
+
+// The decimal integer that is all of text; false for anything else.
+bool StrictInteger(const char* text, int& value) {
+  if (text == nullptr || text[0] == '\0') return false;
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || n < INT32_MIN || n > INT32_MAX) return false;
+  value = static_cast<int>(n);
+  return true;
+}
+
+// Which of the host's status texts a status assignment names (the stored
+// spelling), or null.
+const char* StatusText(const char* text) {
+  static constexpr const char* kNamed[][2] = {{"Incomplete", "Incomplete"},
+                                              {"Not Solved", "Not solved"},
+                                              {"Converged", "Converged"},
+                                              {"Not Converged", "Not converged"}};
+  for (const auto& row : kNamed)
+    if (velt::EqualFolded(row[0], text)) return row[1];
+  return nullptr;
+}
+
+// The switch value of an update switch: an integer number (non-zero on) or
+// a logical; false when v is neither.
+bool SwitchValue(const value_t* v, bool& on) {
+  if (!value_okay(v)) return false;
+  if (v->kind == VALUE_NUMBER && v->number.isInt) {
+    on = v->number.ival != 0;
+    return true;
+  }
+  if (v->kind == VALUE_LOGICAL) {
+    on = v->logical;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int ORXVELTExp::OwnAttributes() const { return kOwnAlways + (IsEOInstance() ? 1 : 0); }
+
+int ORXVELTExp::attr_num() { return ORXEOBlockImpl::attr_num() + OwnAttributes() + m_nParams; }
+
+const char* ORXVELTExp::attr_name(int i) {
+  const int framework = ORXEOBlockImpl::attr_num();
+  if (i < framework) return ORXEOBlockImpl::attr_name(i);
+  i -= framework;
+  if (i < OwnAttributes()) return kOwnAttributes[i].name;
+  i -= OwnAttributes();
+  if (i >= m_nParams || static_cast<std::size_t>(i) >= m_params.size()) return nullptr;
+  // Built per block and position, whole whatever its length: a name handed
+  // out stays valid while the host walks the table (until the same
+  // position is asked again or the parameters are counted again).
+  if (m_paramNames.size() != m_params.size()) m_paramNames.assign(m_params.size(), std::string());
+  std::string& name = m_paramNames[static_cast<std::size_t>(i)];
+  name = WithoutFirstComponent(FullNameOf(*m_params[static_cast<std::size_t>(i)]));
+  return name.c_str();
+}
+
+bool ORXVELTExp::attr_lookup_value(const char* name, value_t* out) {
+  if (name == nullptr) return ORXEOBlockImpl::attr_lookup_value(name, out);
+  const std::string text = name;
+  bool handled = false;
+  const bool own = LookupOwnAttribute(text, out, handled);
+  if (handled) return own;
+  const bool hidden = LookupHiddenQuery(text, out, handled);
+  if (handled) return hidden;
+  return LookupProperty(name, out);
+}
+
+bool ORXVELTExp::LookupOwnAttribute(const std::string& name, value_t* out, bool& handled) {
+  const auto answer = [&](auto fill) {
+    handled = true;
+    if (out != nullptr) fill();
+    return true;
+  };
+  const char* n = name.c_str();
+  if (velt::EqualFolded(n, "RUNMODE"))
+    return answer([&] {
+      static constexpr const char* kModes[] = {"Dynamic", "Initialization", "Steady State"};
+      value_set_string(out, m_runMode >= 0 && m_runMode <= 2 ? kModes[m_runMode] : "Steady State");
+    });
+  if (velt::EqualFolded(n, "SOLUTION_MODE")) return answer([&] { value_set_string(out, SolutionMode()); });
+  if (velt::EqualFolded(n, "SM_STATUS")) return answer([&] { value_set_string(out, m_smStatus.c_str()); });
+  if (velt::EqualFolded(n, "EO_STATUS")) return answer([&] { value_set_string(out, m_eoStatus.c_str()); });
+  if (velt::EqualFolded(n, "DOF")) return answer([&] { value_assign_int(out, m_dof); });
+  if (velt::EqualFolded(n, "PROCEDURE_MODE"))
+    return answer([&] {
+      value_set_string(out, m_procedureMode == 0 ? "ALL" : m_procedureMode == 1 ? "FREE" : "ALWAYS");
+    });
+  if (velt::EqualFolded(n, "INCREMENTALUPDATE")) return answer([&] { value_set_logical(out, LockCount() == 0); });
+  if (velt::EqualFolded(n, "PORTINCREMENTALUPDATE"))
+    return answer([&] { value_set_logical(out, KR_VarParamProp::m_iAlwaysNotifyAssignmentDependents == 0); });
+  if (velt::EqualFolded(n, "PROTECTSTRUCTURE")) return answer([&] { value_set_logical(out, m_protectStructure); });
+  return false;
+}
+
+bool ORXVELTExp::LookupHiddenQuery(const std::string& name, value_t* out, bool& handled) {
+  // Without a model these names mean nothing here: the framework answers.
+  if (m_model == nullptr) return false;
+  if (velt::EqualFolded(name.c_str(), "IDispatch")) {
+    handled = true;
+    if (out != nullptr) value_assign_glob(out, static_cast<IDispatch*>(new KR_COMWrapper(m_model, false)));
+    return true;
+  }
+  return false;
+}
+
+bool ORXVELTExp::LookupProperty(const char* name, value_t* out) {
+  const PropertyAndOwner found = ValuedProperty(m_model, name);
+  if (found.property == nullptr) return ORXEOBlockImpl::attr_lookup_value(name, out);
+  auto* variable = dynamic_cast<KR_Variable*>(found.owner);
+  if (variable != nullptr && variable->IsActive(this) && found.property->IsQARNSupported())
+    return ORXEOBlockImpl::attr_lookup_value(name, out);
+  const KR_Value& value = *found.property->GetCurrentValue();
+  const uint16_t type = value.ValueType();
+  if (out == nullptr)
+    return type == TQValue::kInteger || type == TQValue::kSpec || type == TQValue::kLogical ||
+           type == TQValue::kReal || type == TQValue::kString || IsIntegerSetType(type) || IsStringSetType(type);
+  switch (type) {
+    case TQValue::kInteger:
+    case TQValue::kSpec: value_assign_int(out, value.Integer()); return true;
+    case TQValue::kLogical: value_set_logical(out, value.Logical()); return true;
+    case TQValue::kReal: value_assign_double(out, value.Real(), 0, 1); return true;
+    case TQValue::kString: value_set_string(out, value.String()); return true;
+    default:
+      if (IsIntegerSetType(type)) {
+        value_assign_list(out, IntegerRuns(value));
+        return true;
+      }
+      if (IsStringSetType(type)) {
+        value_assign_list(out, StringItems(value));
+        return true;
+      }
+      return false;
+  }
+}
+
+bool ORXVELTExp::attr_assign_value(const char* name, const value_t* in) {
+  if (name == nullptr) return ORXEOBlockImpl::attr_assign_value(name, in);
+  KR_ModelType::m_iEqnContext = IsEOAlterEgo() ? 1 : 0;
+  const std::string text = name;
+  bool handled = false;
+  const bool own = AssignOwnAttribute(text, in, handled);
+  if (handled) return own;
+  return AssignProperty(name, in);
+}
+
+void ORXVELTExp::SwitchIncrementalUpdate(bool on, bool port) {
+  int& notify = KR_VarParamProp::m_iAlwaysNotifyAssignmentDependents;
+  if (!on) {
+    Disable();
+    if (port) ++notify;
+    return;
+  }
+  // An unmatched switch-on must not drive the counter below zero: that
+  // would swallow a later switch-off's "always notify".
+  if (port && notify > 0) --notify;
+  Enable();
+  if (LockCount() == 0) {
+    PerformStructuralChange();
+    DegreesOfFreedom();
+  }
+}
+
+bool ORXVELTExp::AssignOwnAttribute(const std::string& name, const value_t* in, bool& handled) {
+  const char* n = name.c_str();
+  handled = true;
+  const bool toEO = velt::EqualFolded(n, "__SET_MODE_TO_EO__");
+  const bool port = velt::EqualFolded(n, "PORTINCREMENTALUPDATE");
+  if (toEO || port || velt::EqualFolded(n, "INCREMENTALUPDATE")) {
+    bool on = false;
+    if (!SwitchValue(in, on)) return true;
+    if (toEO) {
+      SetSolutionModeToEO(on);
+      if (KR_IncrementalUpdate* other = AlterEgo()) other->SetSolutionModeToEO(on);
+    } else {
+      SwitchIncrementalUpdate(on, port);
+    }
+    return true;
+  }
+  const auto asText = [&](KR_Value& value) { return ConvertHostValue(in, &value, TQValue::kString); };
+  if (velt::EqualFolded(n, "RUNMODE")) {
+    KR_Value value;
+    if (!asText(value)) return false;
+    SetRunMode(value.String(), true);
+    PerformStructuralChange();
+    return true;
+  }
+  if (velt::EqualFolded(n, "PROCEDURE_MODE")) {
+    KR_Value value;
+    if (!asText(value)) return false;
+    int mode = m_procedureMode;
+    if (velt::EqualFolded(value.String(), "FREE")) mode = 1;
+    if (velt::EqualFolded(value.String(), "ALL")) mode = 0;
+    if (velt::EqualFolded(value.String(), "ALWAYS")) mode = 2;
+    if (mode != m_procedureMode) {
+      m_procedureMode = mode;
+      if (m_model != nullptr) m_model->ForceUserProceduresToReCall();
+    }
+    return true;
+  }
+  const bool sm = velt::EqualFolded(n, "SM_STATUS");
+  if (sm || velt::EqualFolded(n, "EO_STATUS")) {
+    KR_Value value;
+    if (asText(value))
+      if (const char* status = StatusText(value.String())) sm ? SetSMStatus(status) : SetEOStatus(status);
+    return false;  // the host sets no status through an assignment
+  }
+  if (velt::EqualFolded(n, "SOLUTION_MODE") || velt::EqualFolded(n, "DOF")) {
+    TqPrint(0, "Assignment failed: property %s is read only", n);
+    return true;
+  }
+  if (IsEOInstance() && velt::EqualFolded(n, "PROTECTSTRUCTURE")) {
+    bool on = false;
+    if (SwitchValue(in, on)) m_protectStructure = on;
+    return true;
+  }
+  handled = false;
+  return false;
+}
+
+bool ORXVELTExp::AssignProperty(const char* name, const value_t* in) {
+  const PropertyAndOwner found = ValuedProperty(m_model, name);
+  if (found.property == nullptr) {
+    const bool framework = ORXEOBlockImpl::attr_assign_value(name, in);
+    if (framework || m_model == nullptr || LockCount() == 0 || m_retryingAssignment) return framework;
+    if (m_model->CreateMissingProperty(name) != nullptr) {
+      m_retryingAssignment = true;
+      attr_assign_value(name, in);
+      m_retryingAssignment = false;
+    }
+    return framework;
+  }
+  if (found.property->IsReadOnly()) {
+    TqPrint(0, "Assignment failed: property %s is read only", name);
+    return true;
+  }
+  KR_Value value;
+  if (!ConvertHostValue(in, &value, found.property->ValueType())) return false;
+  found.property->Assign(&value);
+  PerformStructuralChange();
+  return true;
+}
+
+bool ORXVELTExp::ConvertHostValue(const value_t* v, KR_Value* out, uint16_t type) {
+  if (out == nullptr || !value_okay(v)) return false;
+  const bool set = IsIntegerSetType(type) || IsStringSetType(type);
+  if (!set && out->ValueType() != TQValue::kNoType) return false;
+  switch (v->kind) {
+    case VALUE_NUMBER:
+      if (type == TQValue::kReal) return StoreScalar(out, type, KR_Value(value_inq_real(v), 0u));
+      if (!v->number.isInt) return false;
+      if (type == TQValue::kInteger || type == TQValue::kLogical || type == TQValue::kSpec)
+        return StoreScalar(out, type, KR_Value(v->number.ival, 0u));
+      return false;
+    case VALUE_STRING:
+      if (type == TQValue::kString) return StoreScalar(out, type, KR_Value(v->text.c_str(), 0u));
+      if (type == TQValue::kInteger) {
+        int n = 0;
+        return StrictInteger(v->text.c_str(), n) && StoreScalar(out, type, KR_Value(n, 0u));
+      }
+      return false;
+    case VALUE_LOGICAL:
+      if (type == TQValue::kInteger || type == TQValue::kLogical)
+        return StoreScalar(out, type, KR_Value(v->logical ? 1 : 0, 0u));
+      if (type == TQValue::kReal) return StoreScalar(out, type, KR_Value(v->logical ? 1.0 : 0.0, 0u));
+      return false;
+    case VALUE_ENUM:
+      if (type == TQValue::kString) return StoreScalar(out, type, KR_Value(v->text.c_str(), 0u));
+      return false;
+    default:
+      return false;
+  }
+}
+
+bool ORXVELTExp::attr_lookup_ismodified(const char* name) {
+  if (name != nullptr && (std::strcmp(name, "SM_STATUS") == 0 || std::strcmp(name, "EO_STATUS") == 0)) {
+    const std::string& status = name[0] == 'S' ? m_smStatus : m_eoStatus;
+    return status == "Converged" || status == "Not converged";
+  }
+  const PropertyAndOwner found = ValuedProperty(m_model, name);
+  if (found.property != nullptr && found.owner != nullptr && !found.owner->IsActive(this))
+    return found.property->GetCurrentValue()->IsUserAssignment();
+  return ORXEOBlockImpl::attr_lookup_ismodified(name);
+}
+
+const orx_attr_info_t* ORXVELTExp::attr_lookup_info(const char* name) {
+  if (name == nullptr || name[0] == '\0') return nullptr;
+  if (const OwnAttribute* own = FindOwnAttribute(name, IsEOInstance())) {
+    m_attrInfo = {own->description, own->readOnly, own->type};
+    return &m_attrInfo;
+  }
+  const PropertyAndOwner found = ValuedProperty(m_model, name);
+  if (found.property != nullptr) {
+    const char* description = found.property->KR_DESCRIPTIONValue();
+    m_attrInfoText = description != nullptr ? description : "";
+    m_attrInfo = {m_attrInfoText.c_str(), found.property->IsReadOnly(), AttributeType(*found.property, found.owner)};
+    return &m_attrInfo;
+  }
+  return ORXEOBlockImpl::attr_lookup_info(name);
+}
+
+bool ORXVELTExp::is_a(const char* type) {
+  if (type == nullptr) return false;
+  if (velt::EqualFolded(type, "VELTExp")) return true;
+  if (m_model != nullptr && m_model->ContainerDerivesFrom(type)) return true;
+  return ORXEOBlockImpl::is_a(type);
+}
