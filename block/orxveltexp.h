@@ -311,6 +311,8 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   bool AssignOwnAttribute(const std::string& name, const value_t* in, bool& handled);
   bool AssignProperty(const char* name, const value_t* in);
   void SwitchIncrementalUpdate(bool on, bool port);
+  bool ConvertIntoSet(const value_t* v, KR_Value* out, uint16_t type);
+  bool LookupBypass(value_t* out);
 
   // The update runner's pieces.
   int RunUpdateTries();

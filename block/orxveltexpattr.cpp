@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -145,6 +147,88 @@ bool StrictInteger(const char* text, int& value) {
   return true;
 }
 
+// The most elements one "lo:hi" text may add: a range is meant to name a
+// few indices, and a slip of the keyboard must not build billions.
+constexpr int64_t kMaxRangeElements = 1000000;
+
+// Adds the elements of addition to the set value out (typed as type first
+// when it has no type yet).
+bool AddToSet(KR_Value* out, uint16_t type, const TQValue& addition) {
+  if (out->ValueType() == TQValue::kNoType) out->SetValueType(type);
+  KR_SetValue* set = out->Set();
+  if (set == nullptr) return false;
+  const TQValue before(*set);
+  set->Unite(before, addition);
+  return true;
+}
+
+// "lo:hi" with two whole integers, lo not above hi and at most
+// kMaxRangeElements elements; false for anything else.
+bool StrictRange(const std::string& text, int& lo, int& hi) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos) return false;
+  if (!StrictInteger(text.substr(0, colon).c_str(), lo) || !StrictInteger(text.substr(colon + 1).c_str(), hi))
+    return false;
+  return lo <= hi && static_cast<int64_t>(hi) - lo + 1 <= kMaxRangeElements;
+}
+
+// A model's wide text as the host's narrow one; null stays null.
+std::string Narrow(const wchar_t* text) {
+  std::string out;
+  if (text == nullptr) return out;
+  std::mbstate_t state{};
+  char buffer[MB_LEN_MAX];
+  for (; *text != L'\0'; ++text) {
+    const std::size_t n = std::wcrtomb(buffer, *text, &state);
+    if (n == static_cast<std::size_t>(-1)) {
+      out += '?';
+      state = std::mbstate_t{};
+    } else {
+      out.append(buffer, n);
+    }
+  }
+  return out;
+}
+
+// The number of types the model library describes: the answers to indices
+// -1, -2, ... up to the first null, less the first (the library list).
+int TypeCount(KR_ModelType& model) {
+  int k = 0;
+  while (k < INT32_MAX && model.Script(nullptr, -(k + 1)) != nullptr) ++k;
+  return k > 0 ? k - 1 : 0;
+}
+
+// The n of "SUFFIX(n)" when name is exactly prefix + suffix + "(n)".
+bool NumberedQuery(const std::string& rest, const char* suffix, int& n) {
+  const std::size_t len = std::strlen(suffix);
+  if (rest.size() < len + 3 || !velt::EqualFolded(rest.substr(0, len).c_str(), suffix) || rest[len] != '(' ||
+      rest.back() != ')')
+    return false;
+  return StrictInteger(rest.substr(len + 1, rest.size() - len - 2).c_str(), n);
+}
+
+// The user assignments of the items that belong to the model (their full
+// name's first component is the model's), written as one text.
+std::string UserAssignmentsText(const KR_ModelType& model, const std::vector<KR_VarParam*>& items) {
+  char buffer[1024];
+  const std::string modelName = model.FullVELTName(buffer, static_cast<int>(sizeof buffer));
+  const std::string first = modelName.substr(0, modelName.find('.'));
+  std::vector<std::pair<KR_VarParam*, std::string>> own;
+  for (KR_VarParam* item : items) {
+    if (item == nullptr) continue;
+    const std::string full = item->FullVELTName(buffer, static_cast<int>(sizeof buffer));
+    const std::size_t dot = full.find('.');
+    if (velt::EqualFolded(full.substr(0, dot).c_str(), first.c_str()))
+      own.emplace_back(item, dot == std::string::npos ? std::string() : full.substr(dot + 1));
+  }
+  int length = 0;
+  for (const auto& [item, rest] : own) item->PrintUserAssignments(rest.c_str(), length, nullptr);
+  std::vector<char> text(static_cast<std::size_t>(length) + 1, '\0');
+  length = 0;
+  for (const auto& [item, rest] : own) item->PrintUserAssignments(rest.c_str(), length, text.data());
+  return text.data();
+}
+
 // Which of the host's status texts a status assignment names (the stored
 // spelling), or null.
 const char* StatusText(const char* text) {
@@ -240,6 +324,63 @@ bool ORXVELTExp::LookupHiddenQuery(const std::string& name, value_t* out, bool& 
     if (out != nullptr) value_assign_glob(out, static_cast<IDispatch*>(new KR_COMWrapper(m_model, false)));
     return true;
   }
+  if (velt::EqualFolded(name.c_str(), "__BYPASS__")) {
+    handled = true;
+    return LookupBypass(out);
+  }
+  static constexpr char kPrefix[] = "KR_AST_";
+  constexpr std::size_t kPrefixLength = sizeof kPrefix - 1;
+  if (name.size() <= kPrefixLength || !velt::EqualFolded(name.substr(0, kPrefixLength).c_str(), kPrefix))
+    return false;
+  const std::string rest = name.substr(kPrefixLength);
+  const auto answer = [&](auto fill) {
+    handled = true;
+    if (out != nullptr) fill();
+    return true;
+  };
+  if (velt::EqualFolded(rest.c_str(), "LIBRARIES"))
+    return answer([&] { value_set_string(out, Narrow(m_model->Script(nullptr, -1)).c_str()); });
+  if (velt::EqualFolded(rest.c_str(), "IS_GLOBAL_STRUCTURE"))
+    return answer([&] { value_set_logical(out, m_model->IsStructureType()); });
+  if (velt::EqualFolded(rest.c_str(), "TYPES")) return answer([&] { value_assign_int(out, TypeCount(*m_model)); });
+  int n = 0;
+  const bool typeName = NumberedQuery(rest, "TYPENAME", n);
+  if (typeName || NumberedQuery(rest, "TYPETEXT", n)) {
+    handled = true;
+    if (n < 1 || n > TypeCount(*m_model)) return false;
+    const wchar_t* type = m_model->Script(nullptr, -(n + 1));
+    if (out != nullptr) value_set_string(out, Narrow(typeName ? type : m_model->Script(type, 0)).c_str());
+    return true;
+  }
+  const bool variables = velt::EqualFolded(rest.c_str(), "VARIABLE_ASSIGNMENTS");
+  if (variables || velt::EqualFolded(rest.c_str(), "PARAMETER_ASSIGNMENTS"))
+    return answer([&] {
+      std::vector<KR_VarParam*> items;
+      if (variables)
+        items.assign(m_activeVars.begin(), m_activeVars.end());
+      else
+        items = m_params;
+      value_set_string(out, UserAssignmentsText(*m_model, items).c_str());
+    });
+  return false;
+}
+
+bool ORXVELTExp::LookupBypass(value_t* out) {
+  if (!m_forceEO) {
+    DegreesOfFreedom();
+    const int32_t d = m_dof;
+    if (d != 0) {
+      const std::string model = FullNameOf(*m_model);
+      if (d < 0)
+        TqPrint(-1, "Block %s is over specified by %ld", model.c_str(), static_cast<long>(-static_cast<int64_t>(d)));
+      else
+        TqPrint(-1, "Block %s is under specified by %ld", model.c_str(), static_cast<long>(d));
+      if (out != nullptr) value_assign_int(out, -6);
+      return true;
+    }
+  }
+  // No zero-flow test of the inlet ports stands yet: no port is taken for
+  // empty, so the block is not bypassed.
   return false;
 }
 
@@ -384,6 +525,7 @@ bool ORXVELTExp::ConvertHostValue(const value_t* v, KR_Value* out, uint16_t type
   if (out == nullptr || !value_okay(v)) return false;
   const bool set = IsIntegerSetType(type) || IsStringSetType(type);
   if (!set && out->ValueType() != TQValue::kNoType) return false;
+  if (set) return ConvertIntoSet(v, out, type);
   switch (v->kind) {
     case VALUE_NUMBER:
       if (type == TQValue::kReal) return StoreScalar(out, type, KR_Value(value_inq_real(v), 0u));
@@ -406,6 +548,36 @@ bool ORXVELTExp::ConvertHostValue(const value_t* v, KR_Value* out, uint16_t type
     case VALUE_ENUM:
       if (type == TQValue::kString) return StoreScalar(out, type, KR_Value(v->text.c_str(), 0u));
       return false;
+    default:
+      return false;
+  }
+}
+
+bool ORXVELTExp::ConvertIntoSet(const value_t* v, KR_Value* out, uint16_t type) {
+  const bool integers = IsIntegerSetType(type);
+  switch (v->kind) {
+    case VALUE_NUMBER:
+      return integers && v->number.isInt && AddToSet(out, type, KR_IntSetValue(v->number.ival, v->number.ival));
+    case VALUE_LOGICAL:
+      return integers && AddToSet(out, type, KR_IntSetValue(v->logical ? 1 : 0, v->logical ? 1 : 0));
+    case VALUE_RANGE:
+      return integers && v->lo <= v->hi && static_cast<int64_t>(v->hi) - v->lo + 1 <= kMaxRangeElements &&
+             AddToSet(out, type, KR_IntSetValue(v->lo, v->hi));
+    case VALUE_STRING: {
+      if (!integers) return AddToSet(out, type, KR_SetValue(v->text.c_str()));
+      int lo = 0, hi = 0;
+      if (v->text.find(':') != std::string::npos)
+        return StrictRange(v->text, lo, hi) && AddToSet(out, type, KR_IntSetValue(lo, hi));
+      if (StrictInteger(v->text.c_str(), lo)) return AddToSet(out, type, KR_IntSetValue(lo, lo));
+      return AddToSet(out, type, KR_IntSetValue(v->text.c_str()));
+    }
+    case VALUE_ENUM:
+      return !integers && AddToSet(out, type, KR_SetValue(v->text.c_str()));
+    case VALUE_LIST:
+      for (const value_t& item : v->items)
+        if (!value_okay(&item) || !ConvertIntoSet(&item, out, type)) return false;
+      if (out->ValueType() == TQValue::kNoType) out->SetValueType(type);
+      return true;
     default:
       return false;
   }

@@ -56,14 +56,14 @@ value_t Logical(bool b) {
 
 TEST(AdapterAttributes, NumberingPutsOwnAttributesThenParametersAfterTheFrameworks) {
   AdapterPtr block = CountedBlock();
-  ASSERT_EQ(block->Parameters(), 4);
-  EXPECT_EQ(block->attr_num(), kFrameworkAttributes + 7 + 4);
+  ASSERT_EQ(block->Parameters(), 6);
+  EXPECT_EQ(block->attr_num(), kFrameworkAttributes + 7 + 6);
   EXPECT_STREQ(block->attr_name(kFrameworkAttributes), "RUNMODE");
   EXPECT_STREQ(block->attr_name(kFrameworkAttributes + 6), "INCREMENTALUPDATE");
   std::vector<std::string> params;
   for (int i = kFrameworkAttributes + 7; i < block->attr_num(); ++i) params.emplace_back(block->attr_name(i));
   std::sort(params.begin(), params.end());
-  EXPECT_EQ(params, (std::vector<std::string>{"L", "N", "R", "S"}));
+  EXPECT_EQ(params, (std::vector<std::string>{"I", "L", "N", "R", "S", "T"}));
   EXPECT_EQ(block->attr_name(block->attr_num()), nullptr);
   EXPECT_EQ(block->attr_name(-1), nullptr);
   // Every name the table hands out is found again.
@@ -178,6 +178,63 @@ TEST(AdapterAttributes, ParametersReadAndAssignInTheirOwnKinds) {
   EXPECT_TRUE(block->attr_lookup_value("DIAG_LEVEL", nullptr));
 }
 
+TEST(AdapterAttributes, SetsReadBackAsRunsAndTakeStrictRanges) {
+  AdapterPtr block = CountedBlock();
+  value_t five = Int(5);
+  value_t list;
+  value_t range;
+  value_assign_range(&range, 1, 3);
+  value_assign_list(&list, {range, five});
+  ASSERT_TRUE(block->attr_assign_value("I", &list));
+  const value_t runs = Lookup(*block, "I");
+  ASSERT_EQ(runs.kind, VALUE_LIST);
+  ASSERT_EQ(runs.items.size(), 2u);
+  EXPECT_EQ(runs.items[0].kind, VALUE_RANGE);
+  EXPECT_EQ(runs.items[0].lo, 1);
+  EXPECT_EQ(runs.items[0].hi, 3);
+  EXPECT_EQ(value_print(&runs.items[1]), "5");
+
+  // "lo:hi" adds the range; malformed, reversed and oversized ones are
+  // refused and leave the set as it was.
+  const value_t twoToFour = adaptertest::StringValue("2:4");
+  ASSERT_TRUE(block->attr_assign_value("I", &twoToFour));
+  EXPECT_EQ(Lookup(*block, "I").text, "2:4");
+  for (const char* bad : {"4:2", "a:3", "1:", ":3", "2:4x", "0:2000000000", "1:1000001"}) {
+    const value_t v = adaptertest::StringValue(bad);
+    EXPECT_FALSE(block->attr_assign_value("I", &v)) << bad;
+    EXPECT_EQ(Lookup(*block, "I").text, "2:4") << bad;
+  }
+  const value_t largest = adaptertest::StringValue("1:1000000");
+  EXPECT_TRUE(block->attr_assign_value("I", &largest));
+  EXPECT_EQ(Lookup(*block, "I").text, "1:1000000");
+
+  value_t texts;
+  value_assign_list(&texts, {adaptertest::StringValue("a"), adaptertest::StringValue("b")});
+  ASSERT_TRUE(block->attr_assign_value("T", &texts));
+  EXPECT_EQ(Lookup(*block, "T").text, "a,b");
+  const value_t number = Int(1);
+  EXPECT_FALSE(block->attr_assign_value("T", &number));
+}
+
+TEST(AdapterAttributes, HiddenQueriesAboutTheModelLibrary) {
+  AdapterPtr block = CountedBlock();
+  EXPECT_EQ(Lookup(*block, "KR_AST_LIBRARIES").text, "");
+  EXPECT_FALSE(Lookup(*block, "kr_ast_is_global_structure").logical);
+  EXPECT_EQ(value_print(&static_cast<const value_t&>(Lookup(*block, "KR_AST_TYPES"))), "0");
+  for (const char* missing : {"KR_AST_TYPENAME(0)", "KR_AST_TYPENAME(1)", "KR_AST_TYPETEXT(1)", "KR_AST_TYPENAME(x)",
+                              "KR_AST_NOSUCH"})
+    EXPECT_FALSE(block->attr_lookup_value(missing, nullptr)) << missing;
+  const value_t seven = Int(7);
+  ASSERT_TRUE(block->attr_assign_value("N", &seven));
+  const std::string params = Lookup(*block, "KR_AST_PARAMETER_ASSIGNMENTS").text;
+  EXPECT_NE(params.find("N"), std::string::npos) << params;
+  EXPECT_EQ(params.find("B1."), std::string::npos) << params;
+  // None of them counts as an attribute of the table.
+  for (int i = 0; i < block->attr_num(); ++i) EXPECT_NE(std::string(block->attr_name(i)).rfind("KR_AST", 0), 0u);
+  // Degrees of freedom 0 and no inlet ports: nothing to bypass.
+  EXPECT_FALSE(block->attr_lookup_value("__BYPASS__", nullptr));
+}
+
 TEST(AdapterAttributes, InformationRecords) {
   AdapterPtr block = CountedBlock();
   EXPECT_EQ(block->attr_lookup_info(nullptr), nullptr);
@@ -189,7 +246,7 @@ TEST(AdapterAttributes, InformationRecords) {
   };
   for (const Row& row : {Row{"RUNMODE", false, 2}, Row{"solution_mode", true, 2}, Row{"DOF", true, 1},
                          Row{"INCREMENTALUPDATE", false, 3}, Row{"N", false, 1}, Row{"R", false, 0},
-                         Row{"L", false, 3}, Row{"S", false, 2}}) {
+                         Row{"L", false, 3}, Row{"S", false, 2}, Row{"I", false, 1}, Row{"T", false, 2}}) {
     const orx_attr_info_t* info = block->attr_lookup_info(row.name);
     ASSERT_NE(info, nullptr) << row.name;
     EXPECT_EQ(info->readOnly, row.readOnly) << row.name;
