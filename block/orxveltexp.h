@@ -128,6 +128,9 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   bool attr_lookup_ismodified(const char* name) override;
   const orx_attr_info_t* attr_lookup_info(const char* name) override;
   bool is_a(const char* type) override;
+  // The framework's record with the adapter's block type and the model's
+  // type text (or "UNDEFINED MODEL").
+  void info(rto_blkinfo_t& record) override;
   // Converts a host value into out as a model value of type (a TQValue
   // code); out must be untyped.  False for a combination it cannot make.
   bool ConvertHostValue(const value_t* v, KR_Value* out, uint16_t type);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <cwchar>
@@ -17,6 +18,7 @@
 #include "foundation/krvalue.h"
 #include "foundation/tqprint.h"
 #include "framework/utils/rtovalue.h"
+#include "model/krparameter.h"
 #include "model/krvariable.h"
 #include "model/krvarparam.h"
 
@@ -229,6 +231,29 @@ std::string UserAssignmentsText(const KR_ModelType& model, const std::vector<KR_
   return text.data();
 }
 
+// A text value, or a choice among the owner's valid values when it has
+// some (the current text added at the end when it is not among them).
+void SetTextOrChoice(value_t* out, const PropertyAndOwner& found, const char* current) {
+  const char* text = current != nullptr ? current : "";
+  auto* owner = dynamic_cast<KR_STRINGPARAMETER*>(found.owner);
+  const KR_SetValue* valid = owner != nullptr ? &owner->KR_VALIDValue() : nullptr;
+  const int n = valid != nullptr && valid->IsASet() ? static_cast<int>(valid->SetSize()) : 0;
+  if (n == 0) {
+    value_set_string(out, text);
+    return;
+  }
+  std::vector<std::string> choices;
+  bool among = false;
+  for (int i = 0; i < n; ++i) {
+    const char* choice = valid->String(i);
+    choices.emplace_back(choice != nullptr ? choice : "");
+    among = among || velt::EqualFolded(choices.back().c_str(), text);
+  }
+  if (!among) choices.emplace_back(text);
+  value_assign_enum(out, choices);
+  value_enum_setvalue_asString(out, text);
+}
+
 // Which of the host's status texts a status assignment names (the stored
 // spelling), or null.
 const char* StatusText(const char* text) {
@@ -400,7 +425,7 @@ bool ORXVELTExp::LookupProperty(const char* name, value_t* out) {
     case TQValue::kSpec: value_assign_int(out, value.Integer()); return true;
     case TQValue::kLogical: value_set_logical(out, value.Logical()); return true;
     case TQValue::kReal: value_assign_double(out, value.Real(), 0, 1); return true;
-    case TQValue::kString: value_set_string(out, value.String()); return true;
+    case TQValue::kString: SetTextOrChoice(out, found, value.String()); return true;
     default:
       if (IsIntegerSetType(type)) {
         value_assign_list(out, IntegerRuns(value));
@@ -608,6 +633,19 @@ const orx_attr_info_t* ORXVELTExp::attr_lookup_info(const char* name) {
     return &m_attrInfo;
   }
   return ORXEOBlockImpl::attr_lookup_info(name);
+}
+
+void ORXVELTExp::info(rto_blkinfo_t& record) {
+  ORXEOBlockImpl::info(record);
+  const auto copy = [](char* field, std::size_t width, const char* text) {
+    const std::size_t n = std::min(std::strlen(text), width);  // cut to the field
+    std::memcpy(field, text, n);
+    field[n] = '\0';
+  };
+  copy(record.type, sizeof record.type - 1, "VELTExp");
+  const char* description = m_model != nullptr ? m_model->KR_DefaultDESCRIPTION() : nullptr;
+  copy(record.subid, sizeof record.subid - 1,
+       m_model == nullptr ? "UNDEFINED MODEL" : description != nullptr ? description : "");
 }
 
 bool ORXVELTExp::is_a(const char* type) {

@@ -56,14 +56,14 @@ value_t Logical(bool b) {
 
 TEST(AdapterAttributes, NumberingPutsOwnAttributesThenParametersAfterTheFrameworks) {
   AdapterPtr block = CountedBlock();
-  ASSERT_EQ(block->Parameters(), 6);
-  EXPECT_EQ(block->attr_num(), kFrameworkAttributes + 7 + 6);
+  ASSERT_EQ(block->Parameters(), 7);
+  EXPECT_EQ(block->attr_num(), kFrameworkAttributes + 7 + 7);
   EXPECT_STREQ(block->attr_name(kFrameworkAttributes), "RUNMODE");
   EXPECT_STREQ(block->attr_name(kFrameworkAttributes + 6), "INCREMENTALUPDATE");
   std::vector<std::string> params;
   for (int i = kFrameworkAttributes + 7; i < block->attr_num(); ++i) params.emplace_back(block->attr_name(i));
   std::sort(params.begin(), params.end());
-  EXPECT_EQ(params, (std::vector<std::string>{"I", "L", "N", "R", "S", "T"}));
+  EXPECT_EQ(params, (std::vector<std::string>{"C", "I", "L", "N", "R", "S", "T"}));
   EXPECT_EQ(block->attr_name(block->attr_num()), nullptr);
   EXPECT_EQ(block->attr_name(-1), nullptr);
   // Every name the table hands out is found again.
@@ -233,6 +233,37 @@ TEST(AdapterAttributes, HiddenQueriesAboutTheModelLibrary) {
   for (int i = 0; i < block->attr_num(); ++i) EXPECT_NE(std::string(block->attr_name(i)).rfind("KR_AST", 0), 0u);
   // Degrees of freedom 0 and no inlet ports: nothing to bypass.
   EXPECT_FALSE(block->attr_lookup_value("__BYPASS__", nullptr));
+}
+
+TEST(AdapterAttributes, TextWithValidValuesReadsAsAChoice) {
+  AdapterPtr block = CountedBlock();
+  value_t choice = Lookup(*block, "C");
+  ASSERT_EQ(choice.kind, VALUE_ENUM);
+  // The current value is not among the valid ones: it is added at the end.
+  ASSERT_EQ(choice.items.size(), 3u);
+  EXPECT_EQ(choice.items[0].text + "," + choice.items[1].text, "GREEN,RED");  // in the set's order
+  EXPECT_EQ(choice.items[2].text, "BLUE");
+  EXPECT_EQ(choice.text, "BLUE");
+  // A choice assigned back is its chosen text.
+  ASSERT_TRUE(value_enum_setvalue_asString(&choice, "green"));
+  EXPECT_TRUE(block->attr_assign_value("C", &choice));
+  choice = Lookup(*block, "C");
+  EXPECT_EQ(choice.items.size(), 2u);
+  EXPECT_EQ(choice.text, "GREEN");
+  EXPECT_EQ(Lookup(*block, "S").kind, VALUE_STRING);
+}
+
+TEST(AdapterAttributes, InformationRecordNamesTheAdapterAndItsModel) {
+  AdapterPtr block = CountedBlock();
+  rto_blkinfo_t record{};
+  block->info(record);
+  EXPECT_STREQ(record.type, "VELTExp");
+  EXPECT_STRNE(record.subid, "UNDEFINED MODEL");
+  EXPECT_EQ(Lookup(*block, "MODEL").text, "VELTExp");
+  AdapterPtr bare = adaptertest::NewBlock("B2");
+  rto_blkinfo_t empty{};
+  bare->info(empty);
+  EXPECT_STREQ(empty.subid, "UNDEFINED MODEL");
 }
 
 TEST(AdapterAttributes, InformationRecords) {
