@@ -18,6 +18,7 @@
 #include "foundation/krvalue.h"
 #include "foundation/tqprint.h"
 #include "framework/utils/rtovalue.h"
+#include "framework/utils/units.h"
 #include "model/krparameter.h"
 #include "model/krvariable.h"
 #include "model/krvarparam.h"
@@ -231,6 +232,35 @@ std::string UserAssignmentsText(const KR_ModelType& model, const std::vector<KR_
   return text.data();
 }
 
+// A real parameter's quantity and base unit, when it has a quantity.
+struct RealUnits {
+  KR_REALPARAMETER* owner = nullptr;
+  int quantity = 0;
+  int base = 0;
+};
+RealUnits UnitsOf(const PropertyAndOwner& found) {
+  RealUnits units;
+  auto* owner = dynamic_cast<KR_REALPARAMETER*>(found.owner);
+  if (owner == nullptr || !owner->ContainerDerivesFrom(KR_REALPARAMETER::KR_ContainerId())) return units;
+  const int quantity = owner->KR_GetPQNum();
+  if (quantity <= 0) return units;
+  units = {owner, quantity, owner->KR_GetBaseUOMNum()};
+  return units;
+}
+
+// The host sees reals with a quantity in SI, labelled with the display unit.
+void AssignRealInSI(value_t* out, const PropertyAndOwner& found, double x) {
+  const RealUnits units = UnitsOf(found);
+  if (units.owner == nullptr) {
+    value_assign_double(out, x, 0, 1);
+    return;
+  }
+  int display = units.owner->KR_GetDisplayUOMNum();
+  if (display == 0) display = units.base;
+  if (units.base > 1) x = rtouom_pair2si(x, units.quantity, units.base);
+  value_assign_double(out, x, units.quantity, display);
+}
+
 // A text value, or a choice among the owner's valid values when it has
 // some (the current text added at the end when it is not among them).
 void SetTextOrChoice(value_t* out, const PropertyAndOwner& found, const char* current) {
@@ -424,7 +454,7 @@ bool ORXVELTExp::LookupProperty(const char* name, value_t* out) {
     case TQValue::kInteger:
     case TQValue::kSpec: value_assign_int(out, value.Integer()); return true;
     case TQValue::kLogical: value_set_logical(out, value.Logical()); return true;
-    case TQValue::kReal: value_assign_double(out, value.Real(), 0, 1); return true;
+    case TQValue::kReal: AssignRealInSI(out, found, value.Real()); return true;
     case TQValue::kString: SetTextOrChoice(out, found, value.String()); return true;
     default:
       if (IsIntegerSetType(type)) {
@@ -514,6 +544,17 @@ bool ORXVELTExp::AssignOwnAttribute(const std::string& name, const value_t* in, 
     TqPrint(0, "Assignment failed: property %s is read only", n);
     return true;
   }
+  if (name.size() > 6 && velt::EqualFolded(name.substr(name.size() - 6).c_str(), ".units")) {
+    const std::string base = name.substr(0, name.size() - 6);
+    const PropertyAndOwner found = ValuedProperty(m_model, base.c_str());
+    const RealUnits units = found.property == found.owner ? UnitsOf(found) : RealUnits{};
+    if (units.owner != nullptr) {
+      int unit = 0;
+      if (rtouom_ptype_locate(value_inq_text(in), units.quantity, &unit) == qarn::kUomFound)
+        units.owner->KR_SetDisplayUOMNum(unit);
+      return true;
+    }
+  }
   if (IsEOInstance() && velt::EqualFolded(n, "PROTECTSTRUCTURE")) {
     bool on = false;
     if (SwitchValue(in, on)) m_protectStructure = on;
@@ -539,8 +580,16 @@ bool ORXVELTExp::AssignProperty(const char* name, const value_t* in) {
     TqPrint(0, "Assignment failed: property %s is read only", name);
     return true;
   }
+  // A real of the same quantity comes in SI: the model keeps its base unit.
+  value_t copy;
+  value_copy(&copy, in);
+  const RealUnits units = UnitsOf(found);
+  if (found.property->ValueType() == TQValue::kReal && units.owner != nullptr && units.base != 1 &&
+      rtouom_ptype_equal(units.quantity, value_number_quantity(in)) != 0)
+    value_assign_double(&copy, rtouom_si2pair(value_inq_real(in), units.quantity, units.base), units.quantity,
+                        units.base);
   KR_Value value;
-  if (!ConvertHostValue(in, &value, found.property->ValueType())) return false;
+  if (!ConvertHostValue(&copy, &value, found.property->ValueType())) return false;
   found.property->Assign(&value);
   PerformStructuralChange();
   return true;

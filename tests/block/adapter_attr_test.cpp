@@ -1,6 +1,10 @@
 // The adapter's attribute table over a model with one parameter of each
 // kind: numbering, the adapter's own settings and states, parameters read
 // and assigned as attributes, their records, and host value conversion.
+// Before the test framework, whose system headers define a macro of a
+// parameter name the units header uses.
+#include "framework/utils/units.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,14 +60,14 @@ value_t Logical(bool b) {
 
 TEST(AdapterAttributes, NumberingPutsOwnAttributesThenParametersAfterTheFrameworks) {
   AdapterPtr block = CountedBlock();
-  ASSERT_EQ(block->Parameters(), 7);
-  EXPECT_EQ(block->attr_num(), kFrameworkAttributes + 7 + 7);
+  ASSERT_EQ(block->Parameters(), 8);
+  EXPECT_EQ(block->attr_num(), kFrameworkAttributes + 7 + 8);
   EXPECT_STREQ(block->attr_name(kFrameworkAttributes), "RUNMODE");
   EXPECT_STREQ(block->attr_name(kFrameworkAttributes + 6), "INCREMENTALUPDATE");
   std::vector<std::string> params;
   for (int i = kFrameworkAttributes + 7; i < block->attr_num(); ++i) params.emplace_back(block->attr_name(i));
   std::sort(params.begin(), params.end());
-  EXPECT_EQ(params, (std::vector<std::string>{"C", "I", "L", "N", "R", "S", "T"}));
+  EXPECT_EQ(params, (std::vector<std::string>{"C", "I", "L", "N", "R", "S", "T", "TEMP"}));
   EXPECT_EQ(block->attr_name(block->attr_num()), nullptr);
   EXPECT_EQ(block->attr_name(-1), nullptr);
   // Every name the table hands out is found again.
@@ -264,6 +268,38 @@ TEST(AdapterAttributes, InformationRecordNamesTheAdapterAndItsModel) {
   rto_blkinfo_t empty{};
   bare->info(empty);
   EXPECT_STREQ(empty.subid, "UNDEFINED MODEL");
+}
+
+TEST(AdapterAttributes, RealsWithAQuantityTravelInSI) {
+  constexpr int kTemperature = 1, kKelvin = 1, kCelsius = 2;
+  AdapterPtr block = CountedBlock();
+  value_t t = Lookup(*block, "TEMP");
+  EXPECT_DOUBLE_EQ(value_inq_real(&t), rtouom_pair2si(25.0, kTemperature, kCelsius));
+  EXPECT_EQ(value_number_quantity(&t), kTemperature);
+  EXPECT_EQ(value_number_unit(&t), kCelsius);
+  value_t kelvin;
+  value_assign_double(&kelvin, 300.0, kTemperature, kKelvin);
+  ASSERT_TRUE(block->attr_assign_value("TEMP", &kelvin));
+  t = Lookup(*block, "TEMP");
+  EXPECT_NEAR(value_inq_real(&t), 300.0, 1e-9);
+  // A real without a quantity is taken in the base unit as it stands.
+  const value_t plain = Real(30.0);
+  ASSERT_TRUE(block->attr_assign_value("TEMP", &plain));
+  EXPECT_NEAR(value_inq_real(&static_cast<const value_t&>(Lookup(*block, "TEMP"))),
+              rtouom_pair2si(30.0, kTemperature, kCelsius), 1e-9);
+
+  // ".units" picks the display unit among the quantity's units; an unknown
+  // unit leaves it.
+  const value_t fahrenheit = adaptertest::StringValue("f");
+  EXPECT_TRUE(block->attr_assign_value("TEMP.units", &fahrenheit));
+  int unit = 0;
+  ASSERT_EQ(rtouom_ptype_locate("F", kTemperature, &unit), qarn::kUomFound);
+  EXPECT_EQ(value_number_unit(&static_cast<const value_t&>(Lookup(*block, "TEMP"))), unit);
+  const value_t nonsense = adaptertest::StringValue("parsec");
+  EXPECT_TRUE(block->attr_assign_value("TEMP.UNITS", &nonsense));
+  EXPECT_EQ(value_number_unit(&static_cast<const value_t&>(Lookup(*block, "TEMP"))), unit);
+  // On a parameter without a quantity the whole name is a property name.
+  EXPECT_FALSE(block->attr_assign_value("N.units", &fahrenheit));
 }
 
 TEST(AdapterAttributes, InformationRecords) {
