@@ -316,6 +316,9 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   void SwitchIncrementalUpdate(bool on, bool port);
   bool ConvertIntoSet(const value_t* v, KR_Value* out, uint16_t type);
   bool LookupBypass(value_t* out);
+  // An EO twin, or a block told to protect its structure, keeps properties
+  // that shape the structure from assignment.
+  bool IsProtected(const KR_VarParamProp& property) const;
 
   // The update runner's pieces.
   int RunUpdateTries();

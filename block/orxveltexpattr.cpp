@@ -19,6 +19,7 @@
 #include "foundation/tqprint.h"
 #include "framework/utils/rtovalue.h"
 #include "framework/utils/units.h"
+#include "model/krdependency.h"
 #include "model/krparameter.h"
 #include "model/krvariable.h"
 #include "model/krvarparam.h"
@@ -261,6 +262,20 @@ void AssignRealInSI(value_t* out, const PropertyAndOwner& found, double x) {
   value_assign_double(out, x, units.quantity, display);
 }
 
+// Whether the property feeds the model's structure: a dependent that is an
+// array or a named node.
+bool ShapesStructure(const KR_VarParamProp& property) {
+  const KR_VarParamPropDependents& dependents = property.DependentsList();
+  for (uint32_t i = 0; i < dependents.Elements(); ++i) {
+    const uintptr_t tagged = dependents[i].tagged;
+    if (tagged == 0) continue;
+    if (KR_VarParamPropDependents::IsArrayEntry(tagged)) return true;
+    const char* name = KR_VarParamPropDependents::AsNode(tagged)->Name();
+    if (name != nullptr && name[0] != '\0') return true;
+  }
+  return false;
+}
+
 // A text value, or a choice among the owner's valid values when it has
 // some (the current text added at the end when it is not among them).
 void SetTextOrChoice(value_t* out, const PropertyAndOwner& found, const char* current) {
@@ -312,6 +327,10 @@ bool SwitchValue(const value_t* v, bool& on) {
 }
 
 }  // namespace
+
+bool ORXVELTExp::IsProtected(const KR_VarParamProp& property) const {
+  return (IsEOAlterEgo() || m_protectStructure) && ShapesStructure(property);
+}
 
 int ORXVELTExp::OwnAttributes() const { return kOwnAlways + (IsEOInstance() ? 1 : 0); }
 
@@ -544,6 +563,19 @@ bool ORXVELTExp::AssignOwnAttribute(const std::string& name, const value_t* in, 
     TqPrint(0, "Assignment failed: property %s is read only", n);
     return true;
   }
+  if (name == "FMYYGVNO") {
+    // The model's active-variable numbers move with the block's range, and
+    // only when the range moved: a refused shift leaves both as they were.
+    const int before = m_vstart;
+    ORXEOBlockImpl::attr_assign_value(n, in);
+    const int shift = m_vstart - before;
+    if (shift != 0) {
+      for (KR_Variable* variable : m_activeVars)
+        if (variable != nullptr) variable->AdjustActiveVarNumber(this, shift);
+    }
+    UpdateHostLinearity(true);
+    return true;
+  }
   if (name.size() > 6 && velt::EqualFolded(name.substr(name.size() - 6).c_str(), ".units")) {
     const std::string base = name.substr(0, name.size() - 6);
     const PropertyAndOwner found = ValuedProperty(m_model, base.c_str());
@@ -578,6 +610,10 @@ bool ORXVELTExp::AssignProperty(const char* name, const value_t* in) {
   }
   if (found.property->IsReadOnly()) {
     TqPrint(0, "Assignment failed: property %s is read only", name);
+    return true;
+  }
+  if (IsProtected(*found.property)) {
+    TqPrint(0, "Assignment failed: property %s is read only for the EO model", name);
     return true;
   }
   // A real of the same quantity comes in SI: the model keeps its base unit.
@@ -678,7 +714,7 @@ const orx_attr_info_t* ORXVELTExp::attr_lookup_info(const char* name) {
   if (found.property != nullptr) {
     const char* description = found.property->KR_DESCRIPTIONValue();
     m_attrInfoText = description != nullptr ? description : "";
-    m_attrInfo = {m_attrInfoText.c_str(), found.property->IsReadOnly(), AttributeType(*found.property, found.owner)};
+    m_attrInfo = {m_attrInfoText.c_str(), IsProtected(*found.property), AttributeType(*found.property, found.owner)};
     return &m_attrInfo;
   }
   return ORXEOBlockImpl::attr_lookup_info(name);

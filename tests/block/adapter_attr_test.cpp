@@ -16,6 +16,7 @@
 #include "equations/krmodeltype.h"
 #include "foundation/krvalue.h"
 #include "foundation/tqvalue.h"
+#include "model/krvariable.h"
 
 namespace {
 
@@ -300,6 +301,49 @@ TEST(AdapterAttributes, RealsWithAQuantityTravelInSI) {
   EXPECT_EQ(value_number_unit(&static_cast<const value_t&>(Lookup(*block, "TEMP"))), unit);
   // On a parameter without a quantity the whole name is a property name.
   EXPECT_FALSE(block->attr_assign_value("N.units", &fahrenheit));
+}
+
+TEST(AdapterAttributes, StructureShapingPropertiesAreProtectedWhenAsked) {
+  AdapterPtr eo = CountedBlock(true);
+  auto* n = dynamic_cast<KR_VarParamProp*>(eo->Model()->FindProperty("N"));
+  KR_Containable* x = eo->Model()->FindProperty("X");
+  ASSERT_NE(n, nullptr);
+  ASSERT_NE(x, nullptr);
+  n->AddDependent(x);  // N now shapes a named node
+  const value_t seven = Int(7), on = Logical(true);
+  EXPECT_FALSE(eo->attr_lookup_info("N")->readOnly);
+  ASSERT_TRUE(eo->attr_assign_value("PROTECTSTRUCTURE", &on));
+  EXPECT_TRUE(Lookup(*eo, "PROTECTSTRUCTURE").logical);
+  EXPECT_TRUE(eo->attr_lookup_info("N")->readOnly);
+  {
+    adaptertest::PrintCapture capture;
+    EXPECT_TRUE(eo->attr_assign_value("N", &seven));
+    ASSERT_EQ(capture.Messages().size(), 1u);
+    EXPECT_EQ(capture.Messages()[0].text, "Assignment failed: property N is read only for the EO model");
+  }
+  EXPECT_EQ(value_print(&static_cast<const value_t&>(Lookup(*eo, "N"))), "3");
+  // A property that shapes nothing stays assignable.
+  EXPECT_TRUE(eo->attr_assign_value("R", &seven));
+  EXPECT_EQ(value_print(&static_cast<const value_t&>(Lookup(*eo, "R"))), "7");
+  n->RemoveDependent(x);
+}
+
+TEST(AdapterAttributes, MovingTheVariableRangeMovesTheModelsNumbersWithIt) {
+  AdapterPtr block = adaptertest::LoadedBlock("model=" + adaptertest::FixtureLibrary("solve_tank"));
+  int nv = 0, ne = 0, nnz = 0;
+  orx_status_t status = 0;
+  block->user_dim(nv, ne, nnz, status);
+  ASSERT_GT(block->ActiveVariables(), 0);
+  KR_Variable* first = block->ActiveVariable(0);
+  ASSERT_NE(first, nullptr);
+  const int before = first->ActiveVarNumber(block.get());
+  const value_t five = Int(5);
+  EXPECT_TRUE(block->attr_assign_value("FMYYGVNO", &five));
+  EXPECT_EQ(first->ActiveVarNumber(block.get()), before + 5);
+  // A shift the framework refuses (below variable 1) moves nothing.
+  const value_t tooFar = Int(-1000);
+  EXPECT_TRUE(block->attr_assign_value("FMYYGVNO", &tooFar));
+  EXPECT_EQ(first->ActiveVarNumber(block.get()), before + 5);
 }
 
 TEST(AdapterAttributes, InformationRecords) {
