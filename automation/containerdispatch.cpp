@@ -156,6 +156,7 @@ class ContainerCall {
   HRESULT Name(const char* putMessage);
   HRESULT Parent();
   HRESULT IncrementalUpdate(DISPID id);
+  HRESULT UpdateVariables();
   HRESULT Count();
   HRESULT Message();
   HRESULT Resolve();
@@ -210,7 +211,7 @@ HRESULT ContainerCall::Run(DISPID id) {
       return S_OK;
     case kMsg: return Message();
     case kResolve: return Resolve();
-    case kUpdateVariables: return HasArgs() ? S_FALSE : S_OK;
+    case kUpdateVariables: return UpdateVariables();
     case kInvoke: return InvokeScript();
     case kInvokeLibraryScript:
     case kCreateScript:
@@ -244,6 +245,16 @@ HRESULT ContainerCall::Parent() {
   if (HasArgs()) return DISP_E_BADPARAMCOUNT;
   KR_Containable* parent = m_node.Container();
   if (parent != nullptr && m_result != nullptr) WrapperResult(m_result, parent);
+  return S_OK;
+}
+
+// Only a model run by a block adapter has host values to take.
+HRESULT ContainerCall::UpdateVariables() {
+  if (HasArgs()) return S_FALSE;
+  KR_IncrementalUpdate* controller = Controller();
+  if (controller == nullptr || !controller->IsBlockAdapter() || dynamic_cast<KR_ModelType*>(&m_node) == nullptr)
+    return S_OK;
+  controller->UpdateValuesFromHost(&m_node);
   return S_OK;
 }
 

@@ -162,7 +162,7 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   void UpdateHostLinearity(bool skipHost);
   void CopyHostValuesToModel(const double* values);
   void CopyHostValuesToModelForGroup(const double* hostValues, int group);
-  void UpdateValuesFromHost(KR_Containable* scope);
+  void UpdateValuesFromHost(KR_Containable* scope) override;
   const double* VariableValues(bool useCache);
   const double* HostValueVector() const override;
 

@@ -170,3 +170,5 @@ void KR_IncrementalUpdate::ResetProcessStateForTests() {
   m_pCurrentTrigger = nullptr;
   m_bSetModified = true;
 }
+
+void KR_IncrementalUpdate::UpdateValuesFromHost(KR_Containable*) {}

@@ -77,6 +77,9 @@ class VELTEXP_CLASS KR_IncrementalUpdate {
   virtual const double* HostValueVector() const;
   virtual int GlobalVariableOffset() const;
   virtual bool IsStructureOnlyBlock() const;
+  // A block adapter copies the host's values of its variables into the
+  // model scope; a controller without a host has nothing to copy.
+  virtual void UpdateValuesFromHost(KR_Containable* scope);
 
   // --- queue ------------------------------------------------------------
   // Marks the node and appends it when it was not yet marked; then counts a
