@@ -163,6 +163,7 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   void CopyHostValuesToModel(const double* values);
   void CopyHostValuesToModelForGroup(const double* hostValues, int group);
   void UpdateValuesFromHost(KR_Containable* scope) override;
+  RTOContainer* HostContainer() override;
   const double* VariableValues(bool useCache);
   const double* HostValueVector() const override;
 

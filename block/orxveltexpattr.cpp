@@ -733,6 +733,8 @@ void ORXVELTExp::info(rto_blkinfo_t& record) {
        m_model == nullptr ? "UNDEFINED MODEL" : description != nullptr ? description : "");
 }
 
+RTOContainer* ORXVELTExp::HostContainer() { return inner_container(0); }
+
 bool ORXVELTExp::is_a(const char* type) {
   if (type == nullptr) return false;
   if (velt::EqualFolded(type, "VELTExp")) return true;

@@ -172,3 +172,4 @@ void KR_IncrementalUpdate::ResetProcessStateForTests() {
 }
 
 void KR_IncrementalUpdate::UpdateValuesFromHost(KR_Containable*) {}
+RTOContainer* KR_IncrementalUpdate::HostContainer() { return nullptr; }
