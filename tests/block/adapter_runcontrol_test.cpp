@@ -1,0 +1,74 @@
+// Scripts pause, resume and read the time of a dynamic run through the
+// application's simulation object, which reaches the frame's run control
+// behind the model's block.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "automation/appobjects.h"
+#include "block/orxveltexp.h"
+#include "equations/krmodeltype.h"
+#include "framework/core/orxframe.h"
+#include "framework/core/rtoconfig.h"
+#include "host/hostdriver.h"
+#include "tests/block/adaptersupport.h"
+
+namespace {
+
+class FramedHost : public velthost::HostDriver {
+ public:
+  class Frame : public ORXFrame {
+   public:
+    RTOCfg* configuration() override { return nullptr; }
+    ORXRunControl* run_control() override { return &control; }
+    ORXRunControl control;
+  };
+  class Container : public RTOFramedContainer {
+   public:
+    explicit Container(Frame& f) : frame_(f) {}
+    ORXFrame* frame() override { return &frame_; }
+
+   private:
+    Frame& frame_;
+  };
+  RTOContainer* inner_container(int index) override { return index == 0 ? &container : nullptr; }
+  Frame frame;
+  Container container{frame};
+};
+
+HRESULT CallSimulation(DISPID id, VARIANT* result) {
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  EXCEPINFO info{};
+  UINT argErr = 0;
+  return GetSimulationObject()->Invoke(id, IID_NULL, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &none, result, &info,
+                                       &argErr);
+}
+
+TEST(AdapterRunControl, PauseResumeAndTimeReachTheFrameInADynamicRun) {
+  FramedHost host;
+  adaptertest::AdapterPtr block = adaptertest::LoadedBlock("model=" + adaptertest::FixtureLibrary("solve_tank"));
+  host.Attach(block.get());
+  GetSimulationObject()->SetModel(block->Model());
+  host.frame.control.set_time(12.5);
+
+  block->SetRunModeValue(0);  // dynamic
+  VARIANT result;
+  VariantInit(&result);
+  EXPECT_EQ(CallSimulation(8259, &result), S_OK);
+  EXPECT_EQ(host.frame.control.pause_state(), ORXRunControl::kPaused);
+  EXPECT_EQ(CallSimulation(8265, &result), S_OK);
+  EXPECT_EQ(host.frame.control.pause_state(), ORXRunControl::kRunning);
+  EXPECT_EQ(CallSimulation(8273, &result), S_OK);
+  EXPECT_EQ(result.vt, VT_R8);
+  EXPECT_EQ(result.dblVal, 12.5);
+
+  // A steady-state run has no run to pause and no time.
+  block->SetRunModeValue(2);
+  EXPECT_EQ(CallSimulation(8259, &result), S_OK);
+  EXPECT_EQ(host.frame.control.pause_state(), ORXRunControl::kRunning);
+  EXPECT_EQ(CallSimulation(8273, &result), S_OK);
+  EXPECT_EQ(result.dblVal, 0.0);
+  GetSimulationObject()->SetModel(nullptr);
+}
+
+}  // namespace
