@@ -8,33 +8,12 @@
 #include "automation/appobjects.h"
 #include "block/orxveltexp.h"
 #include "equations/krmodeltype.h"
-#include "framework/core/orxframe.h"
-#include "framework/core/rtoconfig.h"
-#include "host/hostdriver.h"
 #include "tests/block/adaptersupport.h"
+#include "tests/block/framedhost.h"
 
 namespace {
 
-class FramedHost : public velthost::HostDriver {
- public:
-  class Frame : public ORXFrame {
-   public:
-    RTOCfg* configuration() override { return nullptr; }
-    ORXRunControl* run_control() override { return &control; }
-    ORXRunControl control;
-  };
-  class Container : public RTOFramedContainer {
-   public:
-    explicit Container(Frame& f) : frame_(f) {}
-    ORXFrame* frame() override { return &frame_; }
-
-   private:
-    Frame& frame_;
-  };
-  RTOContainer* inner_container(int index) override { return index == 0 ? &container : nullptr; }
-  Frame frame;
-  Container container{frame};
-};
+using adaptertest::FramedHost;
 
 HRESULT CallSimulation(DISPID id, VARIANT* result) {
   DISPPARAMS none{nullptr, nullptr, 0, 0};

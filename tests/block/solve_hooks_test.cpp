@@ -16,6 +16,7 @@
 #include "host/hostdriver.h"
 #include "model/krvariable.h"
 #include "tests/block/adaptersupport.h"
+#include "tests/block/framedhost.h"
 
 namespace {
 
@@ -25,30 +26,7 @@ using adaptertest::PrintCapture;
 
 constexpr int kVStart = 5, kEStart = 3, kNzStart = 7;
 
-// A host whose container 0 leads to a frame with a convergence summary and
-// a run-control object.
-class FramedHost : public velthost::HostDriver {
- public:
-  class Frame : public ORXFrame {
-   public:
-    RTOCfg* configuration() override { return nullptr; }
-    rtocvgsum_t* get_convergence_summary() override { return &summary; }
-    ORXRunControl* run_control() override { return &control; }
-    rtocvgsum_t summary;
-    ORXRunControl control;
-  };
-  class Container : public RTOFramedContainer {
-   public:
-    explicit Container(Frame& f) : frame_(f) {}
-    ORXFrame* frame() override { return &frame_; }
-
-   private:
-    Frame& frame_;
-  };
-  RTOContainer* inner_container(int index) override { return index == 0 ? &container : nullptr; }
-  Frame frame;
-  Container container{frame};
-};
+using adaptertest::FramedHost;
 
 std::string Tank() { return "model=" + adaptertest::FixtureLibrary("solve_tank"); }
 
