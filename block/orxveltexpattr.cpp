@@ -490,7 +490,9 @@ bool ORXVELTExp::LookupProperty(const char* name, value_t* out) {
 
 bool ORXVELTExp::attr_assign_value(const char* name, const value_t* in) {
   if (name == nullptr) return ORXEOBlockImpl::attr_assign_value(name, in);
-  KR_ModelType::m_iEqnContext = IsEOAlterEgo() ? 1 : 0;
+  // The assignment runs in the twin's equation context; the caller's comes
+  // back when it ends.
+  const velt::EqnContextScope context(IsEOAlterEgo() ? 1 : 0);
   const std::string text = name;
   bool handled = false;
   const bool own = AssignOwnAttribute(text, in, handled);

@@ -88,6 +88,11 @@ TEST(AdapterAttributes, RunModeProcedureModeAndStatuses) {
   EXPECT_EQ(Lookup(*block, "RUNMODE").text, "Dynamic");
   EXPECT_FALSE(block->attr_assign_value("RUNMODE", &static_cast<const value_t&>(Real(1.5))));
 
+  // An assignment leaves the caller's equation context as it found it.
+  KR_ModelType::m_iEqnContext = 5;
+  EXPECT_TRUE(block->attr_assign_value("RUNMODE", &static_cast<const value_t&>(adaptertest::StringValue("S"))));
+  EXPECT_EQ(KR_ModelType::m_iEqnContext, 5);
+  KR_ModelType::m_iEqnContext = 0;
   EXPECT_EQ(Lookup(*block, "PROCEDURE_MODE").text, "ALL");
   const value_t always = adaptertest::StringValue("always");
   EXPECT_TRUE(block->attr_assign_value("PROCEDURE_MODE", &always));
