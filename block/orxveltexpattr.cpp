@@ -647,10 +647,6 @@ bool ORXVELTExp::ConvertHostValue(const value_t* v, KR_Value* out, uint16_t type
       return false;
     case VALUE_STRING:
       if (type == TQValue::kString) return StoreScalar(out, type, KR_Value(v->text.c_str(), 0u));
-      if (type == TQValue::kInteger) {
-        int n = 0;
-        return StrictInteger(v->text.c_str(), n) && StoreScalar(out, type, KR_Value(n, 0u));
-      }
       return false;
     case VALUE_LOGICAL:
       if (type == TQValue::kInteger || type == TQValue::kLogical)

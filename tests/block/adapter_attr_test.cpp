@@ -165,8 +165,7 @@ TEST(AdapterAttributes, ParametersReadAndAssignInTheirOwnKinds) {
   const std::vector<Row> rows = {
       {"N", Int(7), true, "7"},
       {"N", Real(1.5), false, "7"},  // a real is no integer
-      {"N", adaptertest::StringValue("12"), true, "12"},
-      {"N", adaptertest::StringValue("12x"), false, "12"},
+      {"N", adaptertest::StringValue("12"), false, "7"},  // a text is no integer
       {"N", Logical(false), true, "0"},
       {"R", Int(4), true, "4"},
       {"R", Real(0.25), true, "0.25"},
