@@ -14,6 +14,8 @@
 #include "foundation/casefold.h"
 #include "foundation/tqprint.h"
 #include "foundation/userunits.h"
+#include "framework/core/orxframe.h"
+#include "framework/core/rtoconfig.h"
 #include "model/krcontainer.h"
 #include "model/krincrementalupdate.h"
 #include "platform/process.h"
@@ -180,6 +182,14 @@ std::string ApplicationName() {
   const std::string base = separator == std::string::npos ? path : path.substr(separator + 1);
   const size_t dot = base.rfind('.');
   return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+}
+
+// The run control of the frame behind an adapter in a run that is not
+// steady state; null otherwise.
+ORXRunControl* RunControlOf(ORXVELTExp* adapter) {
+  if (adapter == nullptr || adapter->RunMode() == 2) return nullptr;
+  ORXFrame* frame = FrameOf(adapter->HostContainer());
+  return frame != nullptr ? frame->run_control() : nullptr;
 }
 
 KR_IncrementalUpdate* ControllerOf(KR_Containable* model) { return model != nullptr ? model->UpdateController() : nullptr; }
@@ -430,10 +440,11 @@ HRESULT KR_Simulation::Invoke(DISPID id, REFIID, LCID, WORD wFlags, DISPPARAMS* 
         return S_OK;
       case 8259:
       case 8265:
-        // Pausing needs the host block's run-control object, which the
-        // framework here does not offer: nothing to do.
         if (put) return Refuse(pExcepInfo, E_FAIL, id == 8259 ? "Pause is a method not property" : "Resume is a method not property");
-        return hasArgs ? DISP_E_BADPARAMCOUNT : S_OK;
+        if (hasArgs) return DISP_E_BADPARAMCOUNT;
+        if (ORXRunControl* control = RunControlOf(adapter))
+          control->set_pause(id == 8259 ? ORXRunControl::kPaused : ORXRunControl::kRunning);
+        return S_OK;
       case 8261: {
         if (put) return Refuse(pExcepInfo, E_FAIL, "Reset is a method not property");
         if (args.IndexCount() > 1) return DISP_E_BADPARAMCOUNT;
@@ -487,7 +498,8 @@ HRESULT KR_Simulation::Invoke(DISPID id, REFIID, LCID, WORD wFlags, DISPPARAMS* 
         if (pVarResult != nullptr) {
           VariantInit(pVarResult);
           pVarResult->vt = VT_R8;
-          pVarResult->dblVal = 0.0;  // no run-control object to ask
+          pVarResult->dblVal = 0.0;
+          if (const ORXRunControl* control = RunControlOf(adapter)) control->store_time(pVarResult->dblVal);
         }
         return S_OK;
       case 8275:

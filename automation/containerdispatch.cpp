@@ -17,6 +17,7 @@
 #include "foundation/casefold.h"
 #include "foundation/krptrvector.h"
 #include "foundation/tqprint.h"
+#include "framework/core/rtoevent.h"
 #include "model/krcomponentlist.h"
 #include "model/krcontainer.h"
 #include "model/krincrementalupdate.h"
@@ -156,6 +157,8 @@ class ContainerCall {
   HRESULT Name(const char* putMessage);
   HRESULT Parent();
   HRESULT IncrementalUpdate(DISPID id);
+  HRESULT UpdateVariables();
+  HRESULT RaiseChanged(DISPID id);
   HRESULT Count();
   HRESULT Message();
   HRESULT Resolve();
@@ -210,7 +213,9 @@ HRESULT ContainerCall::Run(DISPID id) {
       return S_OK;
     case kMsg: return Message();
     case kResolve: return Resolve();
-    case kUpdateVariables: return HasArgs() ? S_FALSE : S_OK;
+    case kUpdateVariables: return UpdateVariables();
+    case kRaiseParameterChanged:
+    case kRaiseVariableChanged: return RaiseChanged(id);
     case kInvoke: return InvokeScript();
     case kInvokeLibraryScript:
     case kCreateScript:
@@ -244,6 +249,52 @@ HRESULT ContainerCall::Parent() {
   if (HasArgs()) return DISP_E_BADPARAMCOUNT;
   KR_Containable* parent = m_node.Container();
   if (parent != nullptr && m_result != nullptr) WrapperResult(m_result, parent);
+  return S_OK;
+}
+
+// The host hears that a parameter (event 16) or a variable (event 18) of
+// this node changed.  The event name is at most 255 characters: a longer
+// one is refused rather than cut, since a cut name could name another.
+HRESULT ContainerCall::RaiseChanged(DISPID id) {
+  const bool variable = id == kRaiseVariableChanged;
+  if (Put())
+    return Refuse(E_FAIL, variable ? "RaiseVariableChanged is a method not a property."
+                                   : "RaiseParameterChanged is a method not a property.");
+  constexpr std::size_t kMaxEventName = 255;
+  std::string name;
+  HRESULT code = S_OK;
+  if (HasArgs()) {
+    std::string text;
+    code = VariantToString(m_args.Index(0), text);
+    if (FAILED(code)) text.clear();
+    if (variable) {
+      char buffer[1024];
+      name = m_node.FullName(buffer, static_cast<int>(sizeof buffer));
+      name += '.';
+    }
+    name += text;
+    for (char& c : name)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (name.size() > kMaxEventName) return Refuse(E_INVALIDARG, "Event name is too long");
+  }
+  int value = variable ? 1024 : 0;
+  if (variable && m_args.IndexCount() > 1) {
+    int n = 0;
+    if (SUCCEEDED(VariantToInteger(m_args.Index(1), &n))) value = n;
+  }
+  KR_IncrementalUpdate* controller = Controller();
+  RTOContainer* frame = controller != nullptr ? controller->HostContainer() : nullptr;
+  rtoevent_do_callback(variable ? 18 : 16, HasArgs() ? name.c_str() : nullptr, value, frame);
+  return code;
+}
+
+// Only a model run by a block adapter has host values to take.
+HRESULT ContainerCall::UpdateVariables() {
+  if (HasArgs()) return S_FALSE;
+  KR_IncrementalUpdate* controller = Controller();
+  if (controller == nullptr || !controller->IsBlockAdapter() || dynamic_cast<KR_ModelType*>(&m_node) == nullptr)
+    return S_OK;
+  controller->UpdateValuesFromHost(&m_node);
   return S_OK;
 }
 

@@ -125,7 +125,22 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   virtual void SetBinDirInPath(bool on);
   virtual bool BinDirInPath();
 
-  // IORXAttribute
+  // IORXAttribute: the adapter's own attributes, then the model's
+  // parameters, before the framework's.
+  int attr_num() override;
+  const char* attr_name(int i) override;
+  bool attr_lookup_value(const char* name, value_t* out) override;
+  bool attr_assign_value(const char* name, const value_t* in) override;
+  bool attr_lookup_ismodified(const char* name) override;
+  const orx_attr_info_t* attr_lookup_info(const char* name) override;
+  bool is_a(const char* type) override;
+  // The framework's record with the adapter's block type and the model's
+  // type text (or "UNDEFINED MODEL").
+  void info(rto_blkinfo_t& record) override;
+  // Converts a host value into out as a model value of type (a TQValue
+  // code); out must be untyped.  False for a combination it cannot make.
+  bool ConvertHostValue(const value_t* v, KR_Value* out, uint16_t type);
+
   void Destroy() override;
   bool BlockVarAttributeChanged(int variable) override;
   bool EventTripped() override;
@@ -153,7 +168,8 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   void UpdateHostLinearity(bool skipHost);
   void CopyHostValuesToModel(const double* values);
   void CopyHostValuesToModelForGroup(const double* hostValues, int group);
-  void UpdateValuesFromHost(KR_Containable* scope);
+  void UpdateValuesFromHost(KR_Containable* scope) override;
+  RTOContainer* HostContainer() override;
   const double* VariableValues(bool useCache);
   const double* HostValueVector() const override;
 
@@ -338,6 +354,20 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   int ActiveIndexOfHost(int hostVariable) const;
   void PushVariableIfChanged(KR_Variable& variable, bool force);
 
+  // The attribute table's pieces.
+  int OwnAttributes() const;
+  bool LookupOwnAttribute(const std::string& name, value_t* out, bool& handled);
+  bool LookupHiddenQuery(const std::string& name, value_t* out, bool& handled);
+  bool LookupProperty(const char* name, value_t* out);
+  bool AssignOwnAttribute(const std::string& name, const value_t* in, bool& handled);
+  bool AssignProperty(const char* name, const value_t* in);
+  void SwitchIncrementalUpdate(bool on, bool port);
+  bool ConvertIntoSet(const value_t* v, KR_Value* out, uint16_t type);
+  bool LookupBypass(value_t* out);
+  // An EO twin, or a block told to protect its structure, keeps properties
+  // that shape the structure from assignment.
+  bool IsProtected(const KR_VarParamProp& property) const;
+
   // The update runner's pieces.
   int RunUpdateTries();
   void RunQueueOnce(int& result);
@@ -413,4 +443,11 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   std::string m_keptRecordName;
   int64_t m_keptUserMask = 0;
   bool m_keepUserMask = false;
+  // Parameter attribute names, built for the parameters of the last count;
+  // each stays valid until the parameters are counted again.
+  std::vector<std::string> m_paramNames;
+  // The record attr_lookup_info answers, and the text it points at.
+  orx_attr_info_t m_attrInfo{"", false, 2};
+  std::string m_attrInfoText;
+  bool m_retryingAssignment = false;
 };

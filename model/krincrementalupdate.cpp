@@ -171,3 +171,6 @@ void KR_IncrementalUpdate::ResetProcessStateForTests() {
   m_pCurrentTrigger = nullptr;
   m_bSetModified = true;
 }
+
+void KR_IncrementalUpdate::UpdateValuesFromHost(KR_Containable*) {}
+RTOContainer* KR_IncrementalUpdate::HostContainer() { return nullptr; }

@@ -19,6 +19,7 @@ class KR_Container;
 class KR_ModelType;
 class KR_Update;
 class KR_Variable;
+class RTOContainer;
 
 class VELTEXP_CLASS KR_IncrementalUpdate {
  public:
@@ -80,6 +81,12 @@ class VELTEXP_CLASS KR_IncrementalUpdate {
   // Called by a global-structure reference that lets go of a shared model
   // of another block: the block drops what it holds on that model's block.
   virtual void UnlinkGlobalStructureReference(KR_ModelType* model);
+  // A block adapter copies the host's values of its variables into the
+  // model scope; a controller without a host has nothing to copy.
+  virtual void UpdateValuesFromHost(KR_Containable* scope);
+  // The host frame of the block this controller runs, which host events
+  // name; null without a host.
+  virtual RTOContainer* HostContainer();
 
   // --- queue ------------------------------------------------------------
   // Marks the node and appends it when it was not yet marked; then counts a

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "framework/utils/textcase.h"
+
 value_t* value_create() { return new value_t(); }
 void value_destroy(value_t* v) { delete v; }
 
@@ -96,8 +98,74 @@ const char* value_inq_text(const value_t* v) {
 
 bool value_inq_logical(const value_t* v) { return v != nullptr && v->kind == VALUE_LOGICAL && v->logical; }
 
+void value_assign_int(value_t* v, int i) { value_set_int(v, i, 0); }
+
+void value_assign_double(value_t* v, double x, int quantity, int unit) {
+  value_set_real(v, x, quantity > 0 ? quantity * 1000 + unit : 0);
+}
+
+void value_assign_glob(value_t* v, void* pointer) {
+  if (v == nullptr) return;
+  *v = value_t();
+  v->kind = VALUE_GLOB;
+  v->glob = pointer;
+}
+
+void value_assign_range(value_t* v, int lo, int hi) {
+  if (v == nullptr) return;
+  *v = value_t();
+  v->kind = VALUE_RANGE;
+  v->lo = lo;
+  v->hi = hi;
+  v->text = std::to_string(lo) + ":" + std::to_string(hi);
+}
+
+void value_assign_list(value_t* v, const std::vector<value_t>& items) {
+  if (v == nullptr) return;
+  value_t list;
+  list.kind = VALUE_LIST;
+  list.items = items;
+  for (const value_t& item : items) {
+    if (!list.text.empty()) list.text += ",";
+    list.text += item.kind == VALUE_NUMBER ? value_print(&item) : item.text;
+  }
+  *v = std::move(list);
+}
+
+void value_assign_enum(value_t* v, const std::vector<std::string>& choices) {
+  if (v == nullptr) return;
+  *v = value_t();
+  v->kind = VALUE_ENUM;
+  for (const std::string& choice : choices) {
+    value_t item;
+    value_set_string(&item, choice.c_str());
+    v->items.push_back(std::move(item));
+  }
+}
+
+bool value_enum_setvalue_asString(value_t* v, const char* text) {
+  if (v == nullptr || v->kind != VALUE_ENUM || text == nullptr) return false;
+  for (const value_t& item : v->items)
+    if (qarn::EqualIgnoringCase(item.text.c_str(), text)) {
+      v->text = item.text;
+      return true;
+    }
+  return false;
+}
+
+int value_number_quantity(const value_t* v) {
+  return value_inq_kind(v) == VALUE_NUMBER && !v->number.isInt ? v->number.code / 1000 : 0;
+}
+int value_number_unit(const value_t* v) {
+  return value_inq_kind(v) == VALUE_NUMBER && !v->number.isInt ? v->number.code % 1000 : 0;
+}
+
 std::string value_print(const value_t* v) {
   switch (value_inq_kind(v)) {
+    case VALUE_LIST:
+    case VALUE_RANGE:
+    case VALUE_ENUM:
+      return v->text;
     case VALUE_NUMBER: {
       char buf[64];
       const auto res = v->number.isInt ? std::to_chars(buf, buf + sizeof buf, v->number.ival)
@@ -126,6 +194,17 @@ bool value_equal(const value_t* a, const value_t* b) {
       return a->text == b->text;
     case VALUE_LOGICAL:
       return a->logical == b->logical;
+    case VALUE_RANGE:
+      return a->lo == b->lo && a->hi == b->hi;
+    case VALUE_ENUM:
+      return a->text == b->text;
+    case VALUE_LIST:
+      if (a->items.size() != b->items.size()) return false;
+      for (std::size_t i = 0; i < a->items.size(); ++i)
+        if (!value_equal(&a->items[i], &b->items[i])) return false;
+      return true;
+    case VALUE_GLOB:
+      return a->glob == b->glob;
     default:
       return true;
   }

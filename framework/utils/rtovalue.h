@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Kind codes the block asks for.
 enum : int {
@@ -11,6 +12,10 @@ enum : int {
   VALUE_STRING = 2,
   VALUE_IDENTIFIER = 3,
   VALUE_LOGICAL = 6,
+  VALUE_LIST = 8,
+  VALUE_RANGE = 9,
+  VALUE_ENUM = 10,
+  VALUE_GLOB = 12,  // a pointer the receiver takes over (an automation object)
 };
 
 // A number holds an integer and a real; `isInt` says which one is meant.
@@ -26,6 +31,12 @@ struct value_t {
   rto_number_t number;
   std::string text;  // string and identifier kinds
   bool logical = false;
+  // A list's items; an enumeration's choices (texts), `text` holding the
+  // chosen one.  A list also keeps its printed form in `text`, so that a
+  // reader that knows only texts still sees it.
+  std::vector<value_t> items;
+  int lo = 0, hi = 0;  // a range
+  void* glob = nullptr;
 };
 
 value_t* value_create();
@@ -56,6 +67,22 @@ bool value_inq_logical(const value_t* v);
 // The value as the framework prints it in messages (C locale).
 std::string value_print(const value_t* v);
 bool value_equal(const value_t* a, const value_t* b);
+
+// The host-facing forms that attributes answer.  `quantity` and `unit`
+// travel in the number's code (quantity * 1000 + unit) so that a real keeps
+// the unit it is expressed in.
+void value_assign_int(value_t* v, int i);
+void value_assign_double(value_t* v, double x, int quantity, int unit);
+void value_assign_glob(value_t* v, void* pointer);
+void value_assign_range(value_t* v, int lo, int hi);
+// A list of the given items (copied), in order.
+void value_assign_list(value_t* v, const std::vector<value_t>& items);
+// An enumeration over the choices, none chosen yet.
+void value_assign_enum(value_t* v, const std::vector<std::string>& choices);
+// Chooses the choice equal (without case) to text; false when none is.
+bool value_enum_setvalue_asString(value_t* v, const char* text);
+int value_number_quantity(const value_t* v);
+int value_number_unit(const value_t* v);
 
 // Whether a value can be stored and assigned back: it holds something.
 bool value_okay(const value_t* v);
