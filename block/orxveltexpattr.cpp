@@ -17,9 +17,12 @@
 #include "foundation/casefold.h"
 #include "foundation/krvalue.h"
 #include "foundation/tqprint.h"
+#include "framework/utils/rtohostrecords.h"
 #include "framework/utils/rtovalue.h"
+#include "framework/utils/rtovarlst.h"
 #include "framework/utils/units.h"
 #include "model/krdependency.h"
+#include "model/krexternal.h"
 #include "model/krparameter.h"
 #include "model/krvariable.h"
 #include "model/krvarparam.h"
@@ -74,7 +77,11 @@ struct PropertyAndOwner {
 PropertyAndOwner ValuedProperty(KR_ModelType* model, const char* name) {
   PropertyAndOwner found;
   if (model == nullptr || name == nullptr || name[0] == '\0') return found;
-  auto* property = dynamic_cast<KR_VarParamProp*>(model->FindProperty(name));
+  KR_Containable* node = model->FindProperty(name);
+  if (node == nullptr) return found;
+  // A virtual sub-model answers through its holder, the text naming its type.
+  if (!node->HasValue() && node->VirtualHolder() != nullptr) node = node->VirtualHolder();
+  auto* property = dynamic_cast<KR_VarParamProp*>(node);
   if (property == nullptr || !property->HasValue()) return found;
   found.property = property;
   found.owner = dynamic_cast<KR_VarParam*>(property) != nullptr ? property : property->OwnerVarParam();
@@ -138,6 +145,15 @@ std::vector<value_t> StringItems(const KR_Value& set) {
 bool StoreScalar(KR_Value* out, uint16_t type, KR_Value source) {
   out->SetValueType(type);
   return out->SetValue(&source);
+}
+
+// The model's specification code for a host specification named by text:
+// initial 2, fixed 4, free 1; an unknown name converts to nothing.
+bool StoreSpecification(KR_Value* out, uint16_t type, const char* name) {
+  const int status = rtvar_spec_lookup(name);
+  if (status < 0) return false;
+  const int code = varInqSpec(status) == VAR_SPEC_INITIAL ? 2 : varIsFixed(status) ? 4 : 1;
+  return StoreScalar(out, type, KR_Value(code, 0u));
 }
 
 // The decimal integer that is all of text; false for anything else.
@@ -460,7 +476,13 @@ bool ORXVELTExp::LookupBypass(value_t* out) {
 
 bool ORXVELTExp::LookupProperty(const char* name, value_t* out) {
   const PropertyAndOwner found = ValuedProperty(m_model, name);
-  if (found.property == nullptr) return ORXEOBlockImpl::attr_lookup_value(name, out);
+  if (found.property == nullptr) {
+    if (ORXEOBlockImpl::attr_lookup_value(name, out)) return true;
+    // With updates held back the host may ask for an element not made yet.
+    if (out != nullptr || m_model == nullptr || LockCount() == 0) return false;
+    m_model->CreateMissingProperty(name);
+    return ValuedProperty(m_model, name).property != nullptr;
+  }
   auto* variable = dynamic_cast<KR_Variable*>(found.owner);
   if (variable != nullptr && variable->IsActive(this) && found.property->IsQARNSupported())
     return ORXEOBlockImpl::attr_lookup_value(name, out);
@@ -647,6 +669,9 @@ bool ORXVELTExp::ConvertHostValue(const value_t* v, KR_Value* out, uint16_t type
       return false;
     case VALUE_STRING:
       if (type == TQValue::kString) return StoreScalar(out, type, KR_Value(v->text.c_str(), 0u));
+      return false;
+    case VALUE_IDENTIFIER:
+      if (type == TQValue::kSpec || type == TQValue::kInteger) return StoreSpecification(out, type, v->text.c_str());
       return false;
     case VALUE_LOGICAL:
       if (type == TQValue::kInteger || type == TQValue::kLogical)

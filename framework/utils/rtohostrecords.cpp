@@ -1,6 +1,7 @@
 #include "framework/utils/rtohostrecords.h"
 
 #include "framework/utils/rtolist_detail.h"
+#include "framework/utils/textcase.h"
 
 using qarn::detail::EqnSlot;
 using qarn::detail::VarSlot;
@@ -113,6 +114,17 @@ int varInqSpec(int status) {
   const int code = (status & VAR_STATUS_SPEC_MASK) >> VAR_STATUS_SPEC_SHIFT;
   // A host that only marks the variable fixed gives the plain fixed code.
   return code != 0 ? code : (varIsFixed(status) ? VAR_SPEC_FIXED : VAR_SPEC_FREE);
+}
+
+int rtvar_spec_lookup(const char* name) {
+  struct Named {
+    const char* word;
+    int code;
+  };
+  static constexpr Named kSpecs[] = {{"Free", VAR_SPEC_FREE}, {"Fixed", VAR_SPEC_FIXED}, {"Initial", VAR_SPEC_INITIAL}};
+  for (const Named& spec : kSpecs)
+    if (qarn::EqualIgnoringCase(name, spec.word)) return varSetSpec(0, spec.code);
+  return -1;
 }
 
 int varSetPhysicalType(int status, int quantity) {

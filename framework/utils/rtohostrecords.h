@@ -90,6 +90,9 @@ bool rtovarlst_inq_user_assignment();
 void varSetType(rto_var_t& rec, int type, int derivLink);
 int varSetSpec(int status, int code);
 int varInqSpec(int status);
+// The status word of the host specification named ("Free", "Fixed", "Initial",
+// case ignored); -1 for a name the host does not know.
+int rtvar_spec_lookup(const char* name);
 int varSetPhysicalType(int status, int quantity);
 int varInqPhysicalType(int status);
 int varSetTorn(int status, bool torn);

@@ -16,6 +16,10 @@
 #include "equations/krmodeltype.h"
 #include "foundation/krvalue.h"
 #include "foundation/tqvalue.h"
+#include "model/krexternal.h"
+#include "model/krmatrix.h"
+#include "model/krparameter.h"
+#include "model/krset.h"
 #include "model/krvariable.h"
 
 namespace {
@@ -397,8 +401,12 @@ TEST(AdapterAttributes, ConvertHostValueTable) {
   value_t enumeration;
   value_assign_enum(&enumeration, {"ONE", "TWO"});
   ASSERT_TRUE(value_enum_setvalue_asString(&enumeration, "two"));
-  value_t identifier;
-  value_set_identifier(&identifier, "FIXED");
+  // Host specifications come as names, in any case.
+  const auto spec = [](const char* name) {
+    value_t v;
+    value_set_identifier(&v, name);
+    return v;
+  };
   struct Row {
     value_t value;
     uint16_t type;
@@ -418,6 +426,13 @@ TEST(AdapterAttributes, ConvertHostValueTable) {
       {enumeration, TQValue::kString, true, "\"TWO\""},
       {enumeration, TQValue::kInteger, false, ""},
       {value_t(), TQValue::kReal, false, ""},
+      {spec("FIXED"), TQValue::kSpec, true, "FIXED"},
+      {spec("Initial"), TQValue::kSpec, true, "INITIAL"},
+      {spec("free"), TQValue::kInteger, true, "1"},
+      {spec("Fixed"), TQValue::kInteger, true, "4"},
+      {spec("Fixe"), TQValue::kSpec, false, ""},
+      {spec("Fixed"), TQValue::kReal, false, ""},
+      {spec("Fixed"), TQValue::kString, false, ""},
   };
   for (const Row& row : rows) {
     KR_Value out;
@@ -432,6 +447,62 @@ TEST(AdapterAttributes, ConvertHostValueTable) {
   const value_t one = Int(1);
   EXPECT_FALSE(block->ConvertHostValue(&one, &typed, TQValue::kReal));
   EXPECT_FALSE(block->ConvertHostValue(&one, nullptr, TQValue::kReal));
+}
+
+// A sub-model that a holder instances by the type text it holds.
+class SubModel : public KR_ModelTypeEx {};
+class SubHolder : public KR_VirtualBase {
+ public:
+  SubHolder() : KR_VirtualBase(nullptr) { InitializeSystemAttributes(); }
+  KR_Type* NewDefaultVirtual() override { return new SubModel(); }
+  const char* VirtualBaseType() override { return "SubModel"; }
+};
+
+TEST(AdapterAttributes, AVirtualSubModelAnswersThroughItsHolder) {
+  AdapterPtr block = CountedBlock();
+  SubHolder holder;
+  KR_Type* instance = holder.AddProperty(block->Model(), "SUB", "", KR_DirectionNone, false);
+  ASSERT_NE(instance, nullptr);
+  ASSERT_EQ(block->Model()->FindProperty("SUB"), instance);
+  const value_t v = Lookup(*block, "SUB");
+  EXPECT_EQ(v.kind, VALUE_STRING);
+  EXPECT_EQ(v.text, "");
+  const orx_attr_info_t* info = block->attr_lookup_info("SUB");
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->type, 2);
+}
+
+// An array of real parameters over {1, 2, 3} with no element made yet.
+class RealArray : public KR_BASE_I {
+ public:
+  KR_Type* NewElement() override { return new KR_REALPARAMETER(true); }
+};
+
+TEST(AdapterAttributes, MissingElementsAreMadeOnLookupOnlyWhileUpdatesAreHeld) {
+  AdapterPtr block = CountedBlock();
+  KR_INTEGERSET index;
+  RealArray array;
+  index.AddProperty(block->Model(), "J", "", KR_DirectionNone, false);
+  auto* members = new KR_IntSetValue();
+  for (int m : {1, 2, 3}) *members += m;
+  KR_Value membersValue(members, false, 0u);
+  index.Assign(&membersValue);
+  array.AddProperty(block->Model(), "A", "", KR_DirectionNone, false);
+  array.SetDim(index);
+
+  EXPECT_FALSE(block->attr_lookup_value("A(2)", nullptr));
+  EXPECT_EQ(block->Model()->FindProperty("A(2)"), nullptr);
+  const value_t off = Int(0);
+  const value_t on = Int(1);
+  ASSERT_TRUE(block->attr_assign_value("INCREMENTALUPDATE", &off));
+  EXPECT_TRUE(block->attr_lookup_value("A(2)", nullptr));
+  EXPECT_NE(block->Model()->FindProperty("A(2)"), nullptr);
+  EXPECT_EQ(Lookup(*block, "A(2)").kind, VALUE_NUMBER);
+  // A lookup that wants the value makes nothing.
+  value_t out;
+  EXPECT_FALSE(block->attr_lookup_value("A(3)", &out));
+  EXPECT_EQ(block->Model()->FindProperty("A(3)"), nullptr);
+  ASSERT_TRUE(block->attr_assign_value("INCREMENTALUPDATE", &on));
 }
 
 }  // namespace
