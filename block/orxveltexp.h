@@ -24,6 +24,7 @@
 #include "model/krset.h"
 
 class KR_EquationType;
+class KR_ModelDiscontinuity;
 class KR_ModelExtensions;
 class KR_ModelExtensions2;
 class KR_ModelType;
@@ -144,6 +145,12 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   void Destroy() override;
   bool BlockVarAttributeChanged(int variable) override;
   bool EventTripped() override;
+  bool HasDiscontinuity() override;
+  void EventReset() override;
+  bool EventChanged() override;
+  using ORXEOBlockImpl::GetEqnActivityPattern;
+  bool GetEqnActivityPattern(int row, bool mapStates, bool flag, int* n, const int* varNumbers,
+                             uint8_t* pattern) override;
 
   // --- solve hooks -------------------------------------------------------------
   void user_dim(int& nvars, int& neqns, int& nnz, orx_status_t& status) override;
@@ -375,6 +382,8 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   LiveBlock m_liveBlock;
 
   KR_ModelType* m_model = nullptr;  // one reference held
+  // The model's discontinuity part for compatibility 5 and up, else null.
+  KR_ModelDiscontinuity* ModelDiscontinuity() const;
   KR_ModelExtensions* m_modelExt = nullptr;
   KR_ModelExtensions2* m_modelExt2 = nullptr;
   IHostComponentListManager* m_componentListManager = nullptr;  // one reference held

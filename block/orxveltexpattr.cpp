@@ -764,3 +764,45 @@ bool ORXVELTExp::is_a(const char* type) {
   if (m_model != nullptr && m_model->ContainerDerivesFrom(type)) return true;
   return ORXEOBlockImpl::is_a(type);
 }
+
+KR_ModelDiscontinuity* ORXVELTExp::ModelDiscontinuity() const {
+  if (m_compatibility < 5 || m_modelExt == nullptr) return nullptr;
+  return dynamic_cast<KR_ModelDiscontinuity*>(m_modelExt);
+}
+
+bool ORXVELTExp::HasDiscontinuity() {
+  KR_ModelDiscontinuity* discontinuity = ModelDiscontinuity();
+  return discontinuity != nullptr && discontinuity->HasDiscontinuity();
+}
+
+void ORXVELTExp::EventReset() {
+  if (KR_ModelDiscontinuity* discontinuity = ModelDiscontinuity()) discontinuity->EventReset();
+}
+
+bool ORXVELTExp::EventChanged() {
+  KR_ModelDiscontinuity* discontinuity = ModelDiscontinuity();
+  return discontinuity != nullptr && discontinuity->Changed();
+}
+
+bool ORXVELTExp::GetEqnActivityPattern(int row, bool mapStates, bool flag, int* n, const int* varNumbers,
+                                       uint8_t* pattern) {
+  if (n == nullptr || varNumbers == nullptr || pattern == nullptr || *n < 0) return false;
+  const std::size_t count = static_cast<std::size_t>(*n);
+  if (m_compatibility < 5) {
+    std::fill_n(pattern, count, uint8_t{3});
+    return true;
+  }
+  if (m_modelExt == nullptr) return false;
+  // The host numbers variables from the block's start; a number outside the
+  // block's active variables names nothing the model can answer for.
+  std::vector<KR_Variable*> variables(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const int64_t slot = static_cast<int64_t>(varNumbers[i]) - vstart();
+    if (slot < 0 || slot >= static_cast<int64_t>(m_activeVars.size())) return false;
+    variables[i] = m_activeVars[static_cast<std::size_t>(slot)];
+  }
+  std::fill_n(pattern, count, uint8_t{0});
+  const velt::CurrentControllerGuard guard;
+  KR_IncrementalUpdate::m_pCurrentContext = this;
+  return m_modelExt->ActivityPattern(row, mapStates, flag, *n, variables.data(), pattern);
+}

@@ -370,7 +370,6 @@ const double* ORXVELTExp::VariableValues(bool useCache) {
 const double* ORXVELTExp::HostValueVector() const { return m_values; }
 
 bool ORXVELTExp::EventTripped() {
-  if (m_compatibility < 5 || m_model == nullptr) return false;
-  auto* discontinuity = dynamic_cast<KR_ModelDiscontinuity*>(m_model);
+  KR_ModelDiscontinuity* discontinuity = ModelDiscontinuity();
   return discontinuity != nullptr && discontinuity->Tripped();
 }

@@ -105,6 +105,13 @@ class IORXAttribute {
   virtual void deactivate_conn_mgrs() = 0;
   virtual bool BlockVarAttributeChanged(int variable) = 0;
   virtual bool GetEqnActivityPattern(std::vector<int>& active) = 0;
+  // The activity of row's entries for the n block variables numbered in
+  // varNumbers, one code per variable into pattern; false when the block
+  // cannot tell.
+  virtual bool GetEqnActivityPattern(int row, bool mapStates, bool flag, int* n, const int* varNumbers,
+                                     uint8_t* pattern) {
+    return false;
+  }
   virtual bool HasDiscontinuity() = 0;
   virtual void EventReset() = 0;
   virtual bool EventChanged() = 0;

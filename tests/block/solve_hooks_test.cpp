@@ -239,4 +239,63 @@ TEST_F(SolveHooks, AMoveCarriesTheNumbersAndTheEvaluationsFollow) {
   EXPECT_EQ(block->ActiveVariable(0)->ActiveVarNumber(block.get()), kVStart + 2);
 }
 
+// The host asks for an equation's activity by its own variable numbers; the
+// model answers for the block's variables, and a number outside the block's
+// range is refused before the model is asked.
+TEST_F(SolveHooks, ActivityPatternsMapHostNumbersAndRefuseOthers) {
+  ASSERT_EQ(host.Place(block.get(), kVStart, kEStart, kNzStart), 0);
+  const int nv = block->ActiveVariables();
+  ASSERT_GT(nv, 1);
+  const int numbers[] = {kVStart + nv - 1, kVStart};
+  int n = 2;
+  uint8_t pattern[2] = {0xFF, 0xFF};
+  KR_Variable* direct[] = {block->ActiveVariable(nv - 1), block->ActiveVariable(0)};
+  uint8_t expected[2] = {0, 0};
+  bool expectedAnswer = false;
+  {
+    const velt::CurrentControllerGuard guard;
+    KR_IncrementalUpdate::m_pCurrentContext = block.get();
+    expectedAnswer = block->ModelExtensions()->ActivityPattern(0, false, false, 2, direct, expected);
+  }
+  EXPECT_EQ(block->GetEqnActivityPattern(0, false, false, &n, numbers, pattern), expectedAnswer);
+  EXPECT_EQ(pattern[0], expected[0]);
+  EXPECT_EQ(pattern[1], expected[1]);
+
+  for (const int outside : {kVStart - 1, kVStart + nv}) {
+    uint8_t untouched = 0xFF;
+    int one = 1;
+    EXPECT_FALSE(block->GetEqnActivityPattern(0, false, false, &one, &outside, &untouched)) << outside;
+    EXPECT_EQ(untouched, 0xFF);
+  }
+  int negative = -1;
+  EXPECT_FALSE(block->GetEqnActivityPattern(0, false, false, &negative, numbers, pattern));
+  EXPECT_FALSE(block->GetEqnActivityPattern(0, false, false, nullptr, numbers, pattern));
+  EXPECT_FALSE(block->GetEqnActivityPattern(0, false, false, &n, nullptr, pattern));
+  EXPECT_FALSE(block->GetEqnActivityPattern(0, false, false, &n, numbers, nullptr));
+
+  // The tank has no discontinuities; the queries reach its own answers.
+  auto* discontinuity = dynamic_cast<KR_ModelDiscontinuity*>(block->Model());
+  ASSERT_NE(discontinuity, nullptr);
+  EXPECT_EQ(block->HasDiscontinuity(), discontinuity->HasDiscontinuity());
+  block->EventReset();
+  EXPECT_EQ(block->EventChanged(), discontinuity->Changed());
+  EXPECT_EQ(block->EventTripped(), discontinuity->Tripped());
+}
+
+// Models before compatibility 5 cannot tell: every entry may be active.
+TEST(SolveHooksOldModels, ActivityPatternsMarkEveryEntryWithoutAskingTheModel) {
+  AdapterPtr block = LoadedBlock("model=" + adaptertest::FixtureLibrary("adapt_bare4"));
+  ASSERT_NE(block->Model(), nullptr);
+  const int numbers[] = {1, 99, -4};
+  uint8_t pattern[4] = {0, 0, 0, 0xFF};
+  int n = 3;
+  EXPECT_TRUE(block->GetEqnActivityPattern(0, false, false, &n, numbers, pattern));
+  EXPECT_EQ(pattern[0], 3);
+  EXPECT_EQ(pattern[1], 3);
+  EXPECT_EQ(pattern[2], 3);
+  EXPECT_EQ(pattern[3], 0xFF);
+  EXPECT_FALSE(block->HasDiscontinuity());
+  EXPECT_FALSE(block->EventChanged());
+}
+
 }  // namespace
