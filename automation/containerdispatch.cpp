@@ -229,6 +229,11 @@ HRESULT ContainerCall::Run(DISPID id) {
     case kSMStatus:
     case kEOStatus: return StatusText(id);
     case kGetScriptText: return GetScriptText();
+    case kExportHost:
+      // The host frame offers no block object to hand out, so a get finds no
+      // host block and answers nothing.
+      if (Put()) return Refuse(E_FAIL, "Cannot assign to ExportHost");
+      return S_OK;
     case DISPID_NEWENUM:
       if (m_result != nullptr) EnumeratorResult(m_result, new KR_COMContainerWrapper(&m_node));
       return S_OK;

@@ -88,6 +88,14 @@ TEST_F(NameDispatchTest, NameCountParentAndItem) {
   EXPECT_EQ(namePut.Put(m.root, 8194), DISP_E_EXCEPTION);
   EXPECT_EQ(namePut.info.scode, E_FAIL);
   EXPECT_EQ(namePut.Message(), "Cannot assign to Name property");
+  Call exportPut;
+  exportPut.Str("other");
+  EXPECT_EQ(exportPut.Put(m.root, 8324), DISP_E_EXCEPTION);
+  EXPECT_EQ(exportPut.info.scode, E_FAIL);
+  EXPECT_EQ(exportPut.Message(), "Cannot assign to ExportHost");
+  Call exportGet;  // no block adapter runs the model: no host block
+  EXPECT_EQ(exportGet.Get(m.root, 8324), S_OK);
+  EXPECT_EQ(exportGet.result.vt, VT_EMPTY);
   Call nameArgs;
   nameArgs.Int(1);
   EXPECT_EQ(nameArgs.Get(m.root, 8194), DISP_E_BADPARAMCOUNT);
