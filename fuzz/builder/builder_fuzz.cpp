@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "equations/expressionbuilder.h"
 #include "equations/expressioncontext.h"
+#include "equations/expressiontape.h"
 #include "equations/krmodeltype.h"
 #include "fuzz/common/fuzzcheck.h"
 #include "fuzz/common/knownlimits.h"
@@ -22,15 +24,16 @@
 
 namespace {
 
-// Bounds that keep one input quick.  Deep trees (one level an operator call)
-// and long elseif chains are still walked by recursion and in cubic time;
-// until they are bounded, inputs stay below these counts.
-constexpr int kMaxCalls = 200;
-// A slice builds its whole range (up to 2^29 integers) and every node along
-// the tree keeps a copy of its value, so one input could hold gigabytes: the
-// slice operator is left out.
+// Bounds on one input's time and memory.  Calls stay enough for trees past
+// the depth the tape compiles (one level an operator call), which are walked
+// node by node, and conditions one past what an equation may hold, so both
+// refusals are reached; scripts/fuzz lets builder inputs grow long enough.
+constexpr int kMaxCalls = 3 * static_cast<int>(ExpressionTape::kMaxCompiledDepth);
+// A slice builds its whole range (up to TQValue::kMaxSetElements integers,
+// 2 GiB, past the fuzzer's malloc limit) and every node along the tree keeps
+// its value: the slice operator is left out for the fuzzer's memory.
 constexpr EOp kLeftOut = opSlice;
-constexpr int kMaxConditions = 12;
+constexpr int kMaxConditions = static_cast<int>(ExpressionBuilder::kMaxConditionsPerEquation) + 1;
 constexpr int kMaxEquations = 4;
 constexpr size_t kPatternSize = 64;
 constexpr size_t kRawSize = 4 * kMaxCalls + kPatternSize;

@@ -1,8 +1,10 @@
-// Inputs the targets leave out until the readers bound them.  The ranges
-// of an integer set text (":N") are expanded in full, in time and memory
-// that grow with N: a text that could expand beyond about a million
-// integers (a number of five or more digits, more than 50 ranges) is not
-// read.
+// A bound on the fuzzer's own memory and time per input, not on a fault: the
+// reader refuses, before expanding, an integer set text whose ranges (":N")
+// would pass TQValue::kMaxSetElements, but a text just within that bound
+// still expands to 2 GiB, past the fuzzer's malloc limit.  Numbers of five
+// to nine significant digits (ranges of up to a billion integers) and more
+// than 50 ranges are not read; numbers of ten digits or more pass every
+// bound, so the refusal itself (and int overflow) are still fuzzed.
 #pragma once
 
 #include <cstddef>
@@ -11,17 +13,23 @@
 namespace veltfuzz {
 
 constexpr size_t kMaxDigitRun = 4;
+constexpr size_t kMinRefusedDigitRun = 10;
 constexpr size_t kMaxRanges = 50;
 
 inline bool IntegerSetTextWithinBounds(std::string_view text) {
   size_t run = 0;
   size_t ranges = 0;
+  const auto runWithinBounds = [&run] { return run <= kMaxDigitRun || run >= kMinRefusedDigitRun; };
   for (const char c : text) {
-    run = (c >= '0' && c <= '9') ? run + 1 : 0;
-    if (run > kMaxDigitRun) return false;
+    if (c >= '0' && c <= '9') {
+      if (run != 0 || c != '0') ++run;  // leading zeros add nothing to a number
+      continue;
+    }
+    if (!runWithinBounds()) return false;
+    run = 0;
     if (c == ':' && ++ranges > kMaxRanges) return false;
   }
-  return true;
+  return runWithinBounds();
 }
 
 }  // namespace veltfuzz

@@ -19,15 +19,14 @@ namespace {
 std::string Fixture(const char* file) { return std::string(VELT_LOADER_FIXTURE_DIR) + "/" + file; }
 
 // Names a caller may give: paths, bare names found over the search paths,
-// other spellings and endings, and names that find nothing.  The project's
-// own library is not among them: a loader that loads itself forwards its
-// search-path calls to itself until that is refused.
+// other spellings and endings, names that find nothing, and the project's
+// own library (the loader loading itself).
 const std::vector<std::string>& LibraryNames() {
   static const std::vector<std::string> names = {
       Fixture("fixalpha.so"), Fixture("fixproc.so"),  Fixture("fixprocbare.so"), Fixture("fixrefuse.dll"),
       Fixture("fixvanish_a.so"), Fixture("fixownloader.so"), Fixture("bvdll_support.so"), "fixalpha",
       "FIXPROC.DLL",          "fixrefuse",            "nosuchlibrary",          Fixture("nosuchlibrary.dll"),
-      std::string(VELT_LOADER_FIXTURE_DIR) + "\\fixalpha.dll", "",
+      std::string(VELT_LOADER_FIXTURE_DIR) + "\\fixalpha.dll", "", VELT_OWN_LIBRARY,
   };
   return names;
 }
@@ -60,30 +59,28 @@ void FileName(XosDynamicLibrary* library, int size) {
   if (n > 0) VELT_FUZZ_CHECK(std::strlen(buffer.get()) == static_cast<size_t>(n));
 }
 
-void Step(InputReader& in, Held& held, bool reentered);
+void Step(InputReader& in, Held& held);
 
-// Calls made from inside a library's finalisation.  Loading or looking up
-// while a library is being released or force-unloaded is not yet safe, so
-// only the calls that leave the libraries as they are run here.
+// Calls made from inside a library's finalisation: any call, the loads,
+// lookups and releases of the library being released among them.  The
+// budget and the guard in VeltFixtureEvent bound how deep.
 void Reenter() {
   if (g_reader == nullptr || g_held == nullptr || g_reentryBudget <= 0) return;
   --g_reentryBudget;
-  Step(*g_reader, *g_held, true);
+  Step(*g_reader, *g_held);
 }
 
-void Step(InputReader& in, Held& held, bool reentered) {
+void Step(InputReader& in, Held& held) {
   const uint8_t what = in.Byte();
-  const bool mayChangeLibraries = !reentered;
   switch (what % 16) {
     case 0:
     case 1:
-      if (!mayChangeLibraries) break;
       if (XosDynamicLibrary* l = (what % 16 == 0 ? LoadDynamicLibrary : LoadVELTUserDLL)(
               in.Pick(LibraryNames()).c_str(), (in.Byte() & 1) ? GetDLLInitializationData() : nullptr))
         held.libraries.push_back(l);
       break;
     case 2:
-      if (!mayChangeLibraries || held.libraries.empty()) break;
+      if (held.libraries.empty()) break;
       {
         const size_t i = in.Byte() % held.libraries.size();
         XosDynamicLibrary* l = held.libraries[i];
@@ -92,7 +89,7 @@ void Step(InputReader& in, Held& held, bool reentered) {
       }
       break;
     case 3:
-      if (!mayChangeLibraries || held.libraries.empty()) break;
+      if (held.libraries.empty()) break;
       {
         const char* name = kFunctions[in.Byte() % std::size(kFunctions)];
         XosDynamicLibrary* l = held.libraries[in.Byte() % held.libraries.size()];
@@ -105,7 +102,6 @@ void Step(InputReader& in, Held& held, bool reentered) {
       break;
     case 4:
     case 5:
-      if (!mayChangeLibraries) break;
       {
         const char* name = kFunctions[in.Byte() % std::size(kFunctions)];
         const std::string& library = in.Pick(LibraryNames());
@@ -119,7 +115,7 @@ void Step(InputReader& in, Held& held, bool reentered) {
       }
       break;
     case 6:
-      if (!mayChangeLibraries || held.functions.empty()) break;
+      if (held.functions.empty()) break;
       {
         const size_t i = in.Byte() % held.functions.size();
         void* address = GetFunctionAddress(held.functions[i]);
@@ -130,12 +126,15 @@ void Step(InputReader& in, Held& held, bool reentered) {
       }
       break;
     case 7:
-      if (!mayChangeLibraries || held.functions.empty()) break;
+      if (held.functions.empty()) break;
       {
+        // Taken out of the list first: the release may run a finalisation
+        // that changes the list.
         const size_t i = in.Byte() % held.functions.size();
-        ReleaseFunction(held.functions[i]);
+        DLLFunction* f = held.functions[i];
         held.functions.erase(held.functions.begin() + static_cast<long>(i));
         held.isCalc.erase(held.isCalc.begin() + static_cast<long>(i));
+        ReleaseFunction(f);
       }
       break;
     case 8:
@@ -148,7 +147,6 @@ void Step(InputReader& in, Held& held, bool reentered) {
     case 9: AddDLLSearchPath(in.Pick(SearchPaths()).c_str()); break;
     case 10: RemoveDLLSearchPath(in.Pick(SearchPaths()).c_str()); break;
     case 11:
-      if (!mayChangeLibraries) break;
       {
         const char* names[3] = {"fixalpha", "FIXPROC", "fixownloader.dll"};
         const int n = in.Byte() % 4;
@@ -200,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_reader = &in;
   g_initAnswer = 0;
   g_reentryBudget = 0;
-  for (int step = 0; step < 64 && in.More(); ++step) Step(in, held, false);
+  for (int step = 0; step < 64 && in.More(); ++step) Step(in, held);
   // Everything held is given back, in the order it was taken.
   g_reentryBudget = 0;
   for (DLLFunction* f : held.functions) ReleaseFunction(f);

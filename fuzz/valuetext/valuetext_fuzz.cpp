@@ -21,10 +21,6 @@
 
 namespace {
 
-// The union of two large sets takes time quadratic in their sizes; the
-// operands of the set algebra are kept below this many elements.
-constexpr uint32_t kMaxAlgebraElements = 512;
-
 using veltfuzz::IntegerSetTextWithinBounds;
 
 // The text form of a set: every element followed by a double quote.
@@ -160,7 +156,6 @@ void Algebra(const std::string& text, bool integers) {
   if (integers && !(IntegerSetTextWithinBounds(left) && IntegerSetTextWithinBounds(right))) return;
   const TQValue a = integers ? TQValue(KR_IntSetValue(left.c_str())) : TQValue(KR_StrSetValue(left.c_str()));
   const TQValue b = integers ? TQValue(KR_IntSetValue(right.c_str())) : TQValue(KR_StrSetValue(right.c_str()));
-  if (a.SetSize() > kMaxAlgebraElements || b.SetSize() > kMaxAlgebraElements) return;
   TQValue sum(a), difference(a), product(a), symmetric(a);
   sum += b;
   difference -= b;
