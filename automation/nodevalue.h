@@ -18,8 +18,9 @@ VELTEXP_API HRESULT ConvertAutomationUnits(KR_VarParam* node, double value, doub
 
 namespace velt::automation {
 
-// The type code a node's value is converted with: the spec code for a node
-// named "SPEC", else its current record's code.
+// The type code a node's value is converted with: the variable-specification
+// code (Free, Fixed, ...) for a node named "SPEC", else its current record's
+// code.
 VELTEXP_API uint16_t ScriptValueType(const KR_VarParamProp& node);
 
 // The full modelling-language name, as the Name members answer it (built in

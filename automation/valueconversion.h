@@ -31,7 +31,8 @@ VELTEXP_API HRESULT VariantToString(const VARIANT* in, std::string& out);
 
 // "Free", "Initial", "Fixed", "RateInitial" for 1, 2, 4, 8; null otherwise.
 VELTEXP_API BSTR SpecToName(int code);
-// The spec code of a name (ignoring case), -1 for any other text.
+// The variable-specification code of a name (ignoring case), -1 for any
+// other text.
 VELTEXP_API int SpecFromName(const wchar_t* name);
 
 // Adds the elements a script collection enumerates (its _NewEnum) to `set`.

@@ -142,8 +142,8 @@ class VELTEXP_CLASS KR_VirtualBase : public KR_STRINGPARAMETER {
   velt::NodeWatch m_instanceContainer;
   KR_ShortPtrVector m_references;
   bool m_ownsInstance = true;
-  // The first instance after it was replaced (owned), kept as the Part's
-  // removal from the dependency system leaves it.
+  // The first instance after it was replaced (owned), kept as its removal
+  // from the dependency system leaves it.
   KR_Type* m_firstInstance = nullptr;
 };
 

@@ -12,27 +12,13 @@
 
 #include "platform/activscript.h"
 #include "platform/comruntime.h"
+#include "platform/stackdispatch.h"
 
 namespace {
 
 // An object with one member X holding a number.
-class Counter final : public IDispatch {
+class Counter final : public velt::platform::StackDispatch {
  public:
-  HRESULT QueryInterface(REFIID riid, void** out) override {
-    if (riid == IID_IUnknown || riid == IID_IDispatch) {
-      *out = static_cast<IDispatch*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT GetTypeInfoCount(UINT* n) override {
-    *n = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID, DISPID* ids) override {
     const bool x = (names[0][0] == L'X' || names[0][0] == L'x') && names[0][1] == 0;
     ids[0] = x ? 1 : DISPID_UNKNOWN;

@@ -11,6 +11,7 @@
 
 #include "platform/activscript.h"
 #include "platform/comruntime.h"
+#include "platform/stackdispatch.h"
 #include "platform/text.h"
 #include "script/value.h"
 
@@ -22,23 +23,8 @@ constexpr DISPID kEcho = 1;
 constexpr DISPID kQuit = 2;
 
 // Objects here live on the stack of main and outlive the engine.
-class WScriptObject final : public IDispatch {
+class WScriptObject final : public velt::platform::StackDispatch {
  public:
-  HRESULT QueryInterface(REFIID riid, void** out) override {
-    if (riid == IID_IUnknown || riid == IID_IDispatch) {
-      *out = static_cast<IDispatch*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
     if (count != 1) return E_INVALIDARG;
     std::wstring name(names[0]);
