@@ -354,6 +354,7 @@ void ORXVELTExp::RunQueueOnce(int& result) {
     result = velt::CombineUpdateResult(result, m_model->UpdateProblem());
   }
   if (queue == nullptr) return;
+  const RunningQueueScope running(*this);
   m_runningQueue = queue;
   for (uint32_t i = 0; i < queue->Elements(); ++i) {
     m_runIndex = i + 1;

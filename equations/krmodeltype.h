@@ -23,6 +23,7 @@
 #include "foundation/dllloader.h"
 #include "foundation/lifetimelink.h"
 #include "model/krcontainer.h"
+#include "model/krincrementalupdate.h"
 
 class KR_Connection;
 class KR_GlobalStructureRefBase;
@@ -65,6 +66,9 @@ class VELTEXP_CLASS KR_ModelType : public KR_Container {
   // releases the model library's handle (which may unload the library).
   void Destroy() override;
   uint32_t RefCount() const noexcept { return m_refCount; }
+  // Also remembers a stored controller for the last release, which must
+  // not call one that went first.
+  void SetUpdateController(KR_IncrementalUpdate* controller, bool store) override;
 
   KR_AssignStatus RefreshComponents(const char* name) override;
   KR_AssignStatus RefreshOptions(const char* name) override;
@@ -259,6 +263,7 @@ class VELTEXP_CLASS KR_ModelType : public KR_Container {
   bool m_hasDefaultElementBaseType = false;
   uint32_t m_refCount = 0;
   int32_t m_nonZeroCount = 0;
+  velt::ControllerRef m_storedController;
 };
 
 class VELTEXP_CLASS KR_TaskType : public KR_ModelType {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "foundation/veltexp_api.h"
+#include "model/krincrementalupdate.h"
 
 class KR_Containable;
-class KR_IncrementalUpdate;
 class KR_Type;
 class KR_VarParam;
 class KR_Variable;
@@ -27,8 +27,11 @@ VELTEXP_API uint64_t ActiveNumberGeneration() noexcept;
 
 class VELTEXP_CLASS KR_ActivityVector {
  public:
+  // The context is kept with its serial: an entry of a context that went
+  // without removing it is never taken for a context made later at the
+  // same address.
   struct Entry {
-    const KR_IncrementalUpdate* context;
+    velt::ControllerRef context;
     int32_t number;
   };
   static constexpr uint16_t kSingleMode = 0xFFFF;

@@ -429,7 +429,10 @@ TEST_F(LifetimeTest, ANodeThatGoesWhileItsQueueRunsIsWithdrawn) {
   ASSERT_NE(running, nullptr);
   EXPECT_EQ(node->QueuedIn(), nullptr);
   KR_Update* gone = node;
-  Release(node);
+  {
+    const KR_IncrementalUpdate::RunningQueueScope run(controller);
+    Release(node);
+  }
   EXPECT_EQ(controller.removed, std::vector<KR_Update*>{gone});
   delete running;
 }
