@@ -51,7 +51,7 @@ CurrentControllerGuard::CurrentControllerGuard() noexcept
       m_eoAccess(KR_AssignmentPrecedence::m_iEOAccess) {}
 
 CurrentControllerGuard::~CurrentControllerGuard() {
-  KR_IncrementalUpdate::m_pCurrentContext = m_context;
+  KR_IncrementalUpdate::m_pCurrentContext = m_context.Get();
   KR_ModelType::m_iEqnContext = m_eqnContext;
   KR_AssignmentPrecedence::m_iEOAccess = m_eoAccess;
 }

@@ -66,6 +66,7 @@ KR_IncrementalUpdate::RunningQueueScope::~RunningQueueScope() {
 }
 
 KR_IncrementalUpdate::~KR_IncrementalUpdate() {
+  if (m_pCurrentContext == this) m_pCurrentContext = nullptr;
   if (ControllerTables* tables = Tables()) {
     tables->live.erase(this);
     std::erase(tables->running, this);

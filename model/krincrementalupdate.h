@@ -132,7 +132,8 @@ class VELTEXP_CLASS KR_IncrementalUpdate {
 
   static void SetStructuralChangeTrigger(KR_Update* node) { m_pCurrentTrigger = node; }
 
-  // The controller of the block whose model is being evaluated.
+  // The controller of the block whose model is being evaluated; a
+  // controller that goes while current leaves it null.
   static KR_IncrementalUpdate* m_pCurrentContext;
   // The node whose change is being propagated.
   static KR_Update* m_pCurrentTrigger;
@@ -222,18 +223,19 @@ class VELTEXP_CLASS ControllerRef {
   uint64_t m_serial = 0;
 };
 
-// Sets the current context for a scope and restores the previous one.
+// Sets the current context for a scope and restores the previous one,
+// unless that one went meanwhile (then none).
 class CurrentContextScope {
  public:
   explicit CurrentContextScope(KR_IncrementalUpdate* context) : m_saved(KR_IncrementalUpdate::m_pCurrentContext) {
     KR_IncrementalUpdate::m_pCurrentContext = context;
   }
-  ~CurrentContextScope() { KR_IncrementalUpdate::m_pCurrentContext = m_saved; }
+  ~CurrentContextScope() { KR_IncrementalUpdate::m_pCurrentContext = m_saved.Get(); }
   CurrentContextScope(const CurrentContextScope&) = delete;
   CurrentContextScope& operator=(const CurrentContextScope&) = delete;
 
  private:
-  KR_IncrementalUpdate* m_saved;
+  ControllerRef m_saved;
 };
 
 }  // namespace velt

@@ -183,5 +183,30 @@ TEST_F(ControllerRefTest, AControllerThatGoesInItsRunLeavesTheRunners) {
   EXPECT_EQ(outer.removed, gone);
 }
 
+// The current context is never left naming a controller that went: not
+// when it goes while current, nor when a scope would put it back.
+TEST_F(ControllerRefTest, TheCurrentContextNeverNamesAGoneController) {
+  ReusedAddress<RecordingController> slot;
+  KR_IncrementalUpdate::m_pCurrentContext = &slot.Make();
+  slot.Destroy();
+  EXPECT_EQ(KR_IncrementalUpdate::m_pCurrentContext, nullptr);
+
+  RecordingController inner;
+  KR_IncrementalUpdate::m_pCurrentContext = &slot.Make();
+  {
+    const CurrentContextScope scope(&inner);
+    slot.Make();
+  }
+  EXPECT_EQ(KR_IncrementalUpdate::m_pCurrentContext, nullptr);
+
+  KR_IncrementalUpdate::m_pCurrentContext = &slot.Make();
+  {
+    const CurrentContextScope scope(&inner);
+    EXPECT_EQ(KR_IncrementalUpdate::m_pCurrentContext, &inner);
+  }
+  EXPECT_EQ(KR_IncrementalUpdate::m_pCurrentContext, slot.Address());
+  KR_IncrementalUpdate::m_pCurrentContext = nullptr;
+}
+
 }  // namespace
 }  // namespace velt::test
