@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/veltexp_api.h"
@@ -34,6 +35,8 @@ class VELTEXP_CLASS KR_ActivityVector {
     velt::ControllerRef context;
     int32_t number;
   };
+  // Entries are moved with memmove and memcpy.
+  static_assert(std::is_trivially_copyable_v<Entry>);
   static constexpr uint16_t kSingleMode = 0xFFFF;
 
   KR_ActivityVector() = default;
