@@ -24,6 +24,8 @@
 #include "model/krset.h"
 
 class KR_EquationType;
+class KR_PortType;
+class ORXVELTPort;
 class KR_ModelDiscontinuity;
 class KR_ModelExtensions;
 class KR_ModelExtensions2;
@@ -270,6 +272,14 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   bool ComponentListsAttached() const { return m_componentListsAttached; }
   IHostComponentListManager* HostComponentListManager() const { return m_componentListManager; }
   const std::vector<std::string>& CreatedComponentLists() const { return m_componentListNames; }
+
+  // --- host ports (block/orxveltexpports.cpp, block/orxveltexpinlets.cpp) ---
+  // Hands the model port's stream over to the host port as it is connected
+  // (or disconnected) there; the stream the model should now follow, or null.
+  void* TransferPortStream(KR_PortType* port, ORXVELTPort* hostPort, bool connected);
+  // Connects the model port to the named stream of the model; false when it
+  // cannot be connected.
+  bool ConnectPortByName(KR_PortType* port, const char* stream);
 
   // Sets the EO (eoSide) or SM status of this block and of its alter ego.
   void SetStatus(const char* status, bool eoSide);
