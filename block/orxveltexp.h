@@ -27,15 +27,15 @@
 #include "model/krset.h"
 
 class KR_EquationType;
+class KR_PortType;
+class ORXVELTPort;
 class KR_ModelDiscontinuity;
 class KR_ModelExtensions;
 class KR_ModelExtensions2;
 class KR_ModelType;
-class KR_PortType;
 class KR_VarParam;
 class KR_VarParamProp;
 class KR_Variable;
-class ORXVELTPort;
 class RTOCfg;
 class VarProfile;
 class rtproc_table_t;
@@ -272,11 +272,9 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   int StructuralNesting() const { return m_structuralNesting; }
 
   // --- connected inlet ports (block/orxveltexpinlets.cpp) --------------------
-  // The stream connected to (or disconnected from) port: fixes (frees) the
-  // port's variables on the block that owns the model's sequential form;
-  // answers that block.
-  void* TransferPortStream(KR_PortType* port, ORXVELTPort* hostPort, bool connected);
-  bool ConnectPortByName(KR_PortType* port, const char* stream);
+  // TransferPortStream (declared with the host ports) fixes the variables
+  // of a connected input-only port, and frees them on disconnection, on the
+  // block that owns the model's sequential form.
   // Assigns a specification at the precedence value carries; a state's
   // derivative keeps its own specification at that precedence.
   KR_AssignStatus AssignSpec(KR_Variable* variable, KR_Value& value, int spec);
@@ -320,6 +318,14 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   bool ComponentListsAttached() const { return m_componentListsAttached; }
   IHostComponentListManager* HostComponentListManager() const { return m_componentListManager; }
   const std::vector<std::string>& CreatedComponentLists() const { return m_componentListNames; }
+
+  // --- host ports (block/orxveltexpports.cpp, block/orxveltexpinlets.cpp) ---
+  // Hands the model port's stream over to the host port as it is connected
+  // (or disconnected) there; the stream the model should now follow, or null.
+  void* TransferPortStream(KR_PortType* port, ORXVELTPort* hostPort, bool connected);
+  // Connects the model port to the named stream of the model; false when it
+  // cannot be connected.
+  bool ConnectPortByName(KR_PortType* port, const char* stream);
 
   // Sets the EO (eoSide) or SM status of this block and of its alter ego.
   void SetStatus(const char* status, bool eoSide);

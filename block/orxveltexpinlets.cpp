@@ -94,7 +94,8 @@ void* ORXVELTExp::TransferPortStream(KR_PortType* port, ORXVELTPort*, bool conne
     owner->ChangeStructure();
     owner->DegreesOfFreedom();
   }
-  return owner;
+  // The model follows the stream it was given: no other to hand back.
+  return nullptr;
 }
 
 void ORXVELTExp::TransferOnOwner(KR_PortType& port, bool connected) {
