@@ -119,6 +119,8 @@ void ORXVELTExp::DegreesOfFreedom() {
   }
   // A marker is no value: only a DOF computed here is announced.
   if (m_dof != kDofUnknown || LockCount() != 0) return;
+  // Counts not yet made (or made before the last change) give no DOF.
+  if (m_model != nullptr && m_needsRecount) return;
   int32_t dof = 0;
   if (m_nEquations > 0) {
     RTOContainer* container = inner_container(0);
