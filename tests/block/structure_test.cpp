@@ -13,6 +13,7 @@
 #include "block/orxveltexp.h"
 #include "block/veltexpentry.h"
 #include "equations/krequationtype.h"
+#include "equations/krglobalstructureref.h"
 #include "equations/krmodeltype.h"
 #include "framework/core/orxframe.h"
 #include "framework/core/rtoconfig.h"
@@ -21,6 +22,7 @@
 #include "framework/utils/rtohostrecords.h"
 #include "framework/utils/varprofile.h"
 #include "host/hostdriver.h"
+#include "model/krmodelstate.h"
 #include "model/krvariable.h"
 #include "tests/block/adaptersupport.h"
 
@@ -318,6 +320,44 @@ TEST_F(Structure, ConnectedBlocksRecountAndMutualLinksEnd) {
   block->LinkUser(other.get(), false);
   other->LinkUser(block.get(), false);
   otherHost.Detach(other.get());
+}
+
+// A structure that a user block's reference resolves to goes: the user
+// recounts and places itself again.
+class Props : public KR_StructureType {
+ public:
+  const char* KR_DefaultDESCRIPTION() const override { return "Structure PROPS\tV1"; }
+};
+
+class PropsRef : public KR_GlobalStructureRefBase {
+ public:
+  PropsRef() : KR_GlobalStructureRefBase(new Props()) {}
+  KR_ModelType* NewDummyInstance() override { return new Props(); }
+  bool IsReferencedType(KR_ModelType* model) override { return dynamic_cast<Props*>(model) != nullptr; }
+};
+
+TEST_F(Structure, ADeregisteredStructureRecountsItsPlacedUsers) {
+  velt::ResetModelStateForTests();
+  Load("solve_tank", "U1");
+  Place();
+  AdapterPtr structure = adaptertest::NewBlock("S1");
+  auto* reference = new PropsRef();
+  reference->SetName("GS", true);
+  reference->SetUpdateController(block.get(), true);
+  Props props;
+  props.SetName("PROPS", false);
+  props.SetUpdateController(structure.get(), true);
+  structure->RegisterGlobalStructure(&props);
+  KR_Value name("PROPS", KR_AssignmentPrecedence::MakeWord(124, 0, 0) | KR_AssignmentPrecedence::kUserBit);
+  reference->Assign(&name);
+  ASSERT_TRUE(reference->IsResolved());
+  host.ClearEvents();
+  structure->DeregisterGlobalStructure(&props);
+  EXPECT_EQ(host.events(), (std::vector<std::string>{"pre 0 0 0", "post 0 0 0"}));
+  EXPECT_FALSE(reference->IsResolved());
+  props.SetUpdateController(nullptr, true);
+  reference->Destroy();
+  velt::ResetModelStateForTests();
 }
 
 // ---- the update runner ----------------------------------------------------------
