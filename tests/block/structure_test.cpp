@@ -13,7 +13,6 @@
 #include "block/orxveltexp.h"
 #include "block/veltexpentry.h"
 #include "equations/krequationtype.h"
-#include "equations/krglobalstructureref.h"
 #include "equations/krmodeltype.h"
 #include "framework/core/orxframe.h"
 #include "framework/core/rtoconfig.h"
@@ -25,6 +24,7 @@
 #include "model/krmodelstate.h"
 #include "model/krvariable.h"
 #include "tests/block/adaptersupport.h"
+#include "tests/block/propsfixture.h"
 
 namespace {
 
@@ -106,6 +106,11 @@ class ConfiguredHost final : public velthost::HostDriver {
 class Structure : public ::testing::Test {
  protected:
   void TearDown() override {
+    if (other != nullptr) {
+      block->LinkUser(other.get(), false);
+      other->LinkUser(block.get(), false);
+      otherHost.Detach(other.get());
+    }
     if (block != nullptr) host.Detach(block.get());
   }
   void Load(const char* fixture, const char* name = "B1") {
@@ -120,9 +125,17 @@ class Structure : public ::testing::Test {
     Variable(name)->SPEC().Assign(&fixed);
   }
   int HostNumber(const std::string& name) { return rtovarlst__varname2index(host.var_list(), name.c_str()); }
+  // A second tank B2, placed in a host of its own, that uses this block.
+  void PlaceConnected() {
+    other = LoadedBlock(Fixture("solve_tank"), "B2");
+    ASSERT_EQ(otherHost.Place(other.get(), 1, 1, 1), 0);
+    block->LinkUser(other.get(), true);
+  }
 
   ConfiguredHost host;
   AdapterPtr block;
+  velthost::HostDriver otherHost;
+  AdapterPtr other;
 };
 
 // ---- degrees of freedom -------------------------------------------------------
@@ -306,10 +319,7 @@ TEST_F(Structure, AChangeOfABlockOutsideTheMatrixOnlyAsksForARecount) {
 TEST_F(Structure, ConnectedBlocksRecountAndMutualLinksEnd) {
   Load("solve_tank");
   Place();
-  AdapterPtr other = LoadedBlock(Fixture("solve_tank"), "B2");
-  velthost::HostDriver otherHost;
-  ASSERT_EQ(otherHost.Place(other.get(), 1, 1, 1), 0);
-  block->LinkUser(other.get(), true);
+  PlaceConnected();
   other->LinkUser(block.get(), true);
   otherHost.ClearEvents();
   block->Add(block->Model());
@@ -317,24 +327,12 @@ TEST_F(Structure, ConnectedBlocksRecountAndMutualLinksEnd) {
   EXPECT_EQ(otherHost.events(), (std::vector<std::string>{"pre 0 0 0", "post 0 0 0"}));
   EXPECT_NE(other->CachedDof(), ORXVELTExp::kDofConnected);
   EXPECT_NE(block->CachedDof(), ORXVELTExp::kDofConnected);
-  block->LinkUser(other.get(), false);
-  other->LinkUser(block.get(), false);
-  otherHost.Detach(other.get());
 }
 
 // A structure that a user block's reference resolves to goes: the user
 // recounts and places itself again.
-class Props : public KR_StructureType {
- public:
-  const char* KR_DefaultDESCRIPTION() const override { return "Structure PROPS\tV1"; }
-};
-
-class PropsRef : public KR_GlobalStructureRefBase {
- public:
-  PropsRef() : KR_GlobalStructureRefBase(new Props()) {}
-  KR_ModelType* NewDummyInstance() override { return new Props(); }
-  bool IsReferencedType(KR_ModelType* model) override { return dynamic_cast<Props*>(model) != nullptr; }
-};
+using adaptertest::Props;
+using adaptertest::PropsRef;
 
 TEST_F(Structure, ADeregisteredStructureRecountsItsPlacedUsers) {
   velt::ResetModelStateForTests();
@@ -378,6 +376,41 @@ class RemovingNode final : public KR_Update {
   std::string name_;
   std::vector<std::string>& runs_;
 };
+
+// A node whose update asks for another structural change of its block (as
+// a port connected while the block recounts does): the running change
+// places the block once more, each placement a whole edit for the host.
+class ReenteringNode final : public KR_Update {
+ public:
+  HRESULT UpdateProblem() override {
+    if (++runs == 1 && next != nullptr) {
+      block->Add(next);
+      nestedAnswer = block->ChangeStructure();
+    }
+    return 0;
+  }
+  ORXVELTExp* block = nullptr;
+  KR_Update* next = nullptr;
+  int runs = 0;
+  bool nestedAnswer = false;
+};
+
+TEST_F(Structure, AChangeAskedForDuringARecountPlacesTheBlockOnceMore) {
+  Load("solve_tank");
+  Place();
+  ReenteringNode first, second;
+  first.block = second.block = block.get();
+  first.next = &second;
+  host.ClearEvents();
+  block->Add(&first);
+  EXPECT_TRUE(block->ChangeStructure());
+  EXPECT_TRUE(first.nestedAnswer);
+  EXPECT_EQ(first.runs, 1);
+  EXPECT_EQ(second.runs, 1);
+  EXPECT_EQ(host.events(), (std::vector<std::string>{"pre 0 0 0", "post 0 0 0", "pre 0 0 0", "post 0 0 0"}));
+  EXPECT_EQ(block->StructuralNesting(), 0);
+  EXPECT_FALSE(block->NeedsRecount());
+}
 
 TEST(UpdateRunner, NodesRemovedDuringARunAreNotVisited) {
   AdapterPtr block = adaptertest::NewBlock("B1");
@@ -473,8 +506,8 @@ TEST_F(Structure, RenameThroughTheEntryPointRenamesBlockModelHostNamesAndProfile
 TEST_F(Structure, RenamesThatCannotBeMadeAreRefused) {
   Load("solve_tank");
   Place();
-  AdapterPtr other = adaptertest::NewBlock("B2");
-  host.configuration.blocks["B2"] = static_cast<ORXEOBlock*>(other.get());
+  AdapterPtr neighbour = adaptertest::NewBlock("B2");
+  host.configuration.blocks["B2"] = static_cast<ORXEOBlock*>(neighbour.get());
   void* handle = static_cast<ORXEOBlock*>(block.get());
   const std::string longest(255, 'N');
   const struct Case {
@@ -503,16 +536,11 @@ TEST_F(Structure, RenamesThatCannotBeMadeAreRefused) {
 TEST_F(Structure, ARenameLeavesConnectedBlocksTheirNames) {
   Load("solve_tank");
   Place();
-  AdapterPtr other = LoadedBlock(Fixture("solve_tank"), "B2");
-  velthost::HostDriver otherHost;
-  ASSERT_EQ(otherHost.Place(other.get(), 1, 1, 1), 0);
-  block->LinkUser(other.get(), true);
+  PlaceConnected();
   EXPECT_TRUE(block->Rename("B1", "B5"));
   EXPECT_STREQ(block->name(), "B5");
   EXPECT_STREQ(other->name(), "B2");
   EXPECT_STREQ(other->Model()->Name(), "B2");
-  block->LinkUser(other.get(), false);
-  otherHost.Detach(other.get());
 }
 
 }  // namespace
