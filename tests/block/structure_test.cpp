@@ -532,6 +532,48 @@ TEST_F(Structure, RenamesThatCannotBeMadeAreRefused) {
   EXPECT_EQ(std::string(block->name()), longest);
 }
 
+// A renamed structure block's model keeps its place in the references'
+// lists of valid structures, under its new name.
+bool Lists(const PropsRef& reference, const char* name) {
+  const KR_SetValue& valid = const_cast<PropsRef&>(reference).KR_VALIDValue();
+  for (uint32_t i = 0; i < valid.SetSize(); ++i) {
+    const char* element = valid.String(static_cast<int>(i));
+    if (element != nullptr && std::string(element) == name) return true;
+  }
+  return false;
+}
+
+TEST_F(Structure, ARenamedStructureBlockIsListedUnderItsNewName) {
+  velt::ResetModelStateForTests();
+  Load("adapt_structure", "PROPS");
+  Place();
+  AdapterPtr user = adaptertest::NewBlock("U1");
+  auto* reference = new PropsRef();
+  reference->type = "Structure PROPS\tV1";
+  reference->SetName("GS", true);
+  reference->SetUpdateController(user.get(), true);
+  ASSERT_TRUE(Lists(*reference, "PROPS"));
+  EXPECT_TRUE(block->Rename("PROPS", "PROPS2"));
+  EXPECT_TRUE(Lists(*reference, "PROPS2"));
+  EXPECT_FALSE(Lists(*reference, "PROPS"));
+  EXPECT_EQ(block->CachedDof(), 0);  // a structure has no degrees of freedom of its own
+  reference->Destroy();
+  velt::ResetModelStateForTests();
+}
+
+// A twin renames through the block it shares the model with.
+TEST_F(Structure, ATwinRenamesThroughItsBlock) {
+  Load("solve_tank");
+  Place();
+  AdapterPtr twin(new ORXVELTExp("B1", block->Model(), block->Compatibility()));
+  ASSERT_EQ(twin->AlterEgo(), static_cast<KR_IncrementalUpdate*>(block.get()));
+  EXPECT_TRUE(twin->Rename("B1", "B7"));
+  EXPECT_STREQ(block->name(), "B7");
+  EXPECT_STREQ(block->Model()->Name(), "B7");
+  EXPECT_EQ(host.configuration.renames, std::vector<std::string>{"B1>B7"});
+  twin.reset();
+}
+
 // Connected blocks keep their names: only this block takes the new one.
 TEST_F(Structure, ARenameLeavesConnectedBlocksTheirNames) {
   Load("solve_tank");
