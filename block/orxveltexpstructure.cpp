@@ -236,6 +236,7 @@ bool ORXVELTExp::ChangeStructure() {
 
   const velt::EOAccessScope eoAccess(false);
   bool ok = true;
+  bool owesRecount = false;
   int dv = 0, de = 0, dnz = 0;
   {
     const Hold editing(m_inStructureEdit);
@@ -260,11 +261,13 @@ bool ORXVELTExp::ChangeStructure() {
         break;
       }
     }
+    // A failed recount leaves the block marked for the next one.
+    owesRecount = m_dof == kDofConnected;
     if (!IsGlobalStructureBlock()) TellConnectedBlocks();
   }
   // This block has just recounted: a connected block that pointed back at
   // it meanwhile marked nothing this block still owes.
-  if (m_dof == kDofConnected) m_dof = kDofUnknown;
+  if (!owesRecount && m_dof == kDofConnected) m_dof = kDofUnknown;
   DegreesOfFreedom();
   ReportStructuralChange(dv, de, dnz);
   RefreshGlobalStructureUsers(true);
