@@ -339,20 +339,33 @@ void ORXVELTExp::RestoreVariableProfiles(VariableProfiles& profiles) {
 void ORXVELTExp::RefreshGlobalStructureUsers(bool structural) {
   if (!IsGlobalStructureBlock() || m_model == nullptr || g_refreshingUsers) return;
   const Hold refreshing(g_refreshingUsers);
-  const std::vector<KR_IncrementalUpdate*> users = ControllersUsingInstance(m_model);
+  // Each controller is called only while it is the one collected: a
+  // controller that went meanwhile is passed over, even when another now
+  // lives at its address.
+  struct Collected {
+    KR_IncrementalUpdate* controller;
+    uint64_t serial;
+    bool Live() const { return KR_IncrementalUpdate::IsAlive(controller) && controller->Serial() == serial; }
+  };
+  auto collect = [](const std::vector<KR_IncrementalUpdate*>& controllers) {
+    std::vector<Collected> collected;
+    for (KR_IncrementalUpdate* c : controllers) collected.push_back({c, c->Serial()});
+    return collected;
+  };
+  const std::vector<Collected> users = collect(ControllersUsingInstance(m_model));
   if (structural) {
-    for (KR_IncrementalUpdate* user : users) {
-      if (!KR_IncrementalUpdate::IsAlive(user)) continue;
+    for (const Collected& user : users) {
+      if (!user.Live()) continue;
       // Nothing waits in a user's own queue for a change of this block's
       // model: marked, its structural change recounts.
-      if (ORXVELTExp* adapter = AdapterOf(user)) adapter->MarkDOFConnected();
-      user->PerformStructuralChange();
+      if (ORXVELTExp* adapter = AdapterOf(user.controller)) adapter->MarkDOFConnected();
+      user.controller->PerformStructuralChange();
     }
-    for (KR_IncrementalUpdate* user : users)
-      if (KR_IncrementalUpdate::IsAlive(user)) user->UpdateHostActivity();
+    for (const Collected& user : users)
+      if (user.Live()) user.controller->UpdateHostActivity();
   }
-  for (KR_IncrementalUpdate* used : ControllersOfReferencedInstances())
-    if (KR_IncrementalUpdate::IsAlive(used)) used->UpdateAfterStructuralChange();
+  for (const Collected& used : collect(ControllersOfReferencedInstances()))
+    if (used.Live()) used.controller->UpdateAfterStructuralChange();
 }
 
 // ---- rename ----------------------------------------------------------------------------
