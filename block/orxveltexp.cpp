@@ -64,6 +64,13 @@ HostNotificationSuppression::~HostNotificationSuppression() {
   if (counter > 0) --counter;
 }
 
+void RaiseHostNotificationSuppression() noexcept { ++MutableState().hostNotificationsSuppressed; }
+bool LowerHostNotificationSuppression() noexcept {
+  int& counter = MutableState().hostNotificationsSuppressed;
+  if (counter <= 0) return false;
+  return --counter == 0;
+}
+
 void ResetAdapterProcessStateForTests() {
   AdapterProcessState& state = MutableState();
   state.binDirInPath = false;
@@ -220,6 +227,7 @@ ORXVELTExp::~ORXVELTExp() {
   {
     const velt::EOAccessScope eoAccess(twinOfLiveBlock);
     if (m_model != nullptr) m_model->Postcall(true);
+    PostCallProcedures();
     ReleaseEquationObjects();
   }
   if (m_model != nullptr) {
@@ -240,6 +248,8 @@ ORXVELTExp::~ORXVELTExp() {
     if (structure->ClonedOriginal() == this) structure->SetClonedOriginal(nullptr);
   }
   ReleaseGlobalStructureLinks();
+  // Notifiers on model ports that outlive this block reach it no more.
+  ReleasePortNotifiers(true);
 }
 
 void ORXVELTExp::ReleaseEquationObjects() {
@@ -280,6 +290,7 @@ void ORXVELTExp::TearDownTwinOfLiveBlock() {
     for (KR_Variable* variable : adapter->m_activeVars) variable->RemoveActivityForPropertiesControlledBy(this);
   }
   m_model->DestroyingEO();
+  ReleasePortNotifiers(false);
   // A twin that attached the lists itself takes them back; the block
   // attaches its own on its next dimension request.
   UnregisterComponentListManagerOnModel();
@@ -308,6 +319,7 @@ void ORXVELTExp::TearDownDetachedTwin() {
 
 void ORXVELTExp::TearDownBlock() {
   UnregisterComponentListManagerOnModel();
+  ReleasePortNotifiers(false);
   if (ORXVELTExp* twin = AdapterOf(AlterEgo())) DetachTwin(*twin);
   KR_ModelType* const model = std::exchange(m_model, nullptr);
   DropModelViews();
@@ -319,8 +331,10 @@ void ORXVELTExp::DetachTwin(ORXVELTExp& twin) {
   {
     const velt::HostNotificationSuppression quiet;
     if (m_model != nullptr) m_model->RemoveActivityAndCancelDependencyForPropertiesControlledBy(&twin);
+    twin.m_detached = true;
+    // The twin's host ports stay with it, reaching no model port.
+    twin.ReleasePortNotifiers(true);
   }
-  twin.m_detached = true;
   KR_ModelType* const model = std::exchange(twin.m_model, nullptr);
   twin.DropModelViews();
   // Nodes the twin still has queued belong to the model that goes with it.
@@ -335,17 +349,6 @@ void ORXVELTExp::DetachTwin(ORXVELTExp& twin) {
 void ORXVELTExp::Destroy() { delete this; }
 
 // ---- The update runner ----------------------------------------------------------
-
-HRESULT ORXVELTExp::Remove(KR_Update* node) {
-  KR_IncrementalUpdate::Remove(node);
-  // A node destroyed while the runner works is not visited any more.
-  if (m_runningQueue != nullptr && node != nullptr) {
-    for (uint32_t i = m_runIndex; i < m_runningQueue->Elements(); ++i) {
-      if ((*m_runningQueue)[i] == node) (*m_runningQueue)[i] = nullptr;
-    }
-  }
-  return S_OK;
-}
 
 void ORXVELTExp::RunQueueOnce(int& result) {
   KR_LongPtrVector* const queue = DetachQueue();
@@ -428,31 +431,7 @@ int ORXVELTExp::RunDeferredUpdates() {
 
 // ---- Controller operations --------------------------------------------------------
 
-void ORXVELTExp::PerformStructuralChange() {
-  if (ORXVELTExp* block = IsEOAlterEgo() ? AdapterOf(AlterEgo()) : nullptr) {
-    block->PerformStructuralChange();
-    return;
-  }
-  const bool wasRunning = std::exchange(m_structuralChangeRunning, true);
-  // The recount itself comes with the dimension hook.
-  if (NeedsUpdating() || m_dof == 999999) m_needsRecount = true;
-  m_structuralChangeRunning = wasRunning;
-}
-
-void ORXVELTExp::UpdateAfterStructuralChange() {
-  if (m_detached) return;
-  m_needsRecount = true;
-}
-
-void ORXVELTExp::DegreesOfFreedom() {
-  if (IsEOInstance() || m_isStructureBlock) {
-    m_dof = 0;
-    return;
-  }
-  if (m_dof == kDofUnknown && LockCount() == 0 && m_nEquations == 0) m_dof = 0;
-}
-
-
+// Structural change and degrees of freedom: block/orxveltexpstructure.cpp.
 
 bool ORXVELTExp::CheckPort(KR_Containable*, bool) { return true; }
 void ORXVELTExp::SetFixConnectedInletPorts(bool on) { m_fixConnectedInletPorts = on; }

@@ -147,7 +147,7 @@ void ORXVELTExp::ApplyHostAttributeChange(int hostVariable) {
       KR_Value value(wanted, word);
       const KR_AssignStatus status = variable.SPEC().Assign(&value);
       judge(status);
-      if (Changed(status)) m_dof = kDofUnknown;
+      if (Changed(status)) MarkDOFUnknown();
     }
   }
   if ((changed & VAR_EDIT_PHYSICAL_TYPE) != 0) {
@@ -235,7 +235,7 @@ void ORXVELTExp::UpdateHostVariable(KR_Variable* variable, bool force) {
   int status = varSetSpec(record.status, velt::HostSpecificationCode(*variable, this));
   if (status != record.status) {
     record.changed |= VAR_ATTR_SPEC;
-    m_dof = kDofUnknown;
+    MarkDOFUnknown();
     record.userMask = (record.userMask & ~VAR_ATTR_SPEC) | (userMask & VAR_ATTR_SPEC);
   }
   const int withType = varSetPhysicalType(status, pq);
@@ -245,13 +245,14 @@ void ORXVELTExp::UpdateHostVariable(KR_Variable* variable, bool force) {
   const velt::HostNotificationSuppression quiet;
   record.changed |= VAR_ATTR_BLOCK_WRITE;
   rtovarlst_set_var(vars, number, 0, record);
-  // The host hears of a changed specification as an event; the name is
-  // handed in an area of the host's own size.
-  if ((record.changed & VAR_ATTR_SPEC) != 0) {
-    char name[512] = {};
-    record.name.copy(name, sizeof name - 1);
-    rtoevent_do_callback(18, name, static_cast<int>(sizeof name), FrameOf(inner_container(0)));
-  }
+  if ((record.changed & VAR_ATTR_SPEC) != 0) AnnounceVariableSpecification(record.name);
+}
+
+void ORXVELTExp::AnnounceVariableSpecification(const std::string& hostName) {
+  // The name is handed in an area of the host's own size.
+  char name[512] = {};
+  hostName.copy(name, sizeof name - 1);
+  rtoevent_do_callback(18, name, static_cast<int>(sizeof name), FrameOf(inner_container(0)));
 }
 
 void ORXVELTExp::UpdateHostActivity() {
