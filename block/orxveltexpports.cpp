@@ -77,7 +77,12 @@ KR_Variable* VariableOf(KR_Containable* node) { return dynamic_cast<KR_Variable*
 // reference taken; reason set when there is none to take.
 IORXComponentList* ComponentListOf(KR_Containable& z, const char*& reason) {
   auto* matrix = dynamic_cast<KR_Matrix*>(&z);
-  KR_Set* set = matrix != nullptr ? matrix->IndexSet(0) : nullptr;
+  KR_Containable* set = matrix != nullptr ? matrix->IndexSet(0) : nullptr;
+  // An array over a component list is indexed by the list's components,
+  // a set that the list name holds.
+  if (set != nullptr && !set->IsComponentListName() && set->Parent() != nullptr &&
+      set->Parent()->IsComponentListName())
+    set = set->Parent();
   if (set == nullptr || !set->IsComponentListName()) {
     reason = "Z array is not indexed by a componentlist";
     return nullptr;
