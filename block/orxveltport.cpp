@@ -262,7 +262,7 @@ void ORXVELTPort::ConnectSubstream(int j, const char* name) {
   const std::string substreamName = name != nullptr ? name : "";
   const std::string stream = m_inner->stream();
   if (stream.empty()) {
-    TqPrint(0, "Unable to connect port %s to %s substream. Exported port type may be incorrect.", m_inner->name(),
+    TqPrint(-1, "Unable to connect port %s to %s substream. Exported port type may be incorrect.", m_inner->name(),
             substreamName.c_str());
     return;
   }

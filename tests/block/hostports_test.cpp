@@ -230,6 +230,82 @@ TEST_F(HostPorts, ConnectingWithoutAStreamAsksNothingOfTheModel) {
   EXPECT_FALSE(port->IsMixedCapable());
 }
 
+TEST_F(HostPorts, AMultiportAndItsElementsKeepTheirInnerStreamsOnConnection) {
+  block->ExposeAllPorts();
+  ORXVELTPort* multiport = HostPort("MP");
+  ASSERT_TRUE(multiport->IsMixedCapable());
+  multiport->set_connected_stream("S3");
+  EXPECT_STREQ(multiport->Inner()->stream(), "");
+  multiport->Inner()->set_connected_stream("X");
+  multiport->Disconnect("X");
+  EXPECT_STREQ(multiport->Inner()->stream(), "X");
+  // An element leaves its disconnection to the multiport: its stream stays.
+  ORXVELTPort* element = HostPort("MP_P(S1)");
+  EXPECT_FALSE(element->IsMixedCapable());
+  element->set_connected_stream("");
+  EXPECT_STREQ(element->Inner()->stream(), "S1");
+}
+
+class SubstreamConnections : public HostPorts {
+ protected:
+  void SetUp() override {
+    HostPorts::SetUp();
+    block->ExposeAllPorts();
+    port = HostPort("MS");
+    ASSERT_NE(port, nullptr);
+    model = ModelPort(*block, "MS");
+  }
+  std::string Asked() {
+    auto* asked = dynamic_cast<KR_VarParamProp*>(model->FindProperty("ASKED"));
+    return asked != nullptr && asked->String() != nullptr ? asked->String() : "";
+  }
+  std::string Text(const char* connection, const char* property) {
+    KR_PortType* found = model->FindConnectionPort(connection);
+    auto* p = found != nullptr ? dynamic_cast<KR_VarParamProp*>(found->FindProperty(property)) : nullptr;
+    return p != nullptr && p->String() != nullptr ? p->String() : "";
+  }
+  ORXVELTPort* port = nullptr;
+  KR_PortType* model = nullptr;
+};
+
+TEST_F(SubstreamConnections, WithoutAStreamNothingIsAskedOfTheModel) {
+  PrintCapture capture;
+  port->ConnectSubstream(0, "CI");
+  EXPECT_EQ(Asked(), "");
+  ASSERT_FALSE(capture.Messages().empty());
+  EXPECT_EQ(capture.Messages().back().text,
+            "Unable to connect port MS to CI substream. Exported port type may be incorrect.");
+  EXPECT_EQ(port->num_solid_substreams(), 1);  // the framework's part is done
+}
+
+TEST_F(SubstreamConnections, TheMixedSubstreamFallsBackToTheStreamsOwnConnectionPort) {
+  port->Inner()->set_connected_stream("S1");
+  port->ConnectSubstream(0, "MIXED");
+  EXPECT_EQ(Asked(), "S1MIXED;S1");
+  EXPECT_EQ(Text("S1", "SubstreamName"), "MIXED");
+}
+
+TEST_F(SubstreamConnections, AnUnknownTypeCodeIsWrittenAsMixed) {
+  port->Inner()->set_connected_stream("S1");
+  port->ConnectSubstream(0, "CI");
+  EXPECT_EQ(Text("S1CI", "SubstreamName"), "CI");
+  port->SetSubstreamType(0, 7);
+  EXPECT_EQ(Text("S1CI", "SubstreamType"), "MIXED");
+  EXPECT_EQ(port->substream_type_code(0), 7);
+}
+
+TEST_F(SubstreamConnections, AConnectionNameBeyondTheBufferIsRefusedNotCut) {
+  for (const size_t length : {ORXVELTPort::kMaxConnectionPortName, ORXVELTPort::kMaxConnectionPortName + 1}) {
+    const std::string stream(length - 2, 'S');
+    port->Inner()->set_connected_stream(stream.c_str());
+    PrintCapture capture;
+    port->ConnectSubstream(0, "CI");
+    const bool asked = Asked().find(stream + "CI") != std::string::npos;
+    EXPECT_EQ(asked, length <= ORXVELTPort::kMaxConnectionPortName) << length;
+    EXPECT_EQ(capture.Messages().empty(), asked) << length;
+  }
+}
+
 TEST_F(HostPorts, NotificationsNestAndNeverTakeTheCounterBelowZero) {
   block->ExposeAllPorts();
   KR_AdapterNotify* notifier = ModelPort(*block, "USERP")->Notifier(false);
