@@ -152,15 +152,14 @@ void ORXVELTExp::ExposeAllPorts() {
 }
 
 void ORXVELTExp::ExposePorts(orx_status_t* status) {
-  if (m_detached || m_model == nullptr || m_model->IsStructureType()) return;
-  std::vector<KR_PortType*> ports;
-  const int n = m_model->PortCount(false);
-  for (int i = 0; i < n; ++i) {
+  // Exposing a port may connect it, and a connection may change the
+  // model's ports: each port is reached afresh, the count read again.
+  for (int i = 0; !m_detached && m_model != nullptr && !m_model->IsStructureType() && i < m_model->PortCount(false);
+       ++i) {
     int index = i;  // the walk counts it down
     auto* port = dynamic_cast<KR_PortType*>(m_model->GetPort(index, false));
-    if (port != nullptr && port->IsToBeExported()) ports.push_back(port);
+    if (port != nullptr && port->IsToBeExported()) ExposePort(*port, status);
   }
-  for (KR_PortType* port : ports) ExposePort(*port, status);
 }
 
 int ORXVELTExp::AddPortVariable(ORXVELTPort& hostPort, int& position, KR_Variable* variable) {
@@ -511,12 +510,11 @@ bool ORXVELTExp::CheckInletPortFlows() {
   if (m_detached || m_model == nullptr || m_model->IsStructureType()) return false;
   const velt::EqnContextScope context(FormFlag() ? 1 : 0);
   bool reported = false;
-  KR_Containable* multiport = nullptr;
+  KR_PortType* multiport = nullptr;
   double sum = 0.0;
   const auto closeMultiport = [&] {
     if (multiport != nullptr && sum == 0.0) {
-      char buffer[1024];
-      TqPrint(0, "ZERO FLOW TO INLET MULTIPORT %s", multiport->FullName(buffer, static_cast<int>(sizeof buffer)));
+      TqPrint(0, "ZERO FLOW TO INLET MULTIPORT %s", HostPortName(*multiport).name.c_str());
       reported = true;
     }
     multiport = nullptr;
@@ -536,7 +534,7 @@ bool ORXVELTExp::CheckInletPortFlows() {
     orx_port* hostPort = port_lookup(host.name.c_str());
     if (hostPort == nullptr || hostPort->type() != 1) continue;
     const double flow = RealOf(port->FindProperty("F"));
-    KR_Containable* owner = host.element ? port->Parent()->Container() : nullptr;
+    auto* owner = host.element ? dynamic_cast<KR_PortType*>(port->Parent()->Container()) : nullptr;
     if (owner != multiport) closeMultiport();
     if (owner != nullptr) {
       multiport = owner;

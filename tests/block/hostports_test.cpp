@@ -198,10 +198,22 @@ TEST_F(HostPorts, ConnectedInletsWithoutFlowAreReported) {
     const bool reported = block->CheckInletPortFlows();
     int lines = 0;
     for (const auto& m : capture.Messages())
-      if (m.text.rfind("ZERO FLOW TO INLET MULTIPORT", 0) == 0) ++lines;
+      if (m.text == "ZERO FLOW TO INLET MULTIPORT MP") ++lines;
     EXPECT_EQ(lines, c.lines) << c.s1 << " " << c.s2;
     EXPECT_EQ(reported, c.lines > 0) << c.s1 << " " << c.s2;
   }
+  // A plain inlet is told by its own name, whatever the diagnostic level.
+  block->set_diag_level(0);
+  KR_PortType* matz = ModelPort(*block, "MATZ");
+  KR_Value on(true, 0x3F800000u);
+  matz->IsConnected()->Assign(&on);
+  KR_Value none(0.0, 0xBE000000u);
+  dynamic_cast<KR_VarParamProp*>(matz->FindProperty("F"))->Assign(&none);
+  PrintCapture capture;
+  EXPECT_TRUE(block->CheckInletPortFlows());
+  ASSERT_EQ(capture.Messages().size(), 1u);
+  EXPECT_EQ(capture.Messages()[0].text, "ZERO FLOW TO INLET PORT MATZ");
+  EXPECT_EQ(capture.Messages()[0].code, 0);
 }
 
 TEST_F(HostPorts, BeforeTheBlockHasVariablesTheNumbersAreZero) {
