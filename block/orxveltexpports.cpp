@@ -262,8 +262,9 @@ void ORXVELTExp::ExposePort(KR_PortType& port, orx_status_t* status) {
         hostPort->set_component_position(i, position);
         AddPortVariable(*hostPort, position, VariableOf(z->ContainedObject(i)));
       }
+      // A refilled port that is no longer a polymer port keeps no count.
+      hostPort->set_num_polymer_vars(kind == KR_HostPortPolymer ? polymerCount : 0);
       if (kind == KR_HostPortPolymer) {
-        hostPort->set_num_polymer_vars(polymerCount);
         for (const char* name : kPolymerArrays) {
           KR_Containable* array = port.FindProperty(name);
           for (int i = 0; array != nullptr && i < array->ContainedObjects(); ++i)

@@ -68,6 +68,7 @@ TEST_F(HostPorts, EachKindGetsItsHostTypeDirectionAndVariableNumbers) {
       {"FEEDZ", 0, 1, 7},  // "Z" over an ordinary set: unspecified, all seven
       {"MATZ", 1, 1, 7},   // F, T, P, H, V and Z(A), Z(B)
       {"POLY", 1, 1, 7},   // without CatSite: a mole-fraction port
+      {"POLY6", 1, 1, 19},  // and six polymer arrays of two elements
       {"MP", 1, 1, 0},     // the multiport itself lists nothing
       {"MP_P(S1)", 1, 1, 7},
       {"MP_P(S2)", 1, 1, 7},
@@ -93,6 +94,7 @@ TEST_F(HostPorts, EachKindGetsItsHostTypeDirectionAndVariableNumbers) {
   EXPECT_EQ(matz->component_position(0), 6);
   EXPECT_EQ(matz->component_position(1), 7);
   EXPECT_EQ(HostPort("POLY")->num_polymer_vars(), 0);
+  EXPECT_EQ(HostPort("POLY6")->num_polymer_vars(), 12);
   EXPECT_EQ(HostPort("SOLID")->mixed_solid_attr(), 6);
   // An element of a multiport is named after the member and its index, and
   // connected to the stream its index names.
