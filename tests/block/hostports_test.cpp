@@ -10,6 +10,7 @@
 #include "block/orxveltport.h"
 #include "equations/krmodeltype.h"
 #include "framework/core/complistmanager.h"
+#include "framework/utils/rtovalue.h"
 #include "host/hostdriver.h"
 #include "tests/block/adaptersupport.h"
 
@@ -216,6 +217,25 @@ TEST_F(HostPorts, ConnectedInletsWithoutFlowAreReported) {
   ASSERT_EQ(capture.Messages().size(), 1u);
   EXPECT_EQ(capture.Messages()[0].text, "ZERO FLOW TO INLET PORT MATZ");
   EXPECT_EQ(capture.Messages()[0].code, 0);
+}
+
+TEST_F(HostPorts, ABlockForcedToEquationOrientedModeIsBypassedOnAZeroInletFlow) {
+  ASSERT_EQ(host.Place(block.get(), 12, 1, 1), 0);
+  block->SetSolutionModeToEO(true);
+  KR_PortType* matz = ModelPort(*block, "MATZ");
+  KR_Value on(true, 0x3F800000u);
+  matz->IsConnected()->Assign(&on);
+  for (const double flow : {0.0, 1.0}) {
+    KR_Value value(flow, 0xBE000000u);
+    dynamic_cast<KR_VarParamProp*>(matz->FindProperty("F"))->Assign(&value);
+    PrintCapture capture;
+    value_t out;
+    const bool answered = block->attr_lookup_value("__BYPASS__", &out);
+    EXPECT_EQ(answered, flow == 0.0) << flow;
+    if (answered) {
+      EXPECT_EQ(value_inq_int(&out), 1);
+    }
+  }
 }
 
 TEST_F(HostPorts, BeforeTheBlockHasVariablesTheNumbersAreZero) {
