@@ -23,16 +23,36 @@ namespace {
 constexpr const char* kMaterialScalars[] = {"F", "T", "P", "H", "V"};
 constexpr const char* kPolymerArrays[] = {"PolScalar", "PolSeg", "PolSite", "PolSiteSeg", "CatScalar", "CatSite"};
 // Substream tables: the scalars, then "Z", then the component-attribute arrays.
-constexpr const char* kConventionalTable[] = {"F",      "T",      "P",      "H",      "V",      "Z",
-                                              "CAUSR1", "CAUSR2", "CAUSR3", "CAUSR4", "CAUSR5", "CAUSRA",
+constexpr const char* kConventionalTable[] = {"F",      "T",      "P",      "H",      "V",       "Z",
+                                              "CAUSR1", "CAUSR2", "CAUSR3", "CAUSR4", "CAUSR5",  "CAUSRA",
                                               "CAUSRB", "CAUSRC", "CAUSRD", "CAUSRE", "CACLASS0"};
-constexpr const char* kNonconventionalTable[] = {"Fm", "T", "P", "Hm", "Vm", "Zm", "PROXANAL", "ULTANAL", "SULFANAL",
-                                                 "GENANAL"};
+constexpr const char* kNonconventionalTable[] = {"Fm", "T",        "P",       "Hm",       "Vm",
+                                                 "Zm", "PROXANAL", "ULTANAL", "SULFANAL", "GENANAL"};
 // The longest component name of a mixed/solid port; a longer one makes
 // the port unspecified rather than be cut into another name.
 constexpr size_t kMaxComponentName = 40;
 // The mixed substream and at most this many solid substreams.
 constexpr int kMaxSolidSubstreams = 4;
+
+// Host port type by model port kind: 1 material, 2 information, 0
+// unspecified (every other kind, the default user kind among them).
+struct HostKind {
+  KR_HostPortType kind;
+  int hostType;
+  const char* name;  // in messages
+};
+constexpr HostKind kHostKinds[] = {
+    {KR_HostPortMoleFraction, 1, "Mole Fraction"},
+    {KR_HostPortPolymer, 1, "Polymer"},
+    {KR_HostPortInformation, 2, "Information"},
+};
+constexpr HostKind kUserKind = {KR_HostPortUser, 0, "User"};
+
+const HostKind& HostKindOf(KR_HostPortType kind) {
+  for (const HostKind& k : kHostKinds)
+    if (k.kind == kind) return k;
+  return kUserKind;
+}
 
 struct PortName {
   std::string name;
@@ -80,8 +100,7 @@ IORXComponentList* ComponentListOf(KR_Containable& z, const char*& reason) {
   KR_Containable* set = matrix != nullptr ? matrix->IndexSet(0) : nullptr;
   // An array over a component list is indexed by the list's components,
   // a set that the list name holds.
-  if (set != nullptr && !set->IsComponentListName() && set->Parent() != nullptr &&
-      set->Parent()->IsComponentListName())
+  if (set != nullptr && !set->IsComponentListName() && set->Parent() != nullptr && set->Parent()->IsComponentListName())
     set = set->Parent();
   if (set == nullptr || !set->IsComponentListName()) {
     reason = "Z array is not indexed by a componentlist";
@@ -173,18 +192,14 @@ void ORXVELTExp::ExposePort(KR_PortType& port, orx_status_t* status) {
   const velt::EqnContextScope context(FormFlag() ? 1 : 0);
   const PortName host = HostPortName(port);
   KR_HostPortType kind = port.HostPortType();
-  int hostType = ORX_PORT_MOLE_FRAC;  // host codes: 1 material, 2 information, 0 unspecified
-  const char* kindName = "User";
-  switch (kind) {
-    case KR_HostPortMoleFraction: hostType = 1; kindName = "Mole Fraction"; break;
-    case KR_HostPortPolymer: hostType = 1; kindName = "Polymer"; break;
-    case KR_HostPortInformation: hostType = 2; kindName = "Information"; break;
-    case KR_HostPortMixedSolid:
-      if (host.element) return;
-      if (ExposeSolidPort(port, host.name) != 0 && status != nullptr) *status = 1;
-      return;
-    default: hostType = 0; break;
+  if (kind == KR_HostPortMixedSolid) {
+    if (host.element) return;
+    if (ExposeSolidPort(port, host.name) != 0 && status != nullptr) *status = 1;
+    return;
   }
+  const HostKind& hostKind = HostKindOf(kind);
+  int hostType = hostKind.hostType;
+  const char* const kindName = hostKind.name;
   const bool multiport = port.IsAMultiport();
   int first = 0, active = 0;
   if (!multiport) {
@@ -196,8 +211,7 @@ void ORXVELTExp::ExposePort(KR_PortType& port, orx_status_t* status) {
   int materialCount = 0, polymerCount = 0;
   if (hostType == 1 && !multiport) {
     for (const char* name : kMaterialScalars) {
-      if (velt::FindRequiredPortVariable(port, this, host.name.c_str(), name, materialCount, false, false) ==
-          nullptr) {
+      if (velt::FindRequiredPortVariable(port, this, host.name.c_str(), name, materialCount, false, false) == nullptr) {
         hostType = 0;
         break;
       }
@@ -209,8 +223,7 @@ void ORXVELTExp::ExposePort(KR_PortType& port, orx_status_t* status) {
     if (z != nullptr) list.reset(ComponentListOf(*z, reason));
     if (z != nullptr && reason == nullptr && kind == KR_HostPortPolymer) {
       for (const char* name : kPolymerArrays) {
-        if (velt::FindRequiredPortVariable(port, this, host.name.c_str(), name, polymerCount, true, true) ==
-            nullptr) {
+        if (velt::FindRequiredPortVariable(port, this, host.name.c_str(), name, polymerCount, true, true) == nullptr) {
           polymerCount = 0;
           kind = KR_HostPortMoleFraction;
           break;
@@ -256,7 +269,8 @@ void ORXVELTExp::ExposePort(KR_PortType& port, orx_status_t* status) {
     if (hostType == 1) {
       hostPort->set_basis(2);
       int position = 1;
-      for (const char* name : kMaterialScalars) AddPortVariable(*hostPort, position, VariableOf(port.FindProperty(name)));
+      for (const char* name : kMaterialScalars)
+        AddPortVariable(*hostPort, position, VariableOf(port.FindProperty(name)));
       hostPort->set_component_list(list.list);
       for (int i = 0; z != nullptr && i < z->ContainedObjects(); ++i) {
         hostPort->set_component_position(i, position);
@@ -394,8 +408,10 @@ int ORXVELTExp::ExposeSolidPort(KR_PortType& port, const std::string& hostName) 
   for (int j = -1; passed && j < solids; ++j) {
     SubstreamPlan& plan = plans[static_cast<size_t>(j + 1)];
     const int code = j < 0 ? -1 : hostPort->substream_type_code(j);
-    if (code == 1 || code == 2) UseTable(plan, kNonconventionalTable);
-    else UseTable(plan, kConventionalTable);
+    if (code == 1 || code == 2)
+      UseTable(plan, kNonconventionalTable);
+    else
+      UseTable(plan, kConventionalTable);
     plan.port = j < 0 ? subPorts[0] : (code >= 0 && code <= 3 ? subPorts[code + 1] : nullptr);
     if (plan.port == nullptr) {
       plan.passed = true;  // nothing to show for this substream
@@ -405,8 +421,10 @@ int ORXVELTExp::ExposeSolidPort(KR_PortType& port, const std::string& hostName) 
     const size_t zEntry = ZEntry(plan);
     bool ok = true;
     for (size_t k = 0; ok && k < zEntry; ++k)
-      ok = velt::FindRequiredPortVariable(sub, this, hostName.c_str(), plan.table[k], plan.count, false, false) != nullptr;
-    if (ok) plan.z = velt::FindRequiredPortVariable(sub, this, hostName.c_str(), plan.table[zEntry], plan.count, true, false);
+      ok = velt::FindRequiredPortVariable(sub, this, hostName.c_str(), plan.table[k], plan.count, false, false) !=
+           nullptr;
+    if (ok)
+      plan.z = velt::FindRequiredPortVariable(sub, this, hostName.c_str(), plan.table[zEntry], plan.count, true, false);
     ok = ok && plan.z != nullptr;
     const char* reason = nullptr;
     if (ok) plan.list.reset(ComponentListOf(*plan.z, reason));
@@ -456,17 +474,24 @@ int ORXVELTExp::ExposeSolidPort(KR_PortType& port, const std::string& hostName) 
     }
     if (plan.port == nullptr) continue;
     KR_PortType& sub = *plan.port;
-    if (mixed) hostPort->set_basis(2);
-    else hostPort->set_substream_basis(j, 2);
+    if (mixed)
+      hostPort->set_basis(2);
+    else
+      hostPort->set_substream_basis(j, 2);
     const size_t zEntry = ZEntry(plan);
-    for (size_t k = 0; k < zEntry; ++k) AddPortVariable(*hostPort, position, VariableOf(sub.FindProperty(plan.table[k])));
+    for (size_t k = 0; k < zEntry; ++k)
+      AddPortVariable(*hostPort, position, VariableOf(sub.FindProperty(plan.table[k])));
     for (int e = 0; e < plan.z->ContainedObjects(); ++e) {
-      if (mixed) hostPort->set_component_position(e, position);
-      else hostPort->set_substream_component_position(j, e, position);
+      if (mixed)
+        hostPort->set_component_position(e, position);
+      else
+        hostPort->set_substream_component_position(j, e, position);
       AddPortVariable(*hostPort, position, VariableOf(plan.z->ContainedObject(e)));
     }
-    if (mixed) hostPort->set_attr_names(-1, {});
-    else hostPort->set_substream_attr_names(j, -1, {});
+    if (mixed)
+      hostPort->set_attr_names(-1, {});
+    else
+      hostPort->set_substream_attr_names(j, -1, {});
     for (int e = 0; e < plan.z->ContainedObjects(); ++e) {
       const std::string component = IndexText(plan.z->ContainedObject(e)->Name());
       std::vector<std::string> names;
@@ -485,23 +510,31 @@ int ORXVELTExp::ExposeSolidPort(KR_PortType& port, const std::string& hostName) 
         names.push_back(entry.array);
         vars.push_back(std::move(entry));
       }
-      if (mixed) hostPort->set_attr_names(e, names);
-      else hostPort->set_substream_attr_names(j, e, names);
+      if (mixed)
+        hostPort->set_attr_names(e, names);
+      else
+        hostPort->set_substream_attr_names(j, e, names);
       for (const orx_comp_attr_vars& v : vars) {
-        if (mixed) hostPort->set_attr_vars(e, v.array, v.elements, v.numbers);
-        else hostPort->set_substream_attr_vars(j, e, v.array, v.elements, v.numbers);
+        if (mixed)
+          hostPort->set_attr_vars(e, v.array, v.elements, v.numbers);
+        else
+          hostPort->set_substream_attr_vars(j, e, v.array, v.elements, v.numbers);
       }
     }
-    if (mixed) hostPort->reset_psd({}, {});
-    else hostPort->reset_substream_psd(j, {}, {});
+    if (mixed)
+      hostPort->reset_psd({}, {});
+    else
+      hostPort->reset_substream_psd(j, {}, {});
     if (plan.psd == nullptr) continue;
     for (int k = 0; k < plan.psd->ContainedObjects(); ++k)
       AddPortVariable(*hostPort, position, VariableOf(plan.psd->ContainedObject(k)));
     const int sizes = std::min(plan.psd->ContainedObjects(), plan.sizes->ContainedObjects());
     for (int k = 0; k < sizes; ++k) {
       const double size = RealOf(plan.sizes->ContainedObject(k));
-      if (mixed) hostPort->set_psd_size(k, size);
-      else hostPort->set_substream_psd_size(j, k, size);
+      if (mixed)
+        hostPort->set_psd_size(k, size);
+      else
+        hostPort->set_substream_psd_size(j, k, size);
     }
   }
   return 0;

@@ -183,8 +183,7 @@ bool ORXVELTPort::set_substream_num_vars(int j, int n) { VELT_FORWARD(set_substr
 bool ORXVELTPort::set_substream_psd_size(int j, int i, double size) {
   VELT_FORWARD(set_substream_psd_size(j, i, size), false);
 }
-bool ORXVELTPort::reset_substream_psd(int j, const std::vector<std::string>& names,
-                                      const std::vector<double>& sizes) {
+bool ORXVELTPort::reset_substream_psd(int j, const std::vector<std::string>& names, const std::vector<double>& sizes) {
   VELT_FORWARD(reset_substream_psd(j, names, sizes), false);
 }
 bool ORXVELTPort::substream_add_attr_name(int j, int c, const std::string& a) {
@@ -252,7 +251,8 @@ bool ORXVELTPort::IsMixedCapable() {
 KR_PortType* ORXVELTPort::ConnectionPort(const std::string& stream, const char* suffix, bool create) const {
   const std::string name = stream + (suffix != nullptr ? suffix : "");
   if (name.size() > kMaxConnectionPortName || m_owner == nullptr) return nullptr;
-  return create ? m_owner->CreateConnectionPort(name.c_str(), kSubstreamWord) : m_owner->FindConnectionPort(name.c_str());
+  return create ? m_owner->CreateConnectionPort(name.c_str(), kSubstreamWord)
+                : m_owner->FindConnectionPort(name.c_str());
 }
 
 void ORXVELTPort::ConnectSubstream(int j, const char* name) {

@@ -62,18 +62,14 @@ TEST_F(HostPorts, EachKindGetsItsHostTypeDirectionAndVariableNumbers) {
     int count;
   };
   const Case cases[] = {
-      {"INFO", 2, 2, 3},
-      {"USERP", 0, 2, 2},
-      {"FEED", 0, 1, 5},   // no "Z": unspecified, with its five variables
-      {"SOLID", 1, 1, 0},  // mixed/solid without sub-ports
-      {"FEEDZ", 0, 1, 7},  // "Z" over an ordinary set: unspecified, all seven
-      {"MATZ", 1, 1, 7},   // F, T, P, H, V and Z(A), Z(B)
-      {"POLY", 1, 1, 7},   // without CatSite: a mole-fraction port
+      {"INFO", 2, 2, 3},     {"USERP", 0, 2, 2},    {"FEED", 0, 1, 5},  // no "Z": unspecified, with its five variables
+      {"SOLID", 1, 1, 0},                                               // mixed/solid without sub-ports
+      {"FEEDZ", 0, 1, 7},   // "Z" over an ordinary set: unspecified, all seven
+      {"MATZ", 1, 1, 7},    // F, T, P, H, V and Z(A), Z(B)
+      {"POLY", 1, 1, 7},    // without CatSite: a mole-fraction port
       {"POLY6", 1, 1, 19},  // and six polymer arrays of two elements
-      {"MP", 1, 1, 0},     // the multiport itself lists nothing
-      {"MP_P(S1)", 1, 1, 7},
-      {"MP_P(S2)", 1, 1, 7},
-      {"MS", 1, 1, 12},  // mixed: 5 + 2 Z + 3 CAUSR1 + 2 PSDZw
+      {"MP", 1, 1, 0},      // the multiport itself lists nothing
+      {"MP_P(S1)", 1, 1, 7}, {"MP_P(S2)", 1, 1, 7}, {"MS", 1, 1, 12},  // mixed: 5 + 2 Z + 3 CAUSR1 + 2 PSDZw
   };
   for (const Case& c : cases) {
     ORXVELTPort* port = HostPort(c.name);
@@ -110,8 +106,9 @@ TEST_F(HostPorts, TheUnspecifiedFallbackIsToldAboveDiagnosticLevelFour) {
     block->ExposeAllPorts();
     int told = 0;
     for (const auto& m : capture.Messages())
-      if (m.text == "Cannot expose FEEDZ as a Mole Fraction port: Z array is not indexed by a componentlist "
-                    "(port type will be UNSPECIFIED)")
+      if (m.text ==
+          "Cannot expose FEEDZ as a Mole Fraction port: Z array is not indexed by a componentlist "
+          "(port type will be UNSPECIFIED)")
         ++told;
     EXPECT_EQ(told, level > 4 ? 1 : 0) << level;
   }
@@ -489,8 +486,8 @@ TEST(PortNames, AnElementOfAnArrayOfPortsIsAProperName) {
     const char* name;
     bool proper;
   };
-  const Case cases[] = {{"FEED_P(S1)", true}, {"FEED_P()", false}, {"FEED_P(S1", false},
-                        {"FEED_P(S(1))", false}, {"1FEED", false}, {"FEED", true}};
+  const Case cases[] = {{"FEED_P(S1)", true},    {"FEED_P()", false}, {"FEED_P(S1", false},
+                        {"FEED_P(S(1))", false}, {"1FEED", false},    {"FEED", true}};
   for (const Case& c : cases) EXPECT_EQ(stred_rtopt_object(c.name), c.proper) << c.name;
   const std::string longest = "P(" + std::string(108, 'A') + ")";
   EXPECT_EQ(longest.size(), 111u);
