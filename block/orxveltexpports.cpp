@@ -144,6 +144,19 @@ struct ListReference {
   }
 };
 
+// Calls f for every exported port of model, in model order; none for a
+// global structure.  Each port is reached afresh with the count read
+// again: exposing or releasing a port may connect it, and a connection may
+// change the model's ports.
+template <class F>
+void ForEachExportedPort(KR_ModelType* model, F&& f) {
+  for (int i = 0; model != nullptr && !model->IsStructureType() && i < model->PortCount(false); ++i) {
+    int index = i;  // the walk counts it down
+    auto* port = dynamic_cast<KR_PortType*>(model->GetPort(index, false));
+    if (port != nullptr && port->IsToBeExported()) f(*port);
+  }
+}
+
 // A framework port of the model port's name that is not one of ours (one
 // restored with the block's stored state) is taken over with its state: it
 // leaves the block's list, kept, and a proxy in front of it takes its place.
@@ -171,14 +184,8 @@ void ORXVELTExp::ExposeAllPorts() {
 }
 
 void ORXVELTExp::ExposePorts(orx_status_t* status) {
-  // Exposing a port may connect it, and a connection may change the
-  // model's ports: each port is reached afresh, the count read again.
-  for (int i = 0; !m_detached && m_model != nullptr && !m_model->IsStructureType() && i < m_model->PortCount(false);
-       ++i) {
-    int index = i;  // the walk counts it down
-    auto* port = dynamic_cast<KR_PortType*>(m_model->GetPort(index, false));
-    if (port != nullptr && port->IsToBeExported()) ExposePort(*port, status);
-  }
+  if (m_detached) return;
+  ForEachExportedPort(m_model, [&](KR_PortType& port) { ExposePort(port, status); });
 }
 
 int ORXVELTExp::AddPortVariable(ORXVELTPort& hostPort, int& position, KR_Variable* variable) {
@@ -541,7 +548,7 @@ int ORXVELTExp::ExposeSolidPort(KR_PortType& port, const std::string& hostName) 
 }
 
 bool ORXVELTExp::CheckInletPortFlows() {
-  if (m_detached || m_model == nullptr || m_model->IsStructureType()) return false;
+  if (m_detached) return false;
   const velt::EqnContextScope context(FormFlag() ? 1 : 0);
   bool reported = false;
   KR_PortType* multiport = nullptr;
@@ -554,21 +561,17 @@ bool ORXVELTExp::CheckInletPortFlows() {
     multiport = nullptr;
     sum = 0.0;
   };
-  const int n = m_model->PortCount(false);
-  for (int i = 0; i < n; ++i) {
-    int index = i;
-    auto* port = dynamic_cast<KR_PortType*>(m_model->GetPort(index, false));
-    if (port == nullptr || !port->IsToBeExported() || port->Direction() != KR_DirectionInlet || port->IsAMultiport())
-      continue;
-    KR_VarParamProp* connected = port->IsConnected();
-    if (connected == nullptr || connected->Integer() == 0) continue;
-    const KR_HostPortType kind = port->HostPortType();
-    if (kind != KR_HostPortMoleFraction && kind != KR_HostPortPolymer && kind != KR_HostPortMixedSolid) continue;
-    const PortName host = HostPortName(*port);
+  ForEachExportedPort(m_model, [&](KR_PortType& port) {
+    if (port.Direction() != KR_DirectionInlet || port.IsAMultiport()) return;
+    KR_VarParamProp* connected = port.IsConnected();
+    if (connected == nullptr || connected->Integer() == 0) return;
+    const KR_HostPortType kind = port.HostPortType();
+    if (kind != KR_HostPortMoleFraction && kind != KR_HostPortPolymer && kind != KR_HostPortMixedSolid) return;
+    const PortName host = HostPortName(port);
     orx_port* hostPort = port_lookup(host.name.c_str());
-    if (hostPort == nullptr || hostPort->type() != 1) continue;
-    const double flow = RealOf(port->FindProperty("F"));
-    auto* owner = host.element ? dynamic_cast<KR_PortType*>(port->Parent()->Container()) : nullptr;
+    if (hostPort == nullptr || hostPort->type() != 1) return;
+    const double flow = RealOf(port.FindProperty("F"));
+    auto* owner = host.element ? dynamic_cast<KR_PortType*>(port.Parent()->Container()) : nullptr;
     if (owner != multiport) closeMultiport();
     if (owner != nullptr) {
       multiport = owner;
@@ -577,27 +580,18 @@ bool ORXVELTExp::CheckInletPortFlows() {
       TqPrint(0, "ZERO FLOW TO INLET PORT %s", host.name.c_str());
       reported = true;
     }
-  }
+  });
   closeMultiport();
   return reported;
 }
 
 void ORXVELTExp::ReleasePortNotifiers(bool keepHostPorts) {
   const velt::EqnContextScope context(FormFlag() ? 1 : 0);
-  if (m_model != nullptr && !m_model->IsStructureType()) {
-    std::vector<KR_PortType*> ports;
-    const int n = m_model->PortCount(false);
-    for (int i = 0; i < n; ++i) {
-      int index = i;
-      auto* port = dynamic_cast<KR_PortType*>(m_model->GetPort(index, false));
-      if (port != nullptr && port->IsToBeExported()) ports.push_back(port);
-    }
-    for (KR_PortType* port : ports) {
-      // Only this block's notifier is given back; another block's stays.
-      auto* notifier = dynamic_cast<KR_ORX_Port*>(port->Notifier(FormFlag()));
-      if (notifier != nullptr && notifier->Block() == this) port->RegisterNotifier(nullptr, FormFlag(), keepHostPorts);
-    }
-  }
+  ForEachExportedPort(m_model, [&](KR_PortType& port) {
+    // Only this block's notifier is given back; another block's stays.
+    auto* notifier = dynamic_cast<KR_ORX_Port*>(port.Notifier(FormFlag()));
+    if (notifier != nullptr && notifier->Block() == this) port.RegisterNotifier(nullptr, FormFlag(), keepHostPorts);
+  });
   // Those left sit on ports no longer exported: they stay with their model
   // port, reaching this block no more.
   const std::vector<KR_ORX_Port*> left = std::exchange(m_portNotifiers, {});
