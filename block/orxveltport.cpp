@@ -307,13 +307,23 @@ KR_ORX_Port::KR_ORX_Port(ORXVELTExp* block, ORXVELTPort* hostPort) : m_block(blo
 }
 
 KR_ORX_Port::~KR_ORX_Port() {
-  // Counter raises left by a model that stopped half way are given back.
-  while (m_disabled > 0) EnableNotify();
+  GiveBackSuppression();
   if (m_hostPort != nullptr) {
     m_hostPort->SetNotifier(nullptr);
     m_hostPort->ForgetOwner();
   }
   if (m_block != nullptr) m_block->ForgetPortNotifier(this);
+}
+
+// Counter raises left by a model that stopped half way are given back, so
+// that host edits are not ignored for ever after.
+void KR_ORX_Port::GiveBackSuppression() {
+  for (; m_disabled > 0; --m_disabled) velt::LowerHostNotificationSuppression();
+}
+
+void KR_ORX_Port::ForgetBlock() {
+  GiveBackSuppression();
+  m_block = nullptr;
 }
 
 void KR_ORX_Port::Release(bool keep) {

@@ -196,11 +196,13 @@ class VELTEXP_CLASS KR_ORX_Port : public KR_AdapterNotify, public velt::MyAlloca
   ORXVELTExp* Block() const { return m_block; }
   ORXVELTPort* HostPort() const { return m_hostPort; }
   void ForgetHostPort() { m_hostPort = nullptr; }
-  void ForgetBlock() { m_block = nullptr; }
+  void ForgetBlock();
   // Counter raises of this notifier not yet lowered.
   int Disabled() const { return m_disabled; }
 
  private:
+  void GiveBackSuppression();
+
   ORXVELTExp* m_block;
   ORXVELTPort* m_hostPort;
   int m_disabled = 0;

@@ -349,6 +349,21 @@ TEST_F(HostPorts, NotificationsNestAndNeverTakeTheCounterBelowZero) {
   EXPECT_EQ(velt::AdapterState().hostNotificationsSuppressed, 0);
 }
 
+TEST_F(HostPorts, ANotifierGoingWhileDisabledGivesTheCounterBack) {
+  block->ExposeAllPorts();
+  KR_PortType* port = ModelPort(*block, "USERP");
+  port->Notifier(false)->DisableNotify("S1", false);
+  port->RegisterNotifier(nullptr, false, true);
+  EXPECT_EQ(velt::AdapterState().hostNotificationsSuppressed, 0);
+  // The same for notifiers left on ports when their block goes.
+  block->ExposeAllPorts();
+  port->Notifier(false)->DisableNotify("S1", false);
+  port->UnsetIsToBeExported();  // out of the block's reach at teardown
+  host.Detach(block.get());
+  block.reset();
+  EXPECT_EQ(velt::AdapterState().hostNotificationsSuppressed, 0);
+}
+
 TEST_F(HostPorts, TheFrameworkDeletingAPortLeavesTheNotifierWithoutIt) {
   block->ExposeAllPorts();
   auto* notifier = dynamic_cast<KR_ORX_Port*>(ModelPort(*block, "USERP")->Notifier(false));
