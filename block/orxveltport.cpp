@@ -227,10 +227,12 @@ bool ORXVELTPort::set_connected_stream(const char* stream) {
 
 bool ORXVELTPort::Connect(const char* stream) {
   if (m_owner == nullptr) return false;
-  const bool answer = m_owner->Connect(stream, FormFlag());
-  // The model's answer may have released the notifier and with it the
-  // owner: the inner port is set only for a port still shown.
-  if (m_inner != nullptr && !IsMixedCapable()) m_inner->set_connected_stream(stream);
+  // Decided before the model runs: its answer may release the notifier
+  // and with it the owner.
+  const bool mixedCapable = IsMixedCapable();
+  const std::string name = stream != nullptr ? stream : "";
+  const bool answer = m_owner->Connect(name.c_str(), FormFlag());
+  if (m_inner != nullptr && !mixedCapable) m_inner->set_connected_stream(name.c_str());
   return answer;
 }
 
@@ -280,8 +282,11 @@ void ORXVELTPort::ConnectSubstream(int j, const char* name) {
   if (connection == nullptr) return;
   KR_PortType* const owner = m_owner;
   if (KR_AdapterNotify* notifier = owner->Notifier(FormFlag())) notifier->ConfirmConnect(connection, portName.c_str());
-  // The confirmation may release the notifier: it is read again.
+  // The confirmation may release the notifier (and with it the owner, whose
+  // connection port goes with it): both are read again.
+  if (m_owner != owner) return;
   if (KR_AdapterNotify* notifier = owner->Notifier(FormFlag())) notifier->Connect(connection, true);
+  if (m_owner != owner) return;
   AssignSubstreamText(*connection, "SubstreamName", substreamName.c_str());
 }
 
