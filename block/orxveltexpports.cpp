@@ -67,11 +67,22 @@ bool IsElementOfMultiport(KR_PortType& port) {
   return holder != nullptr && holder->IsAMultiport();
 }
 
+// The full name, never cut: a name that fills the buffer is asked again
+// with a larger one.
+std::string WholeFullName(const KR_Containable& node) {
+  std::vector<char> buffer(1024);
+  for (;;) {
+    node.FullName(buffer.data(), static_cast<int>(buffer.size()));
+    const size_t length = std::strlen(buffer.data());
+    if (length + 1 < buffer.size()) return std::string(buffer.data(), length);
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
 // The last component of the port's full name; for an element of a
 // multiport the multiport's member and the element joined by "_".
 PortName HostPortName(KR_PortType& port) {
-  char buffer[1024];
-  const std::string full = port.FullName(buffer, static_cast<int>(sizeof buffer));
+  const std::string full = WholeFullName(port);
   PortName out;
   out.element = IsElementOfMultiport(port);
   const size_t last = full.rfind('.');
