@@ -45,6 +45,15 @@ EntrySettings& Settings() {
   return settings;
 }
 
+}  // namespace
+
+velt::HostEntryState velt::HostEntry() {
+  const EntrySettings& settings = Settings();
+  return {settings.entryPointUsed, settings.hostVersion, settings.hostInformation};
+}
+
+namespace {
+
 // The adapter behind a handle of either address, or null: a handle that
 // names no live block is never cast.
 ORXVELTExp* AdapterFromHandle(const void* handle) {
@@ -334,8 +343,9 @@ VELTEXP_API int veltexp_reconcile(void* handle, const char* name, int mode) {
 // Renaming comes with the structural-change operations.
 VELTEXP_API int veltexp_rename(void*, const char*, const char*) { return kEFail; }
 
-// Scripts come with the script host; until then running one fails.
-VELTEXP_API int veltexp_runvbscript(void*, const char*, const char*) { return kEFail; }
+VELTEXP_API int veltexp_runvbscript(void* handle, const char* name, const char* path) {
+  return Guarded(kEFail, [&] { return velt::RunVBScript(AdapterFromHandle(handle), name, path); });
+}
 
 VELTEXP_API int veltexp_HasGlobalData(void* handle, bool* out) {
   return Guarded(kEFail, [&] {
