@@ -18,6 +18,8 @@
 #include "foundation/dllloader.h"
 #include "host/blocksolve.h"
 #include "host/demo/modelsolve.h"
+#include "platform/messagebox.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -213,6 +215,10 @@ int RunSolve(int argc, char** argv) {
       openFile = argv[++i];
     } else if (option == "--list-values") {
       options.listValues = true;
+    } else if (option == "--method" && hasValue) {
+      options.actions.push_back({false, argv[++i]});
+    } else if (option == "--command" && hasValue) {
+      options.actions.push_back({true, argv[++i]});
     } else if (!option.empty() && option[0] != '-' && options.specification.empty()) {
       options.specification = option;
     } else {
@@ -239,7 +245,8 @@ void PrintUsage(std::FILE* out) {
   std::fprintf(out,
                "usage: veltexp-host [--mode eo|sm] [--deriv analytic|numeric|schubert] [--diag LEVEL]\n"
                "                    [--fix NAME[=VALUE]]... [--iterations N] [--step-limit S]\n"
-               "                    [--list-values] [--save FILE [--save-xml]] SPECIFICATION\n"
+               "                    [--list-values] [--save FILE [--save-xml]]\n"
+               "                    [--method NAME]... [--command LINE]... SPECIFICATION\n"
                "       veltexp-host [--mode eo|sm] [--deriv ...] [--diag LEVEL] [--iterations N] [--list-values]\n"
                "                    --open FILE\n"
                "       veltexp-host --demo\n"
@@ -260,6 +267,10 @@ void PrintUsage(std::FILE* out) {
                "  --open    reopen a flowsheet saved by --save: the block is made without a specification\n"
                "            and loads its model from the file, the saved values and fixes are restored and\n"
                "            the residuals evaluated; --iterations N (default 0) lets Newton go on from there\n"
+               "  --method  once solved, run the block method NAME (one of the model's scripts, such as\n"
+               "            SETFEED or REPORTVFRAC of the flash drum), then solve again from there\n"
+               "  --command once solved, run the host command LINE through the host's command table\n"
+               "            (CUSTOMEBSOLVE runs the block's EBSOLVE commands), then solve again\n"
                "  --demo    show what the loader finds, then solve the sample mixer, flash and chain models\n"
                "  --model   load a model library and solve its model by Newton's method\n"
                "  --name    the model's name, for a library that holds several (MODELFactory ...)\n"
@@ -269,7 +280,19 @@ void PrintUsage(std::FILE* out) {
 
 }  // namespace
 
+// A script's message boxes are the host's output here: nobody is there to
+// close them.
+static void ShowMessageBoxesOnStandardOutput() {
+  velt::platform::SetMessageBoxSink([](const velt::platform::MessageBoxRequest& box) {
+    std::printf("  message box %s: %s\n", velt::platform::ToUtf8(box.title).c_str(),
+                velt::platform::ToUtf8(box.text).c_str());
+    std::fflush(stdout);
+    return 0;
+  });
+}
+
 int main(int argc, char** argv) {
+  ShowMessageBoxesOnStandardOutput();
   if (argc == 2 && std::strcmp(argv[1], "--demo") == 0) return RunDemo();
   if (argc >= 2 && std::strcmp(argv[1], "--model") == 0) {
     const int status = RunModel(argc, argv);
