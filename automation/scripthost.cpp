@@ -32,16 +32,6 @@ constexpr size_t kMessageCapacity = 1024;
 
 std::wstring Text(BSTR text) { return text != nullptr ? std::wstring(velt::platform::BstrView(text)) : std::wstring(); }
 
-std::wstring Widen(const char* text) {
-  if (text == nullptr || *text == '\0') return {};
-  const int needed = MultiByteToWideChar(CP_THREAD_ACP, 0, text, -1, nullptr, 0);
-  if (needed <= 0) return {};
-  std::wstring wide(static_cast<size_t>(needed), L'\0');
-  MultiByteToWideChar(CP_THREAD_ACP, 0, text, -1, wide.data(), needed);
-  wide.resize(static_cast<size_t>(needed - 1));
-  return wide;
-}
-
 class RunningHost {
  public:
   RunningHost() { ++g_runningHosts; }
@@ -65,9 +55,12 @@ CVELTExpScriptEngine::~CVELTExpScriptEngine() {
 HRESULT CVELTExpScriptEngine::QueryInterface(REFIID riid, void** ppvObject) {
   if (ppvObject == nullptr) return E_POINTER;
   *ppvObject = nullptr;
-  if (riid == IID_IUnknown || riid == IID_IActiveScriptSite) *ppvObject = static_cast<IActiveScriptSite*>(this);
-  else if (riid == IID_IActiveScriptSiteWindow) *ppvObject = static_cast<IActiveScriptSiteWindow*>(&m_window);
-  else return E_NOINTERFACE;
+  if (riid == IID_IUnknown || riid == IID_IActiveScriptSite)
+    *ppvObject = static_cast<IActiveScriptSite*>(this);
+  else if (riid == IID_IActiveScriptSiteWindow)
+    *ppvObject = static_cast<IActiveScriptSiteWindow*>(&m_window);
+  else
+    return E_NOINTERFACE;
   AddRef();
   return S_OK;
 }
@@ -174,7 +167,7 @@ HRESULT CVELTExpScriptEngine::RunScript(BSTR text, const char* itemName) {
   if (m_engine == nullptr || m_parser == nullptr) return S_OK;
   const RunningHost running;
   m_engine->SetScriptState(SCRIPTSTATE_CONNECTED);
-  const std::wstring item = Widen(itemName);
+  const std::wstring item = velt::platform::FromAnsi(itemName);
   EXCEPINFO info{};
   m_parser->ParseScriptText(text != nullptr ? text : L"", item.c_str(), nullptr, nullptr, 0, 0, 0, nullptr, &info);
   SysFreeString(info.bstrSource);
@@ -227,7 +220,8 @@ HRESULT RunContainerScripts(KR_Containable* node, const std::string& itemName, c
   // Counted by the creator, who keeps its reference and destroys the host.
   std::unique_ptr<CVELTExpScriptEngine> host(new CVELTExpScriptEngine);
   if (FAILED(host->CreateEngine())) return E_FAIL;
-  host->AddNamedItem(Widen(itemName.c_str()).c_str(), static_cast<IDispatch*>(new KR_COMWrapper(node, false)));
+  const std::wstring item = velt::platform::FromAnsi(itemName.c_str());
+  host->AddNamedItem(item.c_str(), static_cast<IDispatch*>(new KR_COMWrapper(node, false)));
   for (const std::wstring& text : texts) {
     velt::platform::UniqueBstr bstr(velt::platform::AllocBstr(text));
     host->RunScript(bstr.get(), itemName.c_str());

@@ -44,29 +44,6 @@ constexpr uint32_t kBinDirectorySize = 252;
 
 bool g_documentScriptsDone = false;
 
-std::wstring Widen(const char* text) {
-  if (text == nullptr || *text == '\0') return {};
-  const int needed = MultiByteToWideChar(CP_THREAD_ACP, 0, text, -1, nullptr, 0);
-  if (needed <= 0) return {};
-  std::wstring wide(static_cast<size_t>(needed), L'\0');
-  MultiByteToWideChar(CP_THREAD_ACP, 0, text, -1, wide.data(), needed);
-  wide.resize(static_cast<size_t>(needed - 1));
-  return wide;
-}
-
-// False when the text does not convert.
-bool Narrow(const wchar_t* text, std::string& out) {
-  out.clear();
-  if (text == nullptr) return false;
-  if (*text == L'\0') return true;
-  const int needed = WideCharToMultiByte(CP_THREAD_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (needed <= 0) return false;
-  out.assign(static_cast<size_t>(needed), '\0');
-  if (WideCharToMultiByte(CP_THREAD_ACP, 0, text, -1, out.data(), needed, nullptr, nullptr) != needed) return false;
-  out.resize(static_cast<size_t>(needed - 1));
-  return true;
-}
-
 // The paths of the document scripts in the program directory; none when
 // the directory is not registered.
 std::vector<std::string> DocumentScriptPaths() {
@@ -81,7 +58,7 @@ std::vector<std::string> DocumentScriptPaths() {
 
 // The text of a script file, empty when the file is missing or empty.
 std::wstring ReadScriptFile(const std::string& path, HRESULT* answer = nullptr) {
-  velt::platform::UniqueBstr wide(velt::platform::AllocBstr(Widen(path.c_str())));
+  velt::platform::UniqueBstr wide(velt::platform::AllocBstr(velt::platform::FromAnsi(path.c_str())));
   velt::platform::UniqueBstr text;
   const HRESULT hr = velt::ReadTextFile(wide.get(), text.out());
   if (answer != nullptr) *answer = hr;
@@ -185,7 +162,7 @@ HRESULT ReadTextFile(BSTR path, BSTR* text) {
   if (text == nullptr) return E_FAIL;
   // The whole path: a path cut at a fixed length could open another file.
   std::string narrow;
-  if (path == nullptr || !Narrow(path, narrow) || narrow.empty()) return E_FAIL;
+  if (path == nullptr || !velt::platform::ToAnsi(path, narrow) || narrow.empty()) return E_FAIL;
   const HANDLE file = CreateFileA(narrow.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return E_FAIL;
@@ -201,7 +178,7 @@ HRESULT ReadTextFile(BSTR path, BSTR* text) {
   CloseHandle(file);
   if (!ok) return E_FAIL;
   buffer.resize(std::strlen(buffer.c_str()));
-  *text = platform::AllocBstr(Widen(buffer.c_str()));
+  *text = platform::AllocBstr(velt::platform::FromAnsi(buffer.c_str()));
   return S_OK;
 }
 
@@ -215,7 +192,8 @@ int RunVBScript(ORXVELTExp* block, const char* name, const char* path) {
   std::wstring text;
   HRESULT answer = E_FAIL;
   if (path == nullptr || *path == '\0') {
-    const wchar_t* script = model != nullptr && name != nullptr ? model->Script(Widen(name).c_str(), 0) : nullptr;
+    const std::wstring wideName = platform::FromAnsi(name);
+    const wchar_t* script = model != nullptr && name != nullptr ? model->Script(wideName.c_str(), 0) : nullptr;
     if (script != nullptr) text = script;
   } else {
     text = ReadScriptFile(path, &answer);
@@ -276,7 +254,7 @@ int ORXVELTExp::RunEBSolveText(EBSContext* context) {
   const wchar_t* script = m_model != nullptr ? m_model->Script(L"EBSOLVE", 0) : nullptr;
   if (script == nullptr || context == nullptr) return 0;
   std::string text;
-  if (!Narrow(script, text)) return 0;
+  if (!velt::platform::ToAnsi(script, text)) return 0;
   CharArrayPipe pipe(std::move(text));
   if (pipe.Pipe() == nullptr) return 0;
   context->execute_blk_method(context->frame(), this, this->name(), pipe.Pipe(), 0, nullptr);
@@ -284,7 +262,7 @@ int ORXVELTExp::RunEBSolveText(EBSContext* context) {
 }
 
 int ORXVELTExp::RunModelScript(const char* name) {
-  const std::wstring wideName = Widen(name);
+  const std::wstring wideName = velt::platform::FromAnsi(name);
   const wchar_t* script = m_model != nullptr ? m_model->Script(wideName.c_str(), 0) : nullptr;
   if (script == nullptr) return -1;
   // Copies: a script may change the model, and its texts with it.
@@ -318,7 +296,7 @@ void* ORXVELTExp::access_host_method(const char* name) {
   if (FAILED(host->QueryService(IID_IRTOHostMethodService, &service)) || service == nullptr) return nullptr;
   IRTOHostMethodAccessor* accessor = nullptr;
   const HRESULT got = static_cast<IRTOHostMethodService*>(service)->GetAccessor(host, IID_IRTOHostMethodService,
-                                                                               IID_IRTOHostMethodService, &accessor);
+                                                                                IID_IRTOHostMethodService, &accessor);
   static_cast<IRTOHostMethodService*>(service)->Release();
   if (FAILED(got) || accessor == nullptr) return nullptr;
   // Without a model there is no qualified name: the name alone is asked.

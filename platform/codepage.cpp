@@ -40,3 +40,29 @@ extern "C" int WideCharToMultiByte(UINT codePage, DWORD, const wchar_t* source, 
   const size_t length = sourceLength == -1 ? std::wcslen(source) + 1 : static_cast<size_t>(sourceLength);
   return Deliver(velt::platform::ToUtf8(std::wstring_view(source, length)), destination, destinationSize);
 }
+
+namespace velt::platform {
+
+std::wstring FromAnsi(const char* text) {
+  if (text == nullptr || *text == '\0') return {};
+  const int needed = MultiByteToWideChar(CP_THREAD_ACP, 0, text, -1, nullptr, 0);
+  if (needed <= 0) return {};
+  std::wstring wide(static_cast<size_t>(needed), L'\0');
+  MultiByteToWideChar(CP_THREAD_ACP, 0, text, -1, wide.data(), needed);
+  wide.resize(static_cast<size_t>(needed - 1));
+  return wide;
+}
+
+bool ToAnsi(const wchar_t* text, std::string& out) {
+  out.clear();
+  if (text == nullptr) return false;
+  if (*text == L'\0') return true;
+  const int needed = WideCharToMultiByte(CP_THREAD_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (needed <= 0) return false;
+  out.assign(static_cast<size_t>(needed), '\0');
+  if (WideCharToMultiByte(CP_THREAD_ACP, 0, text, -1, out.data(), needed, nullptr, nullptr) != needed) return false;
+  out.resize(static_cast<size_t>(needed - 1));
+  return true;
+}
+
+}  // namespace velt::platform

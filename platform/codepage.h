@@ -3,6 +3,9 @@
 // its file names and console are; CP_UTF8 is the same conversion.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "platform/comtypes.h"
 
 constexpr UINT CP_ACP = 0;
@@ -20,3 +23,13 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char* source, int sour
 int WideCharToMultiByte(UINT codePage, DWORD flags, const wchar_t* source, int sourceLength, char* destination,
                         int destinationSize, const char* defaultChar, BOOL* usedDefaultChar);
 }
+
+namespace velt::platform {
+
+// The same conversions in the thread's ANSI code page, for texts whole: a
+// null or empty text gives the empty one.  FromAnsi never fails (malformed
+// bytes become U+FFFD); ToAnsi answers false when the text does not convert.
+std::wstring FromAnsi(const char* text);
+bool ToAnsi(const wchar_t* text, std::string& out);
+
+}  // namespace velt::platform

@@ -27,8 +27,10 @@ class HostMethodHelper final : public IRTOHostMethodService, public IRTOHostMeth
   HRESULT QueryInterface(REFIID riid, void** object) override {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IRTOHostMethodService) *object = static_cast<IRTOHostMethodService*>(this);
-    else return E_NOINTERFACE;
+    if (riid == IID_IUnknown || riid == IID_IRTOHostMethodService)
+      *object = static_cast<IRTOHostMethodService*>(this);
+    else
+      return E_NOINTERFACE;
     ++refs_;
     return S_OK;
   }

@@ -35,8 +35,7 @@ class ORX_HOSTMETHOD_CLASS IRTOHostObject;
 class ORX_HOSTMETHOD_CLASS IRTOHostMethodService : public IUnknown {
  public:
   // An accessor of the host's methods, one reference for the caller.
-  virtual HRESULT GetAccessor(IRTOHostObject* host, REFIID service, REFIID accessor,
-                              IRTOHostMethodAccessor** out) = 0;
+  virtual HRESULT GetAccessor(IRTOHostObject* host, REFIID service, REFIID accessor, IRTOHostMethodAccessor** out) = 0;
 
  protected:
   ~IRTOHostMethodService() = default;

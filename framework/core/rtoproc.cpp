@@ -18,8 +18,8 @@ std::vector<std::string> CopyList(const char* const* list) {
 }
 
 bool SameWord(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return qarn::FoldAscii(x) == qarn::FoldAscii(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return qarn::FoldAscii(x) == qarn::FoldAscii(y); });
 }
 
 // A host value of the text a user typed: a number when the whole word reads
@@ -56,7 +56,8 @@ class SetCommand final : public rtproc_t {
     const bool quoted = !args[2].empty() && args[2].front() == '"';
     ValueOfWord(quoted ? args[2].substr(1) : args[2], quoted, &value);
     if (block->attr_assign_value(args[1].c_str(), &value)) return 1;
-    rtoprintf(context->output(), "Unable to set %s of block %s\n", args[1].c_str(), context->current_block_name().c_str());
+    rtoprintf(context->output(), "Unable to set %s of block %s\n", args[1].c_str(),
+              context->current_block_name().c_str());
     return 0;
   }
 
@@ -134,7 +135,8 @@ int rtproc_t::proc_class() const { return flags_; }
 
 bool rtproc_t::matches(std::string_view word) const {
   const std::string text(word);
-  return std::any_of(patterns_.begin(), patterns_.end(), [&](const std::regex& p) { return std::regex_search(text, p); });
+  return std::any_of(patterns_.begin(), patterns_.end(),
+                     [&](const std::regex& p) { return std::regex_search(text, p); });
 }
 
 bool rtproc_t::has_name(std::string_view name) const {

@@ -106,8 +106,8 @@ class EBSContext {
   // Reads the pipe to its end-of-input flag and runs each line with the
   // block as the current block; answers the number of commands that
   // failed (answered 0 or were unknown).  The pipe is not destroyed.
-  virtual int execute_blk_method(ORXFrame* frame, ORXEOBlock* block, const char* blockName, rtopipe* input,
-                                 int flags, const value_t* args);
+  virtual int execute_blk_method(ORXFrame* frame, ORXEOBlock* block, const char* blockName, rtopipe* input, int flags,
+                                 const value_t* args);
   // Runs one command line; the command's answer, kUnknownCommand for a
   // word no command takes, 1 for a line with nothing to run.
   virtual int execute_line(std::string_view line);

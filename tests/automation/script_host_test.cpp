@@ -14,22 +14,13 @@
 #include "platform/messagebox.h"
 #include "platform/text.h"
 #include "tests/automation/automationkit.h"
+#include "tests/platform/messageboxrecorder.h"
 
 namespace {
 
 using velt::automation::testing::FixtureModel;
 
-class Boxes {
- public:
-  Boxes() {
-    velt::platform::SetMessageBoxSink([this](const velt::platform::MessageBoxRequest& box) {
-      shown.push_back(velt::platform::ToUtf8(box.title) + "|" + velt::platform::ToUtf8(box.text));
-      return 0;
-    });
-  }
-  ~Boxes() { velt::platform::ResetMessageBoxSinkForTests(); }
-  std::vector<std::string> shown;
-};
+using Boxes = velt::test::MessageBoxRecorder;
 
 int Initialised() { return velt::platform::ReadComInitCounts().initialised; }
 int Uninitialised() { return velt::platform::ReadComInitCounts().uninitialised; }
@@ -87,8 +78,8 @@ TEST(ScriptHost, ASyntaxErrorOnTheThirdLineShowsOneBoxWithItsLine) {
   FixtureModel model;
   const Boxes boxes;
   EXPECT_EQ(velt::RunContainerScripts(&model.root, "Go", {L"Dim a\na = 1\nIf a Then Then\n"}), S_OK);
-  ASSERT_EQ(boxes.shown.size(), 1u);
-  const std::string& box = boxes.shown[0];
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  const std::string& box = boxes.boxes[0];
   EXPECT_EQ(box.rfind("Error|", 0), 0u) << box;
   EXPECT_NE(box.find("\n[Line: 2] "), std::string::npos) << box;
   EXPECT_NE(box.find("\nIf a Then Then"), std::string::npos) << box;
@@ -122,7 +113,7 @@ TEST(ScriptHost, ScriptsRunByNameAndByNumberFromTheModel) {
     const Boxes boxes;
     EXPECT_EQ(velt::RunContainerScripts(&model.root, "Go", {c.script}), S_OK) << c.what;
     EXPECT_EQ(model.t.KR_VALUEValue(), c.t) << c.what;
-    EXPECT_TRUE(boxes.shown.empty()) << c.what << ": " << (boxes.shown.empty() ? "" : boxes.shown[0]);
+    EXPECT_TRUE(boxes.boxes.empty()) << c.what << ": " << (boxes.boxes.empty() ? "" : boxes.boxes[0]);
   }
 }
 
@@ -140,7 +131,7 @@ TEST(ScriptHost, NestingIsRefusedAtItsBoundWithAScriptError) {
     // The outer text is one run; DEEP runs below it up to the bound.
     const int ran = std::min(levels, velt::kMaxScriptNesting - 1);
     EXPECT_EQ(model.t.KR_VALUEValue(), ran) << levels;
-    EXPECT_EQ(boxes.shown.size(), levels < velt::kMaxScriptNesting ? 0u : 1u) << levels;
+    EXPECT_EQ(boxes.boxes.size(), levels < velt::kMaxScriptNesting ? 0u : 1u) << levels;
     EXPECT_EQ(velt::ScriptNestingDepth(), 0);
   }
 }

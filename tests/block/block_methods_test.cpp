@@ -26,6 +26,7 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "tests/block/adaptersupport.h"
+#include "tests/platform/messageboxrecorder.h"
 
 namespace {
 
@@ -37,20 +38,7 @@ constexpr int kEFail = static_cast<int>(0x80004005u);
 
 std::string ScriptModel() { return "model=" + adaptertest::FixtureLibrary("script_model"); }
 
-// What a user would have seen: every message box, "title|text".
-class BoxRecorder {
- public:
-  BoxRecorder() {
-    velt::platform::SetMessageBoxSink([this](const velt::platform::MessageBoxRequest& box) {
-      boxes.push_back(velt::platform::ToUtf8(box.title) + "|" + velt::platform::ToUtf8(box.text));
-      return 0;
-    });
-  }
-  ~BoxRecorder() { velt::platform::ResetMessageBoxSinkForTests(); }
-  BoxRecorder(const BoxRecorder&) = delete;
-  BoxRecorder& operator=(const BoxRecorder&) = delete;
-  std::vector<std::string> boxes;
-};
+using BoxRecorder = velt::test::MessageBoxRecorder;
 
 class ScriptMethods : public ::testing::Test {
  protected:
@@ -182,18 +170,21 @@ TEST_F(ScriptMethods, TheDocumentScriptsRunOnceBeforeTheFirstScript) {
     block->method("SETA");
     block->method("SETA");
     // In the block method's own host, so they see the model too.
-    EXPECT_EQ(recorder.boxes,
-              (std::vector<std::string>{"VBScript|system document", "VBScript|document 1", "VBScript|SETA", "VBScript|SETA"}));
+    EXPECT_EQ(recorder.boxes, (std::vector<std::string>{"VBScript|system document", "VBScript|document 1",
+                                                        "VBScript|SETA", "VBScript|SETA"}));
   }
   velt::ResetDocumentScriptsForTests();
   {
     const BoxRecorder recorder;
     // The entry point runs each in a host of its own, under its path.
     EXPECT_EQ(veltexp_runvbscript(static_cast<ORXEOBlockImpl*>(block.get()), "SETA", nullptr), 0);
-    EXPECT_EQ(recorder.boxes, (std::vector<std::string>{"VBScript|system document", "VBScript|document 1", "VBScript|SETA"}));
+    EXPECT_EQ(recorder.boxes,
+              (std::vector<std::string>{"VBScript|system document", "VBScript|document 1", "VBScript|SETA"}));
   }
-  if (saved != nullptr) setenv("VELTEXP_REGISTRY", savedRegistry.c_str(), 1);
-  else unsetenv("VELTEXP_REGISTRY");
+  if (saved != nullptr)
+    setenv("VELTEXP_REGISTRY", savedRegistry.c_str(), 1);
+  else
+    unsetenv("VELTEXP_REGISTRY");
   velt::platform::ResetRegistryForTests();
   velt::ResetAdapterProcessStateForTests();
   fs::remove_all(dir);

@@ -1,4 +1,6 @@
 // Code-page conversion and file reading through handles.
+#include "platform/codepage.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,13 +9,14 @@
 #include <fstream>
 #include <string>
 
-#include "platform/codepage.h"
 #include "platform/fileio.h"
 
 namespace {
 
 TEST(CodePage, ConvertsBothWaysWithSizeQueriesAndBounds) {
-  const char* narrow = "Schr\xC3\xB6" "dinger";  // 12 bytes, 11 characters
+  const char* narrow =
+      "Schr\xC3\xB6"
+      "dinger";  // 12 bytes, 11 characters
   for (const UINT page : {CP_ACP, CP_THREAD_ACP, CP_UTF8}) {
     EXPECT_EQ(MultiByteToWideChar(page, 0, narrow, -1, nullptr, 0), 12) << page;
     wchar_t wide[12];
@@ -37,10 +40,12 @@ TEST(FileHandles, OpenRegularFilesOnlyAndReadThem) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::path(::testing::TempDir()) / ("handles_" + std::to_string(getpid()));
   fs::create_directories(dir);
-  const fs::path file = dir / "\xC3\x9C" "bung.txt";
+  const fs::path file = dir /
+                        "\xC3\x9C"
+                        "bung.txt";
   std::ofstream(file) << "hello";
-  const HANDLE h = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h =
+      CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   DWORD high = 7;
   EXPECT_EQ(GetFileSize(h, &high), 5u);
