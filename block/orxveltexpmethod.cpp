@@ -223,9 +223,10 @@ int ORXVELTExp::DispatchMethod(const char* name, EBSContext* context, int) {
   PerformStructuralChange();
   KR_ModelType::m_iEqnContext = ScriptFormFlag() ? 1 : 0;
   if (m_detached || name == nullptr) return -1;
-  // Port exposure is not offered by this build: the host's method of the
-  // name (if any) answers.
-  if (velt::EqualFolded(name, "ACTIVATEPORTS")) return 0;
+  if (velt::EqualFolded(name, "ACTIVATEPORTS")) {
+    ExposeAllPorts();
+    return 1;
+  }
   if (velt::EqualFolded(name, "INSPECT")) {
     if (m_model == nullptr) return -1;
     m_model->DumpStructure();

@@ -90,6 +90,11 @@ TEST_F(ScriptMethods, AMethodWithArgumentsRunsTheScriptThenTheHostsMethod) {
   host.host_methods().Define("B1.NOSCRIPT", "PRINT host only\n");
   EXPECT_EQ(block->method("NOSCRIPT"), 1);
   EXPECT_EQ(block->method("NOSUCH"), 0);
+  // The adapter's own method answers 0 whatever the host's method of the
+  // name answers (which still runs).
+  host.host_methods().Define("B1.ACTIVATEPORTS", "PRINT host ports\n");
+  EXPECT_EQ(block->method("activatePorts"), 0);
+  EXPECT_EQ(host.events().back(), "method B1.activatePorts 0");
   EXPECT_EQ(host.host_methods().LiveHelpers(), 0);
 }
 
