@@ -223,6 +223,11 @@ int EBSContext::execute_line(std::string_view line) {
 int EBSContext::execute_blk_method(ORXFrame*, ORXEOBlock* block, const char* blockName, rtopipe* input, int,
                                    const value_t*) {
   if (input == nullptr || input->read == nullptr) return 0;
+  if (depth_ >= kMaxNesting) {
+    rtoprintf(output(), "Command texts nested more than %d deep: %s not run\n", kMaxNesting,
+              blockName != nullptr ? blockName : "");
+    return 1;
+  }
   // The whole text first: a command may read or replace the pipe's owner.
   std::string text;
   char buffer[256];
@@ -234,6 +239,7 @@ int EBSContext::execute_blk_method(ORXFrame*, ORXEOBlock* block, const char* blo
   }
   ORXEOBlock* const savedBlock = block_;
   std::string savedName = std::move(blockName_);
+  ++depth_;
   block_ = block;
   blockName_ = blockName != nullptr ? blockName : "";
   int failures = 0;
@@ -243,6 +249,7 @@ int EBSContext::execute_blk_method(ORXFrame*, ORXEOBlock* block, const char* blo
     if (execute_line(std::string_view(text).substr(start, end - start)) <= 0) ++failures;
     start = end + 1;
   }
+  --depth_;
   block_ = savedBlock;
   blockName_ = std::move(savedName);
   return failures;

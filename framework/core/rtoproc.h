@@ -95,6 +95,9 @@ class rtproc_table_t {
 class EBSContext {
  public:
   static constexpr int kUnknownCommand = -1;
+  // Command texts that run command texts (a method whose text runs the same
+  // method) are refused below this depth instead of exhausting the stack.
+  static constexpr int kMaxNesting = 32;
 
   EBSContext(rtproc_table_t* table, ORXFrame* frame, rtopipe* output);
   EBSContext(const EBSContext&) = delete;
@@ -105,7 +108,8 @@ class EBSContext {
   virtual ORXFrame* frame();
   // Reads the pipe to its end-of-input flag and runs each line with the
   // block as the current block; answers the number of commands that
-  // failed (answered 0 or were unknown).  The pipe is not destroyed.
+  // failed (answered 0 or were unknown), 1 for a text refused for its
+  // nesting.  The pipe is not destroyed.
   virtual int execute_blk_method(ORXFrame* frame, ORXEOBlock* block, const char* blockName, rtopipe* input, int flags,
                                  const value_t* args);
   // Runs one command line; the command's answer, kUnknownCommand for a
@@ -126,6 +130,7 @@ class EBSContext {
   rtopipe* output_;
   ORXEOBlock* block_ = nullptr;
   std::string blockName_;
+  int depth_ = 0;
 };
 
 // Splits a command line into words as EBSContext does.

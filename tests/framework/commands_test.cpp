@@ -121,6 +121,39 @@ TEST(HostCommands, StandardPrintWritesItsWords) {
   rtodestroy(out);
 }
 
+// Runs its own text again, as a method whose text runs the same method.
+class AgainCommand final : public rtproc_t {
+ public:
+  AgainCommand() : rtproc_t(kNames, kPatterns, "", 0) {}
+  int execute(const rtproc_args_t&, EBSContext* context) override {
+    ++runs;
+    rtopipe* in = qarn::CreateTextPipe("AGAIN\n");
+    const int failures = context->execute_blk_method(nullptr, nullptr, "B1", in, 0, nullptr);
+    rtodestroy(in);
+    return failures == 0 ? 1 : 0;
+  }
+  int runs = 0;
+
+ private:
+  static constexpr const char* kNames[] = {"AGAIN", nullptr};
+  static constexpr const char* kPatterns[] = {"^AGAIN$", nullptr};
+};
+
+TEST(HostCommands, ATextThatRunsItselfEndsAtTheNestingBound) {
+  rtproc_table_t table;
+  AgainCommand again;
+  table.add(&again);
+  std::string output;
+  rtopipe* out = qarn::CreateSinkPipe([&](std::string_view text) { output.append(text); });
+  EBSContext context(&table, nullptr, out);
+  EXPECT_EQ(context.execute_line("AGAIN"), 0);
+  // The outer line runs once, then once in each text at depths 1 to the
+  // bound; the text one deeper is refused.
+  EXPECT_EQ(again.runs, EBSContext::kMaxNesting + 1);
+  EXPECT_EQ(output, "Command texts nested more than 32 deep: B1 not run\n");
+  rtodestroy(out);
+}
+
 TEST(HostMethodService, HandsOutMethodPipesByName) {
   RTOHostMethods host;
   host.Define("b1.ebsolve", "PRINT x\n");
