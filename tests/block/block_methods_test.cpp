@@ -50,6 +50,8 @@ class ScriptMethods : public ::testing::Test {
       const BoxRecorder quiet;
       veltexp_runvbscript(nullptr, nullptr, nullptr);
     }
+    // Spent even without a program directory, and even without a block.
+    ASSERT_TRUE(velt::DocumentScriptsDone());
     block = LoadedBlock(ScriptModel());
     ASSERT_NE(block->Model(), nullptr);
   }
@@ -172,7 +174,9 @@ TEST_F(ScriptMethods, TheDocumentScriptsRunOnceBeforeTheFirstScript) {
   velt::ResetDocumentScriptsForTests();
   {
     const BoxRecorder recorder;
+    EXPECT_FALSE(velt::DocumentScriptsDone());
     block->method("SETA");
+    EXPECT_TRUE(velt::DocumentScriptsDone());
     block->method("SETA");
     // In the block method's own host, so they see the model too.
     EXPECT_EQ(recorder.boxes, (std::vector<std::string>{"VBScript|system document", "VBScript|document 1",
@@ -301,6 +305,17 @@ TEST_F(EBSolve, TheBlockMethodRunsTheTextInTheCallersContext) {
   EXPECT_EQ(A(*b), 3.0);
   // Without a context there is nowhere to run it.
   EXPECT_EQ(b->DispatchMethod("EBSOLVE", nullptr, 0), 0);
+  // With a host method of the name, the host's runs and the model's text is
+  // not read.
+  velthost::FramedHostDriver host;
+  host.Place(b.get(), 1, 1, 1);
+  host.host_methods().Define("B1.EBSOLVE", "PRINT host\n");
+  output.clear();
+  EXPECT_EQ(b->method("EBSOLVE", nullptr, 0, &context), 1);
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(host.events().back(), "method B1.EBSOLVE 0");
+  EXPECT_EQ(host.host_methods().MethodsHandedOut(), 2);  // the probe and the run
+  host.Detach(b.get());
 }
 
 TEST_F(EBSolve, TableAndBlockGoInEitherOrder) {
