@@ -4,7 +4,8 @@
 // on the block's residuals and Jacobian, in equation-oriented or
 // sequential-modular mode.  The demo shows in a few lines what the library's
 // loader finds in a small library, then solves the sample mixer and the
-// flash drum as host blocks and the generated chain on its own; --model tries
+// flash drum as host blocks, runs the drum's block methods, and solves the
+// generated chain on its own; --model tries
 // any model library outside a host.
 #include <algorithm>
 #include <cinttypes>
@@ -103,6 +104,14 @@ int RunDemo() {
   flash.specification = "model=" + models + "/flash.dll";
   flash.out = stdout;
   solved = velthost::SolveAsBlock(velthost::VeltexpLibraryPath(), flash).converged && solved;
+
+  // Block methods a process engineer wrote for the drum, run on the solved
+  // block: a design specification and a report.
+  std::printf("\nFlash drum block methods: a feed for 40 kmol/hr of vapour, then the report\n");
+  velthost::BlockSolveOptions methods = flash;
+  methods.mode = velthost::SolutionMode::kSequentialModular;
+  methods.actions = {{false, "SETFEED"}, {false, "REPORTVFRAC"}};
+  solved = velthost::SolveAsBlock(velthost::VeltexpLibraryPath(), methods).converged && solved;
 
   std::printf("\nChain of 10 units\n");
   velthost::demo::SolveOptions chain;
@@ -272,6 +281,7 @@ void PrintUsage(std::FILE* out) {
                "  --command once solved, run the host command LINE through the host's command table\n"
                "            (CUSTOMEBSOLVE runs the block's EBSOLVE commands), then solve again\n"
                "  --demo    show what the loader finds, then solve the sample mixer, flash and chain models\n"
+               "            and run the flash drum's block methods\n"
                "  --model   load a model library and solve its model by Newton's method\n"
                "  --name    the model's name, for a library that holds several (MODELFactory ...)\n"
                "  --fix     with --model: fix variables (their names below the model, such as FEED.F1)\n"

@@ -53,3 +53,15 @@ TEST(HostBlockMethods, HelpTellsTheOptions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostBlockMethods, TheDemoRunsTheFlashDrumsBlockMethods) {
+  const hostprogram::ProgramRun run = hostprogram::RunHost("--demo");
+  EXPECT_EQ(run.status, 0) << run.err;
+  const size_t methods = run.out.find("Flash drum block methods");
+  ASSERT_NE(methods, std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Vapour fraction 0.2976: vapour 40 kmol/hr", methods), std::string::npos) << run.out;
+}
+
+}  // namespace
