@@ -25,8 +25,6 @@
 // near 0.30.
 #include <array>
 #include <cstdint>
-#include <cwchar>
-#include <iterator>
 
 #include "block/modellibrary.h"
 #include "equations/eop.h"
@@ -141,12 +139,7 @@ class MaterialPort final : public KR_PortTypeEx {
   KR_REALVARIABLE* P;
 };
 
-struct FlashScript {
-  const wchar_t* name;
-  const wchar_t* text;
-};
-
-constexpr FlashScript kFlashScripts[] = {
+constexpr velt::modellib::PublishedScript kFlashScripts[] = {
     {L"PRESOLVE",
      L"' The feed composition is scaled to sum to 1 before each solve.\n"
      L"Dim total\n"
@@ -200,11 +193,7 @@ class Flash final : public KR_ModelTypeEx2 {
 
   // Index 0: the text of the named script; 1, 2, ...: the names in order.
   const wchar_t* Script(const wchar_t* name, int index) override {
-    if (index > 0) return index <= static_cast<int>(std::size(kFlashScripts)) ? kFlashScripts[index - 1].name : nullptr;
-    if (index < 0 || name == nullptr) return nullptr;
-    for (const FlashScript& script : kFlashScripts)
-      if (std::wcscmp(script.name, name) == 0) return script.text;
-    return nullptr;
+    return velt::modellib::FindPublishedScript(kFlashScripts, name, index);
   }
 
   int SetUpEquations() override {
