@@ -16,9 +16,9 @@ namespace {
 void SolveWithHooks(benchmark::State& state, const char* library) {
   velt::platform::SetMessageBoxSink([](const velt::platform::MessageBoxRequest&) { return 0; });
   ORXVELTExp* block = new ORXVELTExp("B1", false, nullptr);
-  value_t spec;
-  value_set_string(&spec, (std::string("model=") + VELT_SCRIPT_BENCH_MODELS_DIR + "/" + library + ".dll").c_str());
-  if (block->LoadModel(&spec, "B1") != nullptr) {
+  value_t specification;
+  value_set_string(&specification, (std::string("model=") + VELT_SCRIPT_BENCH_MODELS_DIR + "/" + library + ".dll").c_str());
+  if (block->LoadModel(&specification, "B1") != nullptr) {
     state.SkipWithError("the model library did not load");
     block->Destroy();
     return;

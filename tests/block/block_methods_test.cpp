@@ -240,8 +240,8 @@ class EBSolve : public ::testing::Test {
   }
   AdapterPtr Block(const char* name) {
     AdapterPtr b(new ORXVELTExp(name, false, &table));
-    value_t spec = adaptertest::StringValue(ScriptModel());
-    EXPECT_EQ(b->LoadModel(&spec, name), nullptr);
+    value_t specification = adaptertest::StringValue(ScriptModel());
+    EXPECT_EQ(b->LoadModel(&specification, name), nullptr);
     return b;
   }
   static double A(ORXVELTExp& b) {
@@ -322,8 +322,8 @@ TEST_F(EBSolve, TableAndBlockGoInEitherOrder) {
   for (const bool tableFirst : {false, true}) {
     auto local = std::make_unique<rtproc_table_t>();
     AdapterPtr b(new ORXVELTExp("B1", false, local.get()));
-    value_t spec = adaptertest::StringValue(ScriptModel());
-    ASSERT_EQ(b->LoadModel(&spec, "B1"), nullptr);
+    value_t specification = adaptertest::StringValue(ScriptModel());
+    ASSERT_EQ(b->LoadModel(&specification, "B1"), nullptr);
     ASSERT_EQ(local->size(), 1u);
     if (tableFirst) {
       local.reset();
