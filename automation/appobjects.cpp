@@ -16,6 +16,7 @@
 #include "foundation/userunits.h"
 #include "framework/core/orxframe.h"
 #include "framework/core/rtoconfig.h"
+#include "framework/utils/rtosignal.h"
 #include "model/krcontainer.h"
 #include "model/krincrementalupdate.h"
 #include "platform/process.h"
@@ -503,7 +504,7 @@ HRESULT KR_Simulation::Invoke(DISPID id, REFIID, LCID, WORD wFlags, DISPPARAMS* 
         }
         return S_OK;
       case 8275:
-        if (pVarResult != nullptr) WriteBool(pVarResult, false);  // no interrupt test in this framework
+        if (pVarResult != nullptr) WriteBool(pVarResult, rtosignal_ctrlc_pressed() != 0);
         return S_OK;
       default:
         if (id < 8194 || id > 8323) return E_FAIL;

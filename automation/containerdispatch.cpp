@@ -7,6 +7,7 @@
 
 #include "automation/appobjects.h"
 #include "automation/comwrapper.h"
+#include "automation/scripthost.h"
 #include "automation/dispatchsupport.h"
 #include "automation/dispids.h"
 #include "automation/nodevalue.h"
@@ -169,6 +170,7 @@ class ContainerCall {
   HRESULT Child(int position);
   HRESULT Script(int number);
   HRESULT InvokeScript();
+  HRESULT RunScript(const std::string& name, const wchar_t* text);
   HRESULT PortDirection(DISPID id, KR_PortType& port);
 
   KR_Container& m_node;
@@ -431,7 +433,7 @@ HRESULT ContainerCall::Script(int number) {
   if (name == nullptr) return E_FAIL;
   const wchar_t* text = ScriptText(m_node, name);
   if (text == nullptr || *text == L'\0') return S_OK;
-  return E_FAIL;  // no script host in this build to run it with
+  return RunScript(velt::platform::ToUtf8(name), text);
 }
 
 HRESULT ContainerCall::InvokeScript() {
@@ -442,7 +444,17 @@ HRESULT ContainerCall::InvokeScript() {
   const std::wstring wide = velt::platform::FromUtf8(name);
   const wchar_t* text = ScriptText(m_node, wide.c_str());
   if (text == nullptr || *text == L'\0') return hr;
-  return E_FAIL;  // no script host in this build to run it with
+  return RunScript(name, text);
+}
+
+HRESULT ContainerCall::RunScript(const std::string& name, const wchar_t* text) {
+  // A copy: the script may change the model, and its texts with it.
+  const HRESULT hr = velt::RunContainerScripts(&m_node, name, {std::wstring(text)});
+  if (hr == velt::kScriptNestingTooDeep) {
+    return ReportDispatchError(m_info, hr, "Out of stack space: scripts nested more than %d deep",
+                               velt::kMaxScriptNesting);
+  }
+  return SUCCEEDED(hr) ? S_OK : E_FAIL;
 }
 
 HRESULT ContainerCall::PortDirection(DISPID id, KR_PortType& port) {

@@ -162,6 +162,23 @@ std::string RestoreRecords(HostDriver& host, ORXEOBlockImpl& block, const SavedB
   return {};
 }
 
+std::string NoPreparation(FramedHostDriver&, ORXEOBlockImpl&) { return {}; }
+
+// A block method, or a line of host commands, run in the host's command
+// context with the frame the block is placed in.
+void RunAction(FactoryLibraryHost& library, FramedHostDriver& host, ORXEOBlockImpl& block, const HostAction& action,
+               std::FILE* out) {
+  if (out != nullptr) std::fprintf(out, "  %s %s\n", action.command ? "command" : "method", action.text.c_str());
+  EBSContext context(&library.Commands(), &host.frame(), nullptr);
+  const int answer =
+      action.command ? context.execute_line(action.text) : block.method(action.text.c_str(), nullptr, 0, &context);
+  if (out != nullptr) std::fprintf(out, "  answered %d\n", answer);
+  // As a host does after a method: the block is asked for its dimensions,
+  // which runs its pending updates and hands changed values to the host.
+  int nv = 0, ne = 0, nnz = 0;
+  host.Dimension(&block, nv, ne, nnz);
+}
+
 // Places the block (its equation-oriented twin when the mode asks) in a new
 // frame and solves it there.
 void SolveBlock(FactoryLibraryHost& library, ORXEOBlockImpl& block, const std::string& name,
@@ -194,6 +211,11 @@ void SolveBlock(FactoryLibraryHost& library, ORXEOBlockImpl& block, const std::s
                      library.Identity(), result.variables, result.equations, result.nonZeros,
                      result.specification.c_str());
       SolvePlaced(host, *driven, options, prepare, result);
+      for (const HostAction& action : options.actions) {
+        if (!result.error.empty() && !result.converged) break;
+        RunAction(library, host, *driven, action, options.out);
+        SolvePlaced(host, *driven, options, NoPreparation, result);
+      }
     }
     host.Detach(driven);
   }

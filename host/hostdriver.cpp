@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "framework/utils/devices.h"
 #include "host/newton.h"
 
 namespace velthost {
@@ -183,8 +184,8 @@ std::string HostDriver::CheckSentinels() const {
 }
 
 int HostDriver::run_method(void* method, ORXEOBlock*, const value_t*, int count) {
-  const auto* m = static_cast<rto_method_t*>(method);
-  events_.push_back(std::string("method ") + (m != nullptr && m->name != nullptr ? m->name : "") + " " +
+  const char* label = qarn::TextPipeLabel(static_cast<rtopipe*>(method));
+  events_.push_back(std::string("method ") + (label != nullptr ? label : "") + " " +
                     std::to_string(count));
   return 1;
 }

@@ -4,7 +4,8 @@
 // on the block's residuals and Jacobian, in equation-oriented or
 // sequential-modular mode.  The demo shows in a few lines what the library's
 // loader finds in a small library, then solves the sample mixer and the
-// flash drum as host blocks and the generated chain on its own; --model tries
+// flash drum as host blocks, runs the drum's block methods, and solves the
+// generated chain on its own; --model tries
 // any model library outside a host.
 #include <algorithm>
 #include <cinttypes>
@@ -18,6 +19,8 @@
 #include "foundation/dllloader.h"
 #include "host/blocksolve.h"
 #include "host/demo/modelsolve.h"
+#include "platform/messagebox.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -101,6 +104,14 @@ int RunDemo() {
   flash.specification = "model=" + models + "/flash.dll";
   flash.out = stdout;
   solved = velthost::SolveAsBlock(velthost::VeltexpLibraryPath(), flash).converged && solved;
+
+  // Block methods a process engineer wrote for the drum, run on the solved
+  // block: a design specification and a report.
+  std::printf("\nFlash drum block methods: a feed for 40 kmol/hr of vapour, then the report\n");
+  velthost::BlockSolveOptions methods = flash;
+  methods.mode = velthost::SolutionMode::kSequentialModular;
+  methods.actions = {{false, "SETFEED"}, {false, "REPORTVFRAC"}};
+  solved = velthost::SolveAsBlock(velthost::VeltexpLibraryPath(), methods).converged && solved;
 
   std::printf("\nChain of 10 units\n");
   velthost::demo::SolveOptions chain;
@@ -213,6 +224,10 @@ int RunSolve(int argc, char** argv) {
       openFile = argv[++i];
     } else if (option == "--list-values") {
       options.listValues = true;
+    } else if (option == "--method" && hasValue) {
+      options.actions.push_back({false, argv[++i]});
+    } else if (option == "--command" && hasValue) {
+      options.actions.push_back({true, argv[++i]});
     } else if (!option.empty() && option[0] != '-' && options.specification.empty()) {
       options.specification = option;
     } else {
@@ -239,7 +254,8 @@ void PrintUsage(std::FILE* out) {
   std::fprintf(out,
                "usage: veltexp-host [--mode eo|sm] [--deriv analytic|numeric|schubert] [--diag LEVEL]\n"
                "                    [--fix NAME[=VALUE]]... [--iterations N] [--step-limit S]\n"
-               "                    [--list-values] [--save FILE [--save-xml]] SPECIFICATION\n"
+               "                    [--list-values] [--save FILE [--save-xml]]\n"
+               "                    [--method NAME]... [--command LINE]... SPECIFICATION\n"
                "       veltexp-host [--mode eo|sm] [--deriv ...] [--diag LEVEL] [--iterations N] [--list-values]\n"
                "                    --open FILE\n"
                "       veltexp-host --demo\n"
@@ -260,7 +276,12 @@ void PrintUsage(std::FILE* out) {
                "  --open    reopen a flowsheet saved by --save: the block is made without a specification\n"
                "            and loads its model from the file, the saved values and fixes are restored and\n"
                "            the residuals evaluated; --iterations N (default 0) lets Newton go on from there\n"
+               "  --method  once solved, run the block method NAME (one of the model's scripts, such as\n"
+               "            SETFEED or REPORTVFRAC of the flash drum), then solve again from there\n"
+               "  --command once solved, run the host command LINE through the host's command table\n"
+               "            (CUSTOMEBSOLVE runs the block's EBSOLVE commands), then solve again\n"
                "  --demo    show what the loader finds, then solve the sample mixer, flash and chain models\n"
+               "            and run the flash drum's block methods\n"
                "  --model   load a model library and solve its model by Newton's method\n"
                "  --name    the model's name, for a library that holds several (MODELFactory ...)\n"
                "  --fix     with --model: fix variables (their names below the model, such as FEED.F1)\n"
@@ -269,7 +290,19 @@ void PrintUsage(std::FILE* out) {
 
 }  // namespace
 
+// A script's message boxes are the host's output here: nobody is there to
+// close them.
+static void ShowMessageBoxesOnStandardOutput() {
+  velt::platform::SetMessageBoxSink([](const velt::platform::MessageBoxRequest& box) {
+    std::printf("  message box %s: %s\n", velt::platform::ToUtf8(box.title).c_str(),
+                velt::platform::ToUtf8(box.text).c_str());
+    std::fflush(stdout);
+    return 0;
+  });
+}
+
 int main(int argc, char** argv) {
+  ShowMessageBoxesOnStandardOutput();
   if (argc == 2 && std::strcmp(argv[1], "--demo") == 0) return RunDemo();
   if (argc >= 2 && std::strcmp(argv[1], "--model") == 0) {
     const int status = RunModel(argc, argv);

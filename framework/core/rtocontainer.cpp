@@ -51,7 +51,6 @@ HRESULT ORXEOBlockCallback::query_interface(REFIID, void** object) {
   return E_NOINTERFACE;
 }
 
-void rtodestroy(rto_method_t* method) { delete method; }
 
 bool RTOExternalReferences::is_type(const char* type) const {
   return type != nullptr && std::strcmp(type, kTypeName) == 0;

@@ -49,7 +49,8 @@ class ORXEOBlockCallback : public RTOContainer {
   void link_block(IORXContainers* block);
   void unlink_block(IORXContainers* block);
 
-  // Runs a host method object for the block; answers the method's result.
+  // Runs a host method object (an input pipe, framework/utils/devices.h)
+  // for the block; answers the method's result.
   virtual int run_method(void* method, ORXEOBlock* block, const value_t* args, int count);
 
   virtual rto_varlst_t* var_list();
@@ -78,13 +79,6 @@ class ORXEOBlockCallback : public RTOContainer {
   std::vector<IORXContainers*> blocks_;
 };
 
-// A host method object, made by a block's access_host_method and destroyed
-// with rtodestroy.
-struct rto_method_t {
-  const char* name = nullptr;
-  void* data = nullptr;
-};
-void rtodestroy(rto_method_t* method);
 
 // The configuration's view of a block's references to variables of other
 // blocks, built from the block's container 0.  Without a configuration that

@@ -139,6 +139,32 @@ class MaterialPort final : public KR_PortTypeEx {
   KR_REALVARIABLE* P;
 };
 
+constexpr velt::modellib::PublishedScript kFlashScripts[] = {
+    {L"PRESOLVE",
+     L"' The feed composition is scaled to sum to 1 before each solve.\n"
+     L"Dim total\n"
+     L"total = FEED.Z_C3.Value + FEED.Z_NC4.Value + FEED.Z_NC5.Value + FEED.Z_NC6.Value\n"
+     L"If total > 0 And Abs(total - 1) > 1E-12 Then\n"
+     L"  FEED.Z_C3.Value = FEED.Z_C3.Value / total\n"
+     L"  FEED.Z_NC4.Value = FEED.Z_NC4.Value / total\n"
+     L"  FEED.Z_NC5.Value = FEED.Z_NC5.Value / total\n"
+     L"  FEED.Z_NC6.Value = FEED.Z_NC6.Value / total\n"
+     L"End If\n"},
+    {L"SETFEED",
+     L"' Design specification: a vapour product of 40 kmol/hr.\n"
+     L"Const VaporTarget = 40\n"
+     L"If VFRAC.Value > 0 Then\n"
+     L"  FEED.F.Value = VaporTarget / VFRAC.Value\n"
+     L"  MsgBox \"Feed set to \" & Round(FEED.F.Value, 2) & \" kmol/hr for \" & VaporTarget & \" kmol/hr of vapour\"\n"
+     L"Else\n"
+     L"  MsgBox \"No vapour at the last solve: the feed is left as it is\"\n"
+     L"End If\n"},
+    {L"REPORTVFRAC",
+     L"MsgBox \"Vapour fraction \" & Round(VFRAC.Value, 4) & \": vapour \" & Round(VAPOR.F.Value, 2) & _\n"
+     L"       \" kmol/hr, liquid \" & Round(LIQUID.F.Value, 2) & \" kmol/hr\"\n"},
+    {L"EBSOLVE", L"PRINT design specification and report\nMETHOD SETFEED\nMETHOD REPORTVFRAC\n"},
+};
+
 class Flash final : public KR_ModelTypeEx2 {
  public:
   Flash() {
@@ -163,6 +189,11 @@ class Flash final : public KR_ModelTypeEx2 {
     for (KR_REALVARIABLE* v : K) v->Destroy();
     vfrac->Destroy();
     for (MaterialPort* port : {feed, vapor, liquid}) port->Destroy();
+  }
+
+  // Index 0: the text of the named script; 1, 2, ...: the names in order.
+  const wchar_t* Script(const wchar_t* name, int index) override {
+    return velt::modellib::FindPublishedScript(kFlashScripts, name, index);
   }
 
   int SetUpEquations() override {
