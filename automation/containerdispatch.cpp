@@ -13,6 +13,7 @@
 #include "automation/setvaluewrapper.h"
 #include "automation/typenames.h"
 #include "automation/valueconversion.h"
+#include "automation/variablesearch.h"
 #include "equations/krmodeltype.h"
 #include "foundation/casefold.h"
 #include "foundation/krptrvector.h"
@@ -229,6 +230,8 @@ HRESULT ContainerCall::Run(DISPID id) {
     case kSMStatus:
     case kEOStatus: return StatusText(id);
     case kGetScriptText: return GetScriptText();
+    case kFindMatchingVariables: return FindMatchingVariablesMember(m_node, m_flags, m_params, m_result, m_info);
+    case kGetVariableValues: return GetVariableValuesMember(m_node, m_flags, m_params, m_result, m_info);
     case kExportHost:
       // The host frame offers no block object to hand out, so a get finds no
       // host block and answers nothing.
