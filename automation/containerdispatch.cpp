@@ -9,6 +9,7 @@
 #include "automation/comwrapper.h"
 #include "automation/dispatchsupport.h"
 #include "automation/dispids.h"
+#include "automation/nodedispatch.h"
 #include "automation/nodevalue.h"
 #include "automation/setvaluewrapper.h"
 #include "automation/typenames.h"
@@ -497,7 +498,7 @@ HRESULT KR_Container::GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT cNames, LC
 
 HRESULT KR_Container::Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlags, DISPPARAMS* pDispParams,
                              VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) {
-  return GuardedCall([&] {
+  return NodeDispatchCall([&] {
     return ContainerCall(*this, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr).Run(dispIdMember);
   });
 }
@@ -514,7 +515,7 @@ HRESULT KR_Matrix::GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT cNames, LCID,
 
 HRESULT KR_Matrix::Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
                           EXCEPINFO* pExcepInfo, UINT*) {
-  return GuardedCall([&]() -> HRESULT {
+  return NodeDispatchCall([&]() -> HRESULT {
     const DispArgs args(pDispParams);
     switch (dispIdMember) {
       case DISPID_NEWENUM:
