@@ -220,6 +220,7 @@ ORXVELTExp::~ORXVELTExp() {
   {
     const velt::EOAccessScope eoAccess(twinOfLiveBlock);
     if (m_model != nullptr) m_model->Postcall(true);
+    PostCallProcedures();
     ReleaseEquationObjects();
   }
   if (m_model != nullptr) {
@@ -336,17 +337,6 @@ void ORXVELTExp::Destroy() { delete this; }
 
 // ---- The update runner ----------------------------------------------------------
 
-HRESULT ORXVELTExp::Remove(KR_Update* node) {
-  KR_IncrementalUpdate::Remove(node);
-  // A node destroyed while the runner works is not visited any more.
-  if (m_runningQueue != nullptr && node != nullptr) {
-    for (uint32_t i = m_runIndex; i < m_runningQueue->Elements(); ++i) {
-      if ((*m_runningQueue)[i] == node) (*m_runningQueue)[i] = nullptr;
-    }
-  }
-  return S_OK;
-}
-
 void ORXVELTExp::RunQueueOnce(int& result) {
   KR_LongPtrVector* const queue = DetachQueue();
   if (m_model != nullptr && m_model->Status() != 0) {
@@ -427,31 +417,7 @@ int ORXVELTExp::RunDeferredUpdates() {
 
 // ---- Controller operations --------------------------------------------------------
 
-void ORXVELTExp::PerformStructuralChange() {
-  if (ORXVELTExp* block = IsEOAlterEgo() ? AdapterOf(AlterEgo()) : nullptr) {
-    block->PerformStructuralChange();
-    return;
-  }
-  const bool wasRunning = std::exchange(m_structuralChangeRunning, true);
-  // The recount itself comes with the dimension hook.
-  if (NeedsUpdating() || m_dof == 999999) m_needsRecount = true;
-  m_structuralChangeRunning = wasRunning;
-}
-
-void ORXVELTExp::UpdateAfterStructuralChange() {
-  if (m_detached) return;
-  m_needsRecount = true;
-}
-
-void ORXVELTExp::DegreesOfFreedom() {
-  if (IsEOInstance() || m_isStructureBlock) {
-    m_dof = 0;
-    return;
-  }
-  if (m_dof == kDofUnknown && LockCount() == 0 && m_nEquations == 0) m_dof = 0;
-}
-
-
+// Structural change and degrees of freedom: block/orxveltexpstructure.cpp.
 
 bool ORXVELTExp::CheckPort(KR_Containable*, bool) { return true; }
 void ORXVELTExp::SetFixConnectedInletPorts(bool on) { m_fixConnectedInletPorts = on; }

@@ -14,16 +14,21 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "block/orxeoblockimpl.h"
 #include "foundation/krsetvalue.h"
+#include "foundation/krvalue.h"
 #include "foundation/veltexp_api.h"
 #include "model/krincrementalupdate.h"
 #include "model/krset.h"
 
 class KR_EquationType;
+class KR_PortType;
+class ORXVELTPort;
 class KR_ModelDiscontinuity;
 class KR_ModelExtensions;
 class KR_ModelExtensions2;
@@ -32,6 +37,7 @@ class KR_VarParam;
 class KR_VarParamProp;
 class KR_Variable;
 class RTOCfg;
+class VarProfile;
 class rtproc_table_t;
 struct value_t;
 struct rto_varlst_t;
@@ -78,6 +84,10 @@ class VELTEXP_CLASS HostNotificationSuppression {
 // Back to the start-up values (for tests; live blocks are not counted again).
 VELTEXP_API void ResetAdapterProcessStateForTests();
 
+// The equations' post-calls in order, each told true while none failed;
+// more than one failure is reported with their count.  Answers the failures.
+VELTEXP_API int PostCallEquations(const std::vector<KR_EquationType*>& equations);
+
 // The host's specification code of a variable for a block: 7 Initial, 1
 // Fixed or Vary (and for a variable not active in the block), 0 otherwise.
 // One function for the initialise hook and every push to the host.
@@ -110,6 +120,10 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
                                  public KR_IncrementalUpdate {
  public:
   static constexpr int32_t kDofUnknown = 0x7FFFFFFF;
+  // Another block changed and this one must recount.
+  static constexpr int32_t kDofConnected = 999999;
+  // Host profiles by variable name, kept across a re-dimensioning.
+  using VariableProfiles = std::unordered_map<std::string, std::unique_ptr<VarProfile>>;
   // Restarts of the update runner after the model's arrays changed while it
   // was validated; a model that keeps changing is given up on after these.
   static constexpr int kMaxValidationRestarts = 8;
@@ -198,7 +212,7 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   // --- KR_IncrementalUpdate ----------------------------------------------------
   HRESULT Remove(KR_Update* node) override;
   int RunDeferredUpdates() override;
-  void PerformStructuralChange() override;
+  void PerformStructuralChange() override { (void)ChangeStructure(); }
   void UpdateHostVariable(KR_Variable* variable, bool flag) override;
   void DegreesOfFreedom() override;
   bool HasGlobalData(const KR_Variable* variable) override;
@@ -235,6 +249,40 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   bool IsStructureOnlyBlock() const override;
   void UnlinkGlobalStructureReference(KR_ModelType* model) override;
 
+  // --- degrees of freedom and structural change (block/orxveltexpstructure.cpp)
+  // The structural change with its answer: false when the re-dimensioning
+  // failed.  PerformStructuralChange runs it for the model side.
+  bool ChangeStructure();
+  // The DOF cache of the block and of its partner: not yet computed, or to
+  // be recounted because a connected block changed.
+  void MarkDOFUnknown();
+  void MarkDOFConnected();
+  // Takes each host variable's profile into the map under its name, and
+  // hands them back to the variables of the same names.
+  void SaveVariableProfiles(VariableProfiles& profiles);
+  void RestoreVariableProfiles(VariableProfiles& profiles);
+  // For a global-structure block: the blocks whose references use its model
+  // recount (structural) and the instances its own references use update.
+  void RefreshGlobalStructureUsers(bool structural);
+  bool Rename(const char* oldName, const char* newName);
+  // The equations' post-calls, when their pre-calls ran.
+  void PostCallProcedures();
+  // The value last announced to the host (kDofUnknown: none yet).
+  int32_t LastReportedDof() const { return m_lastReportedDof; }
+  int StructuralNesting() const { return m_structuralNesting; }
+
+  // --- connected inlet ports (block/orxveltexpinlets.cpp) --------------------
+  // TransferPortStream (declared with the host ports) fixes the variables
+  // of a connected input-only port, and frees them on disconnection, on the
+  // block that owns the model's sequential form.
+  // Assigns a specification at the precedence value carries; a state's
+  // derivative keeps its own specification at that precedence.
+  KR_AssignStatus AssignSpec(KR_Variable* variable, KR_Value& value, int spec);
+  // Takes back the fixing of a connected inlet; true when one was removed.
+  bool RetractInletSpec(KR_Variable* variable);
+  // The precedence word of the fixing (and of its retraction).
+  uint32_t InletFixingPrecedence() const;
+
   // --- global-structure registry (block/orxveltexpglobal.cpp) ----------------
   bool CreateGlobalStructure(const char* name, ORXEOBlock*& out, ORXEOBlock* owner) override;
   bool IsGlobalStructureOfType(const char* typeName) override;
@@ -270,6 +318,14 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   bool ComponentListsAttached() const { return m_componentListsAttached; }
   IHostComponentListManager* HostComponentListManager() const { return m_componentListManager; }
   const std::vector<std::string>& CreatedComponentLists() const { return m_componentListNames; }
+
+  // --- host ports (block/orxveltexpports.cpp, block/orxveltexpinlets.cpp) ---
+  // Hands the model port's stream over to the host port as it is connected
+  // (or disconnected) there; the stream the model should now follow, or null.
+  void* TransferPortStream(KR_PortType* port, ORXVELTPort* hostPort, bool connected);
+  // Connects the model port to the named stream of the model; false when it
+  // cannot be connected.
+  bool ConnectPortByName(KR_PortType* port, const char* stream);
 
   // Sets the EO (eoSide) or SM status of this block and of its alter ego.
   void SetStatus(const char* status, bool eoSide);
@@ -375,6 +431,38 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   // that shape the structure from assignment.
   bool IsProtected(const KR_VarParamProp& property) const;
 
+  // The structural change's pieces.
+  // Recounts and places the block again at its starts, telling the host
+  // the differences; false when the recount, de_ini or ini failed.
+  bool Redimension(int& dv, int& de, int& dnz);
+  // The "is being removed" case: outside the matrix or inside an edit.
+  bool StructureFrozen();
+  // The block holds a global-structure instance: made for one, or its model
+  // is a structure.
+  bool IsGlobalStructureBlock() const;
+  // The blocks connected to this one (the users of its structure) recount.
+  void TellConnectedBlocks();
+  // Profiles filed under a name below oldPrefix move under newPrefix.
+  static void RenameProfiles(VariableProfiles& profiles, const std::string& oldPrefix, const std::string& newPrefix);
+  // The controllers of other blocks' references whose instance is model,
+  // and the controllers of the instances this block's references use;
+  // without repeats, never this block (block/orxveltexpglobal.cpp).
+  std::vector<KR_IncrementalUpdate*> ControllersUsingInstance(KR_ModelType* model) const;
+  std::vector<KR_IncrementalUpdate*> ControllersOfReferencedInstances() const;
+  void ReportStructuralChange(int dv, int de, int dnz);
+  void AnnounceDof(int32_t dof);
+  // The DOF the container's analysis gives; false when there is none.
+  bool AnalyseDof(int32_t& dof);
+  ORXVELTExp* Partner() const;
+
+  // The host hears of a variable's changed specification (event 18).
+  void AnnounceVariableSpecification(const std::string& hostName);
+  // The inlet transfer on the block that owns the model's sequential form.
+  void TransferOnOwner(KR_PortType& port, bool connected);
+  // Writes host code to the host record of an active variable; announced
+  // when the record changed.
+  void PushInletSpecification(rto_varlst_t* vars, KR_Variable& variable, int code);
+
   // The update runner's pieces.
   int RunUpdateTries();
   void RunQueueOnce(int& result);
@@ -412,6 +500,11 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   std::vector<KR_EquationType*> m_equations;  // one reference each
   int32_t m_nEquations = 0;
   int32_t m_dof = kDofUnknown;
+  int32_t m_lastReportedDof = kDofUnknown;
+  // Raised while a structural change of this block runs.
+  int32_t m_structuralNesting = 0;
+  // A change was asked for while one ran: the running one recounts again.
+  bool m_structuralChangeAgain = false;
   int32_t m_nNonZeros = 0;
   std::vector<int64_t> m_patternEqns;
   std::vector<int64_t> m_patternVars;
@@ -434,9 +527,6 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   double* m_residuals = nullptr;
   double* m_jacobian = nullptr;
   std::vector<std::string> m_componentListNames;  // host lists made for the model
-  // Set while PerformStructuralChange runs: list edits arriving then start
-  // no second one.
-  bool m_structuralChangeRunning = false;
   bool m_ebsolveRegistered = false;
   bool m_protectStructure = false;
   // Registry: the references registered through this block, the structure

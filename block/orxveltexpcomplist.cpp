@@ -234,7 +234,7 @@ void ORXVELTExp::FollowListEdit(const char* fullName, bool components) {
   });
   if (components) m_model->RefreshComponents(name.c_str());
   else m_model->RefreshOptions(name.c_str());
-  if (!m_structuralChangeRunning) PerformStructuralChange();
+  if (m_structuralNesting == 0) PerformStructuralChange();
 }
 
 void ORXVELTExp::ComponentsEdited(const char* fullName) { FollowListEdit(fullName, true); }

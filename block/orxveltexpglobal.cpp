@@ -301,6 +301,32 @@ void ORXVELTExp::UpdateValidListsAfterRename(const char* oldFullName) {
   }
 }
 
+std::vector<KR_IncrementalUpdate*> ORXVELTExp::ControllersUsingInstance(KR_ModelType* model) const {
+  std::vector<KR_IncrementalUpdate*> controllers;
+  if (model == nullptr) return controllers;
+  // Copied: making a reference the last one used may reach model code.
+  const std::vector<KR_GlobalStructureRefBase*> references = Tables().references;
+  for (KR_GlobalStructureRefBase* reference : references) {
+    if (!Holds(Tables().references, reference) || reference->Instance() != model) continue;
+    KR_StructureType::SetLastReference(reference);
+    KR_IncrementalUpdate* controller = reference->UpdateController();
+    if (controller != nullptr && controller != this && !Holds(controllers, controller))
+      controllers.push_back(controller);
+  }
+  return controllers;
+}
+
+std::vector<KR_IncrementalUpdate*> ORXVELTExp::ControllersOfReferencedInstances() const {
+  std::vector<KR_IncrementalUpdate*> controllers;
+  for (KR_Containable* node : m_gsReferences) {
+    KR_ModelType* instance = AsReference(node)->Instance();
+    KR_IncrementalUpdate* controller = instance != nullptr ? instance->UpdateController() : nullptr;
+    if (controller != nullptr && controller != this && !Holds(controllers, controller))
+      controllers.push_back(controller);
+  }
+  return controllers;
+}
+
 RTOCfg* ORXVELTExp::RootConfig() { return ::RootConfig(inner_container(0)); }
 
 void ORXVELTExp::ReleaseGlobalStructureLinks() {

@@ -245,13 +245,14 @@ void ORXVELTExp::UpdateHostVariable(KR_Variable* variable, bool force) {
   const velt::HostNotificationSuppression quiet;
   record.changed |= VAR_ATTR_BLOCK_WRITE;
   rtovarlst_set_var(vars, number, 0, record);
-  // The host hears of a changed specification as an event; the name is
-  // handed in an area of the host's own size.
-  if ((record.changed & VAR_ATTR_SPEC) != 0) {
-    char name[512] = {};
-    record.name.copy(name, sizeof name - 1);
-    rtoevent_do_callback(18, name, static_cast<int>(sizeof name), FrameOf(inner_container(0)));
-  }
+  if ((record.changed & VAR_ATTR_SPEC) != 0) AnnounceVariableSpecification(record.name);
+}
+
+void ORXVELTExp::AnnounceVariableSpecification(const std::string& hostName) {
+  // The name is handed in an area of the host's own size.
+  char name[512] = {};
+  hostName.copy(name, sizeof name - 1);
+  rtoevent_do_callback(18, name, static_cast<int>(sizeof name), FrameOf(inner_container(0)));
 }
 
 void ORXVELTExp::UpdateHostActivity() {

@@ -106,12 +106,14 @@ void ORXVELTExp::user_dim(int& nvars, int& neqns, int& nnz, orx_status_t& status
     const velt::EqnContextScope context(FormFlag() ? 1 : 0);
     m_hostListsBuilt = false;
     m_model->Reset(this);
-    for (KR_EquationType* equation : m_equations)
-      if (equation != nullptr) equation->Postcall(true);
+    PostCallProcedures();
+    // The equation objects whose pre-calls ran go: the next evaluation
+    // pre-calls the new ones.
+    m_initialised = false;
     ReleaseEquationObjects();
     m_equations.clear();
     m_nEquations = m_nRawNonZeros = m_nActiveVars = m_nNonZeros = 0;
-    m_dof = kDofUnknown;
+    MarkDOFUnknown();
     const int r = RunDeferredUpdates();
     if (r != 0) {
       FailDimension(r);
@@ -164,7 +166,7 @@ void ORXVELTExp::FailDimension(int result) {
     velt::CollectParamsAndActiveVars(*m_model, this, m_params, scratch);
     m_nParams = static_cast<int32_t>(m_params.size());
   }
-  m_dof = 999999;
+  MarkDOFConnected();
   SetStatus("Incomplete", IsEOInstance());
   TqPrint(static_cast<int>(0x8000FFFFu), "VELTEXP block %s is not initialized properly, check parameter values",
           m_model != nullptr ? FullNameOf(*m_model).c_str() : name());
@@ -450,8 +452,7 @@ void ORXVELTExp::user_post_solve(orx_status_t& status) {
   }
   method("POSTSOLVE", nullptr, 0);
   m_model->Postcall(true);
-  for (KR_EquationType* equation : m_equations)
-    if (equation != nullptr) equation->Postcall(true);
+  PostCallProcedures();
   m_presolved = m_initialised = false;
 }
 

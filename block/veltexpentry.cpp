@@ -331,8 +331,13 @@ VELTEXP_API int veltexp_reconcile(void* handle, const char* name, int mode) {
   });
 }
 
-// Renaming comes with the structural-change operations.
-VELTEXP_API int veltexp_rename(void*, const char*, const char*) { return kEFail; }
+VELTEXP_API int veltexp_rename(void* handle, const char* oldName, const char* newName) {
+  return Guarded(kEFail, [&] {
+    ORXVELTExp* block = AdapterFromHandle(handle);
+    if (block == nullptr) return kEFail;
+    return block->Rename(oldName, newName) ? 0 : kEFail;
+  });
+}
 
 // Scripts come with the script host; until then running one fails.
 VELTEXP_API int veltexp_runvbscript(void*, const char*, const char*) { return kEFail; }
@@ -439,3 +444,7 @@ VELTEXP_API int veltexp_setcorvaneversion(int version) {
 }
 
 }  // extern "C"
+
+const char* velt::EntryParentPath() {
+  return Settings().parentPathSet ? Settings().parentPath.c_str() : nullptr;
+}

@@ -46,3 +46,9 @@ VELTEXP_API int veltexp_set_parent_path(const char* path);
 VELTEXP_API int veltexp_setcorvaneversion(int version);
 
 }  // extern "C"
+
+namespace velt {
+// The parent path set through veltexp_set_parent_path, or null while none
+// is set.
+const char* EntryParentPath();
+}  // namespace velt

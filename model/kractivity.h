@@ -69,25 +69,6 @@ class VELTEXP_CLASS KR_ActivityVector {
 };
 static_assert(sizeof(KR_ActivityVector) == 16);
 
-// The host's profile of a variable, moved across structural changes by the
-// block adapter.
-struct VELTEXP_CLASS ProfileItem {
-  int64_t first = 0;
-  int64_t second = 0;
-};
-
-class VELTEXP_CLASS VarProfile {
- public:
-  bool Active() const { return m_active; }
-  void SetActive(bool on) { m_active = on; }
-  std::vector<ProfileItem>& Items() { return m_items; }
-  const std::vector<ProfileItem>& Items() const { return m_items; }
-
- private:
-  bool m_active = false;
-  std::vector<ProfileItem> m_items;
-};
-
 namespace velt {
 
 // One walk that numbers the active variables of a model for a context (a

@@ -9,6 +9,7 @@ bool IsNamed(const char* type, const char* name) { return type != nullptr && std
 }  // namespace
 
 ORXEOBlock* RTOCfg::find_block(const char*) { return nullptr; }
+int RTOCfg::blk_rename(const char*, const char*) { return 1; }
 
 bool RTOCfg::is_type(const char* type) const { return IsNamed(type, kTypeName); }
 bool ORXFrame::is_type(const char* type) const { return IsNamed(type, kTypeName); }

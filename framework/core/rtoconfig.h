@@ -20,6 +20,9 @@ class RTOCfg : public RTOContainer {
   // The block of that name in this (root) configuration, null when none;
   // the names are the host's (upper case).
   virtual ORXEOBlock* find_block(const char* name);
+  // A block of the flowsheet was renamed; 0 when the configuration followed
+  // it, 1 when it keeps no names of its own (so nothing to follow).
+  virtual int blk_rename(const char* oldName, const char* newName);
 };
 
 struct rtocvgsum_t;

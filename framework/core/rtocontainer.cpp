@@ -4,8 +4,13 @@
 #include <cstring>
 
 #include "framework/core/orxeoblock.h"
+#include "framework/utils/rtodof.h"
 
 RTOContainer::~RTOContainer() = default;
+int RTOContainer::part_count() { return 1; }
+bool RTOContainer::analyse_dof(const rtodof_slice_t& slice, rtodof_result_t& out) {
+  return rtodof_analyse(slice, out);
+}
 
 ORXEOBlockCallback::~ORXEOBlockCallback() {
   // Each block answers by unlinking itself: the list is emptied first.

@@ -11,6 +11,8 @@ struct rto_varlst_t;
 struct rto_eqnlst_t;
 struct rt_jac_t;
 struct value_t;
+struct rtodof_slice_t;
+struct rtodof_result_t;
 class ORXEOBlock;
 class IORXContainers;
 class orx_port;
@@ -20,6 +22,12 @@ class RTOContainer {
   virtual ~RTOContainer();
   // Whether the container is of the named framework type.
   virtual bool is_type(const char* type) const = 0;
+  // The parts (blocks) the container holds; a block inside a container of
+  // several parts has its degrees of freedom counted with the whole.
+  virtual int part_count();
+  // The degrees-of-freedom analysis of a block's slice of the host's lists
+  // (framework/utils/rtodof.h); false when the slice cannot be analysed.
+  virtual bool analyse_dof(const rtodof_slice_t& slice, rtodof_result_t& out);
 };
 
 // The container the host registers with an equation-oriented block.  The

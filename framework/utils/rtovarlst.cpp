@@ -32,6 +32,15 @@ bool SplitAttribute(const char* attribute, std::string& var, std::string& attr) 
   return true;
 }
 
+// Profiles are owned, so they move rather than copy; a source the
+// destination does not cover is left without one.
+void MoveProfiles(std::vector<std::unique_ptr<VarProfile>>& v, int64_t from, int64_t to, int64_t count) {
+  if (count <= 0 || from == to) return;
+  std::vector<std::unique_ptr<VarProfile>> moved(static_cast<std::size_t>(count));
+  for (int64_t k = 0; k < count; ++k) moved[static_cast<std::size_t>(k)] = std::move(v[static_cast<std::size_t>(from - 1 + k)]);
+  for (int64_t k = 0; k < count; ++k) v[static_cast<std::size_t>(to - 1 + k)] = std::move(moved[static_cast<std::size_t>(k)]);
+}
+
 }  // namespace
 
 rto_varlst_t* rtovarlst_create(int n) {
@@ -52,6 +61,7 @@ void rtovarlst_resize(rto_varlst_t* lst, int n) {
   lst->status.resize(size, 0);
   lst->connMgr.resize(size, nullptr);
   lst->changed.resize(size, 0);
+  lst->profiles.resize(size);
 }
 
 double* rtovarlst_vec_value(rto_varlst_t* lst) { return lst == nullptr ? nullptr : lst->values.data(); }
@@ -210,6 +220,7 @@ bool rtovarlst_remove(rto_varlst_t* lst, int from, int n) {
   ResetItems(lst->status, from, n, 0);
   ResetItems(lst->connMgr, from, n, static_cast<rto_conn_mgr_t*>(nullptr));
   ResetItems(lst->changed, from, n, 0);
+  for (int k = 0; k < n; ++k) lst->profiles[static_cast<std::size_t>(from - 1 + k)].reset();
   return true;
 }
 
@@ -224,6 +235,7 @@ bool rtovarlst_move(rto_varlst_t* lst, int from, int to, int n) {
   MoveItems(lst->status, from, to, n, 0);
   MoveItems(lst->connMgr, from, to, n, static_cast<rto_conn_mgr_t*>(nullptr));
   MoveItems(lst->changed, from, to, n, 0);
+  MoveProfiles(lst->profiles, from, to, n);
   return true;
 }
 
@@ -235,4 +247,26 @@ int varSetExcluded(int status, bool excluded) {
 int varInqConnected(int status) { return (status & VAR_STATUS_CONN_MASK) >> VAR_STATUS_CONN_SHIFT; }
 int varSetConnected(int status, int kind) {
   return (status & ~VAR_STATUS_CONN_MASK) | ((kind << VAR_STATUS_CONN_SHIFT) & VAR_STATUS_CONN_MASK);
+}
+
+VarProfile* rtovarlst_inq_var_profile(rto_varlst_t* lst, int v) {
+  const int64_t s = VarSlot(lst, v);
+  return s < 0 ? nullptr : lst->profiles[static_cast<std::size_t>(s)].get();
+}
+
+bool rtovarlst_set_var_profile(rto_varlst_t* lst, int v, VarProfile* profile) {
+  std::unique_ptr<VarProfile> taken(profile);
+  const int64_t s = VarSlot(lst, v);
+  if (s < 0) return false;
+  std::unique_ptr<VarProfile>& slot = lst->profiles[static_cast<std::size_t>(s)];
+  if (profile == nullptr) {
+    (void)slot.release();  // detached: the caller that inquired it owns it
+    return true;
+  }
+  if (slot.get() == profile) {
+    (void)taken.release();  // handed back what it holds already
+    return true;
+  }
+  slot = std::move(taken);
+  return true;
 }

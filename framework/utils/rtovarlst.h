@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/utils/rtovalue.h"
+#include "framework/utils/varprofile.h"
 
 // A connection manager groups variables that one connection ties together.
 class rto_conn_mgr_t {
@@ -64,6 +66,7 @@ struct rto_varlst_t {
   std::vector<int> status;
   std::vector<rto_conn_mgr_t*> connMgr;
   std::vector<int> changed;
+  std::vector<std::unique_ptr<VarProfile>> profiles;  // owned, null when none
   int violations = 0;  // accesses outside the list, counted for test hosts
 };
 
@@ -92,6 +95,13 @@ bool rtovarlst_set_var_record(rto_varlst_t* lst, int v, const rto_var_record_t& 
 int rtovarlst_inq_changed_attribute(rto_varlst_t* lst, int v);
 void rtovarlst_set_changed_attribute(rto_varlst_t* lst, int v, int mask);
 
+// The variable's profile (null when none or outside); the list keeps it.
+VarProfile* rtovarlst_inq_var_profile(rto_varlst_t* lst, int v);
+// The list takes the profile; the one it held before is destroyed, except
+// that null only detaches it: whoever inquired it owns it from then on.
+// False (the profile destroyed) outside the list.
+bool rtovarlst_set_var_profile(rto_varlst_t* lst, int v, VarProfile* profile);
+
 rto_conn_mgr_t* rtovarlst_inq_conn_mgr(rto_varlst_t* lst, int v);
 void rtovarlst_set_conn_mgr(rto_varlst_t* lst, int v, rto_conn_mgr_t* mgr);
 
@@ -100,7 +110,8 @@ void rtovarlst_set_conn_mgr(rto_varlst_t* lst, int v, rto_conn_mgr_t* mgr);
 bool rtovarlst_lookup_value(rto_varlst_t* lst, const char* attribute, value_t* out);
 bool rtovarlst_assign_value(rto_varlst_t* lst, const char* attribute, const value_t* in);
 
-// Resets the records of [from, from + n); moves [from, from + n) to `to`.
+// Resets the records of [from, from + n) (their profiles destroyed); moves
+// [from, from + n) to `to`, profiles with them.
 bool rtovarlst_remove(rto_varlst_t* lst, int from, int n);
 bool rtovarlst_move(rto_varlst_t* lst, int from, int to, int n);
 
