@@ -19,6 +19,7 @@
 #include "foundation/casefold.h"
 #include "foundation/krptrvector.h"
 #include "foundation/tqprint.h"
+#include "framework/core/rtocontainer.h"
 #include "framework/core/rtoevent.h"
 #include "model/krcomponentlist.h"
 #include "model/krcontainer.h"
@@ -116,6 +117,16 @@ const wchar_t* ScriptText(KR_Container& node, const wchar_t* name) {
   return model != nullptr && name != nullptr ? model->Script(name, 0) : nullptr;
 }
 
+// The host's object for the block whose adapter runs the node's model: the
+// adapter's container 0 is asked for it.  Null without an adapter, a
+// container or an object.
+IUnknown* HostBlockOfController(KR_Containable& node) {
+  KR_IncrementalUpdate* controller = node.UpdateController();
+  if (controller == nullptr || !controller->IsBlockAdapter()) return nullptr;
+  RTOContainer* inner = controller->HostContainer();
+  return inner != nullptr ? inner->block_object() : nullptr;
+}
+
 // Scripts whose numbers fit the script range.
 constexpr int kMaxScriptNumber = kDispScriptLast - kDispScriptFirst + 1;
 
@@ -172,6 +183,7 @@ class ContainerCall {
   HRESULT Script(int number);
   HRESULT InvokeScript();
   HRESULT PortDirection(DISPID id, KR_PortType& port);
+  HRESULT ExportHost();
 
   KR_Container& m_node;
   WORD m_flags;
@@ -233,11 +245,7 @@ HRESULT ContainerCall::Run(DISPID id) {
     case kGetScriptText: return GetScriptText();
     case kFindMatchingVariables: return FindMatchingVariablesMember(m_node, m_flags, m_params, m_result, m_info);
     case kGetVariableValues: return GetVariableValuesMember(m_node, m_flags, m_params, m_result, m_info);
-    case kExportHost:
-      // The host frame offers no block object to hand out, so a get finds no
-      // host block and answers nothing.
-      if (Put()) return Refuse(E_FAIL, "Cannot assign to ExportHost");
-      return S_OK;
+    case kExportHost: return ExportHost();
     case DISPID_NEWENUM:
       if (m_result != nullptr) EnumeratorResult(m_result, new KR_COMContainerWrapper(&m_node));
       return S_OK;
@@ -447,6 +455,26 @@ HRESULT ContainerCall::InvokeScript() {
   const wchar_t* text = ScriptText(m_node, wide.c_str());
   if (text == nullptr || *text == L'\0') return hr;
   return E_FAIL;  // no script host in this build to run it with
+}
+
+// The host's automation interface of the block that runs this model; nothing
+// for a model that no block adapter runs or whose host offers no block object.
+HRESULT ContainerCall::ExportHost() {
+  if (Put()) return Refuse(E_FAIL, "Cannot assign to ExportHost");
+  IUnknown* block = HostBlockOfController(m_node);
+  if (block == nullptr) return S_OK;
+  void* object = nullptr;
+  const HRESULT hr = block->QueryInterface(IID_IHostBlockAutomation, &object);
+  if (object == nullptr) return E_FAIL;
+  auto* automation = static_cast<IDispatch*>(object);
+  if (m_result == nullptr) {
+    automation->Release();
+    return hr;
+  }
+  VariantInit(m_result);
+  m_result->vt = VT_DISPATCH;
+  m_result->pdispVal = automation;
+  return hr;
 }
 
 HRESULT ContainerCall::PortDirection(DISPID id, KR_PortType& port) {
