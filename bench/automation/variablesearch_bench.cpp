@@ -20,23 +20,8 @@ constexpr DISPID kFindMatchingVariables = 8279;
 constexpr DISPID kGetVariableValues = 8299;
 constexpr int kPerUnit = 100;
 
-class Controller : public velt::StandaloneController {
- public:
-  int RunDeferredUpdates() override { return 0; }
-  void PerformStructuralChange() override {}
-  void UpdateHostVariable(KR_Variable*, bool) override {}
-  void DegreesOfFreedom() override {}
-  bool HasGlobalData(const KR_Variable*) override { return false; }
-  void UpdateAfterStructuralChange() override {}
-  void UpdateHostActivity() override {}
-  void SetFixConnectedInletPorts(bool) override {}
-  bool FixConnectedInletPorts() override { return false; }
-  void SetRunModeValue(int) override {}
-  int RunMode() override { return 2; }
-};
-
 struct Model {
-  Controller controller;
+  velt::StandaloneController controller;
   KR_ModelType root;
   std::vector<std::unique_ptr<KR_ModelType>> units;
   std::vector<std::unique_ptr<KR_REALVARIABLE>> variables;

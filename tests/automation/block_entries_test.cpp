@@ -19,25 +19,11 @@
 
 namespace {
 
+using velt::automation::testing::BlockPtr;
 using velt::automation::testing::Call;
+using velt::automation::testing::LoadedLibraryBlock;
 
 constexpr DISPID kExportHost = 8324;
-
-struct BlockDestroy {
-  void operator()(ORXVELTExp* block) const { block->Destroy(); }
-};
-using BlockPtr = std::unique_ptr<ORXVELTExp, BlockDestroy>;
-
-BlockPtr LoadedBlock() {
-  BlockPtr block(new ORXVELTExp("B1", false, nullptr));
-  value_t spec;
-  value_set_string(&spec, (std::string("model=") + VELT_AUTOMATION_MODEL_PATH).c_str());
-  EXPECT_EQ(block->LoadModel(&spec, "B1"), nullptr);
-  int nv = 0, ne = 0, nnz = 0;
-  orx_status_t status = 0;
-  block->user_dim(nv, ne, nnz, status);
-  return block;
-}
 
 // The host's object for a block: its automation interface when offered.
 class HostBlock final : public IDispatch {
@@ -102,7 +88,7 @@ TEST(ExportHost, AnswersTheHostsAutomationInterfaceOfTheBlock) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    BlockPtr block = LoadedBlock();
+    BlockPtr block = LoadedLibraryBlock();
     HostContainer container(row.object);
     if (row.registered) block->register_container(&container);
     Call call;
@@ -127,7 +113,7 @@ TEST(ExportHost, AnswersTheHostsAutomationInterfaceOfTheBlock) {
   // The block may go first as well.
   HostContainer container(&offering);
   {
-    BlockPtr block = LoadedBlock();
+    BlockPtr block = LoadedLibraryBlock();
     block->register_container(&container);
     Call call;
     EXPECT_EQ(call.Get(*block->Model(), kExportHost), S_OK);
@@ -145,7 +131,7 @@ TEST(ExportHost, AModelNoBlockRunsAnswersNothing) {
 // A checktype suffix seen by an assignment must not leave later ones
 // unchecked: every entry clears the flag when it ends, also on failure.
 TEST(CheckTypeFlag, EveryAssignmentEntryLeavesItCleared) {
-  BlockPtr block = LoadedBlock();
+  BlockPtr block = LoadedLibraryBlock();
   KR_ModelType& model = *block->Model();
   KR_COMWrapper* wrapper = new KR_COMWrapper(&model, false);
   const auto text = [](const char* s) {

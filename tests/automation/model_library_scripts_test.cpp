@@ -14,23 +14,9 @@
 
 namespace {
 
+using velt::automation::testing::BlockPtr;
+using velt::automation::testing::LoadedLibraryBlock;
 using velt::automation::testing::ScriptRun;
-
-struct BlockDestroy {
-  void operator()(ORXVELTExp* block) const { block->Destroy(); }
-};
-using BlockPtr = std::unique_ptr<ORXVELTExp, BlockDestroy>;
-
-BlockPtr LoadedBlock() {
-  BlockPtr block(new ORXVELTExp("B1", false, nullptr));
-  value_t spec;
-  value_set_string(&spec, (std::string("model=") + VELT_AUTOMATION_MODEL_PATH).c_str());
-  EXPECT_EQ(block->LoadModel(&spec, "B1"), nullptr);
-  int nv = 0, ne = 0, nnz = 0;
-  orx_status_t status = 0;
-  block->user_dim(nv, ne, nnz, status);
-  return block;
-}
 
 struct Row {
   const wchar_t* script;
@@ -38,7 +24,7 @@ struct Row {
 };
 
 void RunRows(const Row* rows, size_t count) {
-  BlockPtr block = LoadedBlock();
+  BlockPtr block = LoadedLibraryBlock();
   ASSERT_NE(block->Model(), nullptr);
   ScriptRun run(*block->Model());
   for (size_t i = 0; i < count; ++i) {

@@ -19,27 +19,12 @@
 
 namespace {
 
+using velt::automation::testing::BlockPtr;
 using velt::automation::testing::Call;
+using velt::automation::testing::LoadedLibraryBlock;
 
 constexpr DISPID kFindMatchingVariables = 8279;
 constexpr DISPID kGetVariableValues = 8299;
-
-struct BlockDestroy {
-  void operator()(ORXVELTExp* block) const { block->Destroy(); }
-};
-using BlockPtr = std::unique_ptr<ORXVELTExp, BlockDestroy>;
-
-// Block B1 with the fixture model loaded and counted, as a host leaves it.
-BlockPtr LoadedBlock() {
-  BlockPtr block(new ORXVELTExp("B1", false, nullptr));
-  value_t spec;
-  value_set_string(&spec, (std::string("model=") + VELT_AUTOMATION_MODEL_PATH).c_str());
-  EXPECT_EQ(block->LoadModel(&spec, "B1"), nullptr);
-  int nv = 0, ne = 0, nnz = 0;
-  orx_status_t status = 0;
-  block->user_dim(nv, ne, nnz, status);
-  return block;
-}
 
 // The texts of a VT_ARRAY | VT_VARIANT result; "<empty>" for an Empty
 // element.
@@ -70,7 +55,7 @@ std::vector<std::string> Names(const KR_COMPtrVectorWrapper& collection) {
 class VariableSearch : public ::testing::Test {
  protected:
   void SetUp() override {
-    block = LoadedBlock();
+    block = LoadedLibraryBlock();
     ASSERT_NE(block->Model(), nullptr);
   }
   KR_ModelType& Model() { return *block->Model(); }

@@ -1,6 +1,7 @@
 // A global-structure block tells the blocks using its model about a change
 // that an edit of its own attributes causes, and only then: not while its
-// updates are held, not when the change was already due.
+// updates are held, not when a change was already due (that change tells
+// them when it runs).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,36 +11,22 @@
 #include "framework/utils/rtovalue.h"
 #include "model/krmodelstate.h"
 #include "tests/block/adaptersupport.h"
+#include "tests/block/structurefixture.h"
 
 namespace {
 
-class Props : public KR_StructureType {
- public:
-  const char* KR_DefaultDESCRIPTION() const override { return "Structure PROPS\tV1"; }
-};
-
-// A reference to structures of the fixture's type.
-class PropsRef : public KR_GlobalStructureRefBase {
- public:
-  PropsRef() : KR_GlobalStructureRefBase(new Props()) {}
-  KR_ModelType* NewDummyInstance() override { return new Props(); }
-  bool IsReferencedType(KR_ModelType* model) override { return model->ContainerDerivesFrom("Structure PROPS\tV1"); }
-};
-
-class CountingBlock : public ORXVELTExp {
- public:
-  explicit CountingBlock(const char* name) : ORXVELTExp(name, false, nullptr) {}
-  void PerformStructuralChange() override { ++changes; }
-  int changes = 0;
-};
+using adaptertest::CountingBlock;
+using adaptertest::PropsRef;
 
 TEST(StructureUsers, AnAttributeEditOfTheStructureBlockReachesItsUsers) {
   struct Row {
     const char* what;
     bool held;  // incremental update switched off on the structure block
+    bool due;   // a connected block's change waits to be recounted
     int changes;
   };
-  const Row rows[] = {{"updates on", false, 1}, {"updates held", true, 0}};
+  const Row rows[] = {
+      {"updates on", false, false, 1}, {"updates held", true, false, 0}, {"change already due", false, true, 0}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     velt::ResetModelStateForTests();
@@ -47,6 +34,7 @@ TEST(StructureUsers, AnAttributeEditOfTheStructureBlockReachesItsUsers) {
     ASSERT_NE(structure->Model(), nullptr);
     CountingBlock* user = new CountingBlock("U1");
     auto* ref = new PropsRef();
+    ref->type = "Structure PROPS\tV1";
     ref->SetName("GS", true);
     ref->SetUpdateController(user, true);
     KR_Value name("PROPS", KR_AssignmentPrecedence::MakeWord(124, 0, 0) | KR_AssignmentPrecedence::kUserBit);
@@ -54,6 +42,7 @@ TEST(StructureUsers, AnAttributeEditOfTheStructureBlockReachesItsUsers) {
     ASSERT_EQ(ref->Instance(), structure->Model());
     user->changes = 0;
     if (row.held) structure->Disable();
+    if (row.due) structure->MarkDOFConnected();
 
     value_t value;
     value_set_real(&value, 5.0);
