@@ -196,6 +196,7 @@ bool PathPattern::Matches(std::string_view name) {
   }
   m_name = name;
   m_failed.clear();
+  m_failedSparse.clear();
   return MatchFrom(start, 0, 0);
 }
 
@@ -237,23 +238,62 @@ bool PathPattern::MatchAnyDepth(std::size_t position, std::size_t part, char see
     }
     return true;
   }
-  // Each (position, part, end-of-name) state is tried at most once.
-  const std::size_t states = (m_name.size() + 1) * 2;
-  if (m_failed.empty()) m_failed.assign(states * m_parts.size(), 0);
-  const std::size_t key = (position * 2 + (seen == 0 ? 1 : 0)) * m_parts.size() + part;
-  if (m_failed[key] != 0) return false;
+  // Each state is tried at most once.
+  const std::size_t key = StateKey(position, part, seen);
+  if (KnownToFail(key)) return false;
   if (MatchFrom(position, part + 1, seen)) return true;
   // Skip whole segments while the limit allows fewer than `limit` of them.
+  // Without a limit, a state further on that failed before has tried all
+  // that follows it, so the walk stops there and each state costs once.
+  const std::size_t firstSkipped = m_skipped.size();
   std::size_t at = position;
+  bool matched = false;
   for (int32_t skipped = 0; limit < 0 || skipped + 1 < limit; ++skipped) {
     if (at >= m_name.size()) break;
     const std::size_t end = SegmentEnd(m_name, at);
     if (end >= m_name.size()) break;
     at = end + 1;
-    if (MatchFrom(at, part + 1, m_name[end])) return true;
+    if (limit < 0) {
+      const std::size_t next = StateKey(at, part, m_name[end]);
+      if (KnownToFail(next)) break;
+      m_skipped.push_back(next);
+    }
+    if (MatchFrom(at, part + 1, m_name[end])) {
+      matched = true;
+      break;
+    }
   }
-  m_failed[key] = 1;
-  return false;
+  if (!matched) {
+    RememberFailure(key);
+    for (std::size_t i = firstSkipped; i < m_skipped.size(); ++i) RememberFailure(m_skipped[i]);
+  }
+  m_skipped.resize(firstSkipped);
+  return matched;
+}
+
+std::size_t PathPattern::StateKey(std::size_t position, std::size_t part, char seen) const {
+  return (position * 2 + (seen == 0 ? 1 : 0)) * m_parts.size() + part;
+}
+
+// A table of every state while it stays small; past that (names of
+// megabytes) only the states met are kept.
+constexpr std::size_t kFlatStateLimit = std::size_t{1} << 22;
+
+bool PathPattern::KnownToFail(std::size_t key) {
+  const std::size_t states = (m_name.size() + 1) * 2 * m_parts.size();
+  if (states <= kFlatStateLimit) {
+    if (m_failed.empty()) m_failed.assign(states, 0);
+    return m_failed[key] != 0;
+  }
+  return m_failedSparse.count(key) != 0;
+}
+
+void PathPattern::RememberFailure(std::size_t key) {
+  if (!m_failed.empty()) {
+    m_failed[key] = 1;
+  } else {
+    m_failedSparse.insert(key);
+  }
 }
 
 // --- natural order and names ----------------------------------------------------

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/veltexp_api.h"
@@ -59,6 +60,9 @@ class VELTEXP_CLASS PathPattern {
   bool MatchAnyDepth(std::size_t position, std::size_t part, char seen);
   // After a segment ending at `end`: the rest of the parts from `part`.
   bool ContinueAfter(std::size_t end, std::size_t part);
+  std::size_t StateKey(std::size_t position, std::size_t part, char seen) const;
+  bool KnownToFail(std::size_t key);
+  void RememberFailure(std::size_t key);
 
   std::vector<Part> m_parts;
   Status m_status = kValid;
@@ -68,6 +72,8 @@ class VELTEXP_CLASS PathPattern {
   // to fail, so that wildcards cannot make one name cost exponential time.
   std::string_view m_name;
   std::vector<uint8_t> m_failed;
+  std::unordered_set<std::size_t> m_failedSparse;
+  std::vector<std::size_t> m_skipped;  // states an unlimited '~' is walking over
 };
 
 // The end of the segment of `name` that starts at `start`: the position of

@@ -408,6 +408,7 @@ int ORXEOBlockImpl::save_xml(IStorage* storage) {
 }
 
 int ORXEOBlockImpl::load_xml(IStorage* storage) {
+  const velt::CheckTypeScope restoring;
   if (storage == nullptr) return 0;
   // No "XML" stream: nothing was saved in this form.
   if (!StorageHasStream(storage, L"XML")) return 0;

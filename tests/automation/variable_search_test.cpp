@@ -298,6 +298,15 @@ TEST(PathPattern, MatchesNamesSegmentBySegment) {
     velt::automation::PathPattern pattern(row.pattern);
     EXPECT_EQ(pattern.Matches(row.name), row.matches);
   }
+  // A name of 20,000 segments against many wildcards: each state is tried
+  // once, so the answer comes in time linear in the name.
+  std::string deep;
+  for (int i = 0; i < 20000; ++i) deep += "A.";
+  deep += "Z";
+  velt::automation::PathPattern tildes("~.~.~.~.~.~.~.~.~.~.~.~.~.~.~.~.Q");
+  EXPECT_FALSE(tildes.Matches(deep));
+  velt::automation::PathPattern found("~.~.~.~.A.~.Z");
+  EXPECT_TRUE(found.Matches(deep));
   EXPECT_EQ(velt::automation::PathPattern("B1..T").GetStatus(), velt::automation::PathPattern::kInvalid);
   EXPECT_TRUE(velt::automation::PathPattern("B1..T").Parts().empty());
 }
