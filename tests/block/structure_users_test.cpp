@@ -11,12 +11,18 @@
 #include "framework/utils/rtovalue.h"
 #include "model/krmodelstate.h"
 #include "tests/block/adaptersupport.h"
-#include "tests/block/structurefixture.h"
+#include "tests/block/propsfixture.h"
 
 namespace {
 
-using adaptertest::CountingBlock;
 using adaptertest::PropsRef;
+
+class CountingBlock : public ORXVELTExp {
+ public:
+  explicit CountingBlock(const char* name) : ORXVELTExp(name, false, nullptr) {}
+  void PerformStructuralChange() override { ++changes; }
+  int changes = 0;
+};
 
 TEST(StructureUsers, AnAttributeEditOfTheStructureBlockReachesItsUsers) {
   struct Row {

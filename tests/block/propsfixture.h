@@ -1,10 +1,9 @@
-// A structure type PROPS, a global-structure reference to it and a block
-// that counts the structural changes asked of it, for the tests of the
-// registry and of structure blocks and their users.
+// Shared by the registry tests: a global structure PROPS and a reference to
+// it (which also takes a loaded structure type when one is named).
 #pragma once
 
-#include "block/orxveltexp.h"
 #include "equations/krglobalstructureref.h"
+#include "equations/krmodeltype.h"
 
 namespace adaptertest {
 
@@ -21,13 +20,6 @@ class PropsRef : public KR_GlobalStructureRefBase {
     return dynamic_cast<Props*>(model) != nullptr || (type != nullptr && model->ContainerDerivesFrom(type));
   }
   const char* type = nullptr;  // a loaded structure type this reference also takes
-};
-
-class CountingBlock : public ORXVELTExp {
- public:
-  explicit CountingBlock(const char* name) : ORXVELTExp(name, false, nullptr) {}
-  void PerformStructuralChange() override { ++changes; }
-  int changes = 0;
 };
 
 }  // namespace adaptertest
