@@ -4,6 +4,7 @@
 // reads them; and the pattern matcher and natural order on their own.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "automationkit.h"
 #include "block/orxveltexp.h"
 #include "framework/utils/rtovalue.h"
+#include "model/krvariable.h"
 #include "platform/safearray.h"
 
 namespace {
@@ -142,6 +144,24 @@ TEST_F(VariableSearch, PatternsFindSortedVariablesAndReadTheirValues) {
   }
 }
 
+// Values read as the user's locale writes numbers, here with a decimal comma.
+TEST_F(VariableSearch, ValuesUseTheLocalesDecimalSeparator) {
+  const char* saved = std::getenv("LC_NUMERIC");
+  const std::string keep = saved != nullptr ? saved : "";
+  setenv("LC_NUMERIC", "de_DE.UTF-8", 1);
+  velt::platform::ResetUserLocaleForTests();
+  Call read;
+  read.Str("B1.T?");
+  EXPECT_EQ(read.Get(Model(), kGetVariableValues), S_OK);
+  EXPECT_EQ(Texts(read.result), (std::vector<std::string>{"1,5", "2,0"}));
+  if (saved != nullptr) {
+    setenv("LC_NUMERIC", keep.c_str(), 1);
+  } else {
+    unsetenv("LC_NUMERIC");
+  }
+  velt::platform::ResetUserLocaleForTests();
+}
+
 TEST_F(VariableSearch, PatternLengthIsBoundedAndRefusedNotCut) {
   // "B1." and the pattern: 1,024 characters are taken, one more refused.
   const std::string fits(1024 - 3, '?');
@@ -247,6 +267,29 @@ TEST_F(VariableSearch, GoneVariablesLeaveTheirOwnElementEmpty) {
   EXPECT_EQ(Texts(values), std::vector<std::string>{});
   VariantClear(&values);
   collection->Release();
+}
+
+// Names longer than the name buffers are matched and told apart whole: two
+// variables whose full names differ only past 256 characters are both found.
+TEST(VariableSearchNames, LongNamesAreNeitherCutNorMerged) {
+  velt::automation::testing::FixtureModel model;
+  const std::string deepName(300, 'D');
+  KR_ModelType deep;
+  deep.AddProperty(&model.root, deepName.c_str(), "", KR_DirectionNone, false);
+  KR_REALVARIABLE a(true), b(true);
+  a.AddProperty(&deep, "A", "", KR_DirectionNone, false);
+  b.AddProperty(&deep, "B", "", KR_DirectionNone, false);
+  Call find;
+  find.Str(deepName + ".?");
+  ASSERT_EQ(find.Get(model.root, kFindMatchingVariables), S_OK);
+  auto* collection = dynamic_cast<KR_COMPtrVectorWrapper*>(find.result.pdispVal);
+  ASSERT_NE(collection, nullptr);
+  ASSERT_EQ(collection->Objects().size(), 2u);
+  EXPECT_EQ(collection->Objects()[0].Get(), &a);
+  EXPECT_EQ(collection->Objects()[1].Get(), &b);
+  deep.ForgetChild(&a);
+  deep.ForgetChild(&b);
+  model.root.ForgetChild(&deep);
 }
 
 TEST(PathPattern, MatchesNamesSegmentBySegment) {
