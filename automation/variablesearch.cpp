@@ -79,8 +79,9 @@ int CompareDigitRuns(std::string_view a, std::string_view b) {
   const std::string_view x = strip(a);
   const std::string_view y = strip(b);
   if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
-  const int c = x.compare(y);
-  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  for (std::size_t i = 0; i < x.size(); ++i)
+    if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
+  return 0;
 }
 
 std::size_t DigitRunEnd(std::string_view text, std::size_t from) {
@@ -371,11 +372,13 @@ bool FindAllVariables::Visit(KR_VarParam* node) {
 }
 
 // Sorting once after the walk and dropping repeats (the first visit kept)
-// gives the list that sorted insertion would, in n log n.
+// gives the list that sorted insertion would, in n log n; a tree visited in
+// its natural order (the usual case) is only checked.
 void FindAllVariables::Settle() {
   if (m_settled) return;
-  std::stable_sort(m_found.begin(), m_found.end(),
-                   [](const Match& x, const Match& y) { return CompareNaturally(x.fullName, y.fullName) < 0; });
+  const auto before = [](const Match& x, const Match& y) { return CompareNaturally(x.fullName, y.fullName) < 0; };
+  if (!std::is_sorted(m_found.begin(), m_found.end(), before))
+    std::stable_sort(m_found.begin(), m_found.end(), before);
   const auto last = std::unique(m_found.begin(), m_found.end(), [](const Match& x, const Match& y) {
     return CompareNaturally(x.fullName, y.fullName) == 0;
   });
