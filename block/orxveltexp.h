@@ -318,6 +318,9 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   // For a global-structure block: the blocks whose references use its model
   // recount (structural) and the instances its own references use update.
   void RefreshGlobalStructureUsers(bool structural);
+  // Whether updates wait or a connected block's change is to be recounted,
+  // outside a running structural change.
+  bool StructuralChangeDue() const;
   bool Rename(const char* oldName, const char* newName);
   // The equations' post-calls, when their pre-calls ran.
   void PostCallProcedures();

@@ -7,6 +7,7 @@
 #include "framework/utils/rtodof.h"
 
 RTOContainer::~RTOContainer() = default;
+IUnknown* RTOContainer::block_object() { return nullptr; }
 int RTOContainer::part_count() { return 1; }
 bool RTOContainer::analyse_dof(const rtodof_slice_t& slice, rtodof_result_t& out) {
   return rtodof_analyse(slice, out);
