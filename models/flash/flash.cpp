@@ -20,44 +20,11 @@
 
 namespace {
 
-class Flash final : public KR_ModelTypeEx2 {
+class Flash final : public UnitsModel {
  public:
-  Flash()
-      : feed_(MakeFeed(*this)), unit_(*this, feed_) {
-    // The feed is given: its flow, composition and conditions are fixed.
-    feed_->FixAll();
-  }
-  ~Flash() override { feed_->Destroy(); }
-
-  int SetUpEquations() override {
-    velt::eqsys::SetUpEquations(*this);
-    SetLocalEqnCount(FlashUnit::kEquations);
-    SetNonZeroCount(FlashUnit::kNonZeros);
-    return 0;
-  }
-
-  int JacPattern(int64_t*& rowsIn, int64_t*& columnsIn, KR_EquationType** equations) override {
-    int64_t* rows = rowsIn;
-    int64_t* columns = columnsIn;
-    velt::eqsys::JacPattern(*this, rows, columns, equations);
-    int index = 0;
-    FlashUnit::Register(*this, index);
-    ResetExpressions();
-    int eq = 0;
-    unit_.Send(*this, eq, rows, columns);
-    rowsIn = rows;
-    columnsIn = columns;
-    return 0;
-  }
+  Flash() : UnitsModel(kFeedTemperature, kFeedPressure), unit_(*this, feed) { Add(unit_); }
 
  private:
-  static MaterialPort* MakeFeed(KR_ModelTypeEx2& model) {
-    auto* feed = new MaterialPort(kFeedFlow, kZNames, "Feed mole fraction", &Component::feedFraction);
-    feed->AddProperty(&model, "FEED", "Feed", KR_DirectionInlet, true);
-    return feed;
-  }
-
-  MaterialPort* feed_;
   FlashUnit unit_;
 };
 

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "equations/eop.h"
 #include "equations/krmodelsystem.h"
@@ -119,6 +120,18 @@ class MaterialPort final : public KR_PortTypeEx {
   KR_REALVARIABLE* P;
 };
 
+// A unit of a model: its rows, and the equation objects that name them.
+class Unit {
+ public:
+  virtual ~Unit() = default;
+  virtual int Equations() const = 0;
+  // One raw non-zero per variable occurrence, in the order the terms are sent.
+  virtual int NonZeros() const = 0;
+  virtual void Register(KR_ModelType& model, int& index) const = 0;
+  // Sends the rows from row eq on; eq ends past them.
+  virtual void Send(KR_ModelTypeEx2& model, int& eq, int64_t*& rows, int64_t*& columns) const = 0;
+};
+
 // The rows of one unit go through the equation builder of the model that
 // holds it, from the row number given on.
 class UnitEquations {
@@ -150,9 +163,8 @@ class UnitEquations {
 //   TOTAL           FEED.F - VAPOR.F - LIQUID.F = 0
 //   VAPOUR_FRACTION VAPOR.F - VFRAC * FEED.F = 0
 //   VAPOR_T, VAPOR_P, LIQUID_T, LIQUID_P   outlet T and P equal the feed's
-struct FlashUnit {
+struct FlashUnit final : Unit {
   static constexpr int kEquations = 3 * kComponents + 3 + 4;
-  // One raw non-zero per variable occurrence, in the order the terms are sent.
   static constexpr int kNonZeros = kComponents * 3    // KVALUE: K, T, P
                                    + kComponents * 3  // EQUILIBRIUM: Y, K, X
                                    + kComponents * 6  // BALANCE: F, Z, V, Y, L, X
@@ -176,14 +188,16 @@ struct FlashUnit {
   }
   FlashUnit(const FlashUnit&) = delete;
   FlashUnit& operator=(const FlashUnit&) = delete;
-  ~FlashUnit() {
+  ~FlashUnit() override {
     for (KR_REALVARIABLE* v : K) v->Destroy();
     vfrac->Destroy();
     for (MaterialPort* port : {vapor, liquid}) port->Destroy();
   }
 
+  int Equations() const override { return kEquations; }
+  int NonZeros() const override { return kNonZeros; }
   // The equation objects, in row order.
-  static void Register(KR_ModelType& model, int& index) {
+  void Register(KR_ModelType& model, int& index) const override {
     static const ComponentNames kKValue = {"KVALUE_C3", "KVALUE_NC4", "KVALUE_NC5", "KVALUE_NC6"};
     static const ComponentNames kEquilibrium = {"EQUILIBRIUM_C3", "EQUILIBRIUM_NC4", "EQUILIBRIUM_NC5",
                                                 "EQUILIBRIUM_NC6"};
@@ -194,8 +208,7 @@ struct FlashUnit {
       model.AddEquation(name, index, 0);
   }
 
-  // Sends the rows from row eq on; eq ends past them.
-  void Send(KR_ModelTypeEx2& model, int& eq, int64_t*& rows, int64_t*& columns) const {
+  void Send(KR_ModelTypeEx2& model, int& eq, int64_t*& rows, int64_t*& columns) const override {
     Sender(*this, model, rows, columns).Send(eq);
   }
 
@@ -300,7 +313,7 @@ struct FlashUnit {
 //   DUTY           Q - 0.001 * FEED.F * CP * (PRODUCT.T - FEED.T) = 0   (MJ/hr)
 //
 // Q, CP and DP are fixed by the unit.
-struct HeaterUnit {
+struct HeaterUnit final : Unit {
   static constexpr int kEquations = 1 + kComponents + 2;
   static constexpr int kNonZeros = 2 + 2 * kComponents + 3 + 5;
 
@@ -325,12 +338,14 @@ struct HeaterUnit {
   }
   HeaterUnit(const HeaterUnit&) = delete;
   HeaterUnit& operator=(const HeaterUnit&) = delete;
-  ~HeaterUnit() {
+  ~HeaterUnit() override {
     for (KR_REALVARIABLE* v : {Q, CP, DP}) v->Destroy();
     product->Destroy();
   }
 
-  static void Register(KR_ModelType& model, int& index) {
+  int Equations() const override { return kEquations; }
+  int NonZeros() const override { return kNonZeros; }
+  void Register(KR_ModelType& model, int& index) const override {
     model.AddEquation("FLOW", index, 0);
     for (const char* name : {"COMPOSITION_C3", "COMPOSITION_NC4", "COMPOSITION_NC5", "COMPOSITION_NC6"})
       model.AddEquation(name, index, 0);
@@ -338,7 +353,7 @@ struct HeaterUnit {
     model.AddEquation("DUTY", index, 0);
   }
 
-  void Send(KR_ModelTypeEx2& model, int& eq, int64_t*& rows, int64_t*& columns) const {
+  void Send(KR_ModelTypeEx2& model, int& eq, int64_t*& rows, int64_t*& columns) const override {
     Sender(*this, model, rows, columns).Send(eq);
   }
 
@@ -381,6 +396,54 @@ struct HeaterUnit {
    private:
     const HeaterUnit& u_;
   };
+};
+
+// A model of units whose first takes the model's feed port FEED, fixed at
+// the conditions given: the units' rows follow one another in the order the
+// derived model adds the units.
+class UnitsModel : public KR_ModelTypeEx2 {
+ public:
+  int SetUpEquations() final {
+    velt::eqsys::SetUpEquations(*this);
+    int equations = 0, nonZeros = 0;
+    for (const Unit* unit : units_) {
+      equations += unit->Equations();
+      nonZeros += unit->NonZeros();
+    }
+    SetLocalEqnCount(equations);
+    SetNonZeroCount(nonZeros);
+    return 0;
+  }
+
+  int JacPattern(int64_t*& rowsIn, int64_t*& columnsIn, KR_EquationType** equations) final {
+    int64_t* rows = rowsIn;
+    int64_t* columns = columnsIn;
+    velt::eqsys::JacPattern(*this, rows, columns, equations);
+    int index = 0;
+    for (const Unit* unit : units_) unit->Register(*this, index);
+    ResetExpressions();
+    int eq = 0;
+    for (const Unit* unit : units_) unit->Send(*this, eq, rows, columns);
+    rowsIn = rows;
+    columnsIn = columns;
+    return 0;
+  }
+
+ protected:
+  UnitsModel(double temperature, double pressure)
+      : feed(new MaterialPort(kFeedFlow, kZNames, "Feed mole fraction", &Component::feedFraction, temperature,
+                              pressure)) {
+    feed->AddProperty(this, "FEED", "Feed", KR_DirectionInlet, true);
+    // The feed is given: its flow, composition and conditions are fixed.
+    feed->FixAll();
+  }
+  ~UnitsModel() override { feed->Destroy(); }
+  void Add(const Unit& unit) { units_.push_back(&unit); }
+
+  MaterialPort* const feed;
+
+ private:
+  std::vector<const Unit*> units_;
 };
 
 }  // namespace

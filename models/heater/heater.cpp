@@ -9,41 +9,14 @@
 
 namespace {
 
-class Heater final : public KR_ModelTypeEx2 {
+class Heater final : public UnitsModel {
  public:
-  Heater() : feed_(MakeFeed(*this)), unit_(*this, feed_, "PRODUCT") { feed_->FixAll(); }
-  ~Heater() override { feed_->Destroy(); }
-
-  int SetUpEquations() override {
-    velt::eqsys::SetUpEquations(*this);
-    SetLocalEqnCount(HeaterUnit::kEquations);
-    SetNonZeroCount(HeaterUnit::kNonZeros);
-    return 0;
-  }
-
-  int JacPattern(int64_t*& rowsIn, int64_t*& columnsIn, KR_EquationType** equations) override {
-    int64_t* rows = rowsIn;
-    int64_t* columns = columnsIn;
-    velt::eqsys::JacPattern(*this, rows, columns, equations);
-    int index = 0;
-    HeaterUnit::Register(*this, index);
-    ResetExpressions();
-    int eq = 0;
-    unit_.Send(*this, eq, rows, columns);
-    rowsIn = rows;
-    columnsIn = columns;
-    return 0;
+  Heater()
+      : UnitsModel(HeaterUnit::kInletTemperature, HeaterUnit::kInletPressure), unit_(*this, feed, "PRODUCT") {
+    Add(unit_);
   }
 
  private:
-  static MaterialPort* MakeFeed(KR_ModelTypeEx2& model) {
-    auto* feed = new MaterialPort(kFeedFlow, kZNames, "Feed mole fraction", &Component::feedFraction,
-                                  HeaterUnit::kInletTemperature, HeaterUnit::kInletPressure);
-    feed->AddProperty(&model, "FEED", "Feed", KR_DirectionInlet, true);
-    return feed;
-  }
-
-  MaterialPort* feed_;
   HeaterUnit unit_;
 };
 
