@@ -64,6 +64,13 @@ HostNotificationSuppression::~HostNotificationSuppression() {
   if (counter > 0) --counter;
 }
 
+void RaiseHostNotificationSuppression() noexcept { ++MutableState().hostNotificationsSuppressed; }
+bool LowerHostNotificationSuppression() noexcept {
+  int& counter = MutableState().hostNotificationsSuppressed;
+  if (counter <= 0) return false;
+  return --counter == 0;
+}
+
 void ResetAdapterProcessStateForTests() {
   AdapterProcessState& state = MutableState();
   state.binDirInPath = false;
@@ -241,6 +248,8 @@ ORXVELTExp::~ORXVELTExp() {
     if (structure->ClonedOriginal() == this) structure->SetClonedOriginal(nullptr);
   }
   ReleaseGlobalStructureLinks();
+  // Notifiers on model ports that outlive this block reach it no more.
+  ReleasePortNotifiers(true);
 }
 
 void ORXVELTExp::ReleaseEquationObjects() {
@@ -281,6 +290,7 @@ void ORXVELTExp::TearDownTwinOfLiveBlock() {
     for (KR_Variable* variable : adapter->m_activeVars) variable->RemoveActivityForPropertiesControlledBy(this);
   }
   m_model->DestroyingEO();
+  ReleasePortNotifiers(false);
   // A twin that attached the lists itself takes them back; the block
   // attaches its own on its next dimension request.
   UnregisterComponentListManagerOnModel();
@@ -309,6 +319,7 @@ void ORXVELTExp::TearDownDetachedTwin() {
 
 void ORXVELTExp::TearDownBlock() {
   UnregisterComponentListManagerOnModel();
+  ReleasePortNotifiers(false);
   if (ORXVELTExp* twin = AdapterOf(AlterEgo())) DetachTwin(*twin);
   KR_ModelType* const model = std::exchange(m_model, nullptr);
   DropModelViews();
@@ -320,8 +331,10 @@ void ORXVELTExp::DetachTwin(ORXVELTExp& twin) {
   {
     const velt::HostNotificationSuppression quiet;
     if (m_model != nullptr) m_model->RemoveActivityAndCancelDependencyForPropertiesControlledBy(&twin);
+    twin.m_detached = true;
+    // The twin's host ports stay with it, reaching no model port.
+    twin.ReleasePortNotifiers(true);
   }
-  twin.m_detached = true;
   KR_ModelType* const model = std::exchange(twin.m_model, nullptr);
   twin.DropModelViews();
   // Nodes the twin still has queued belong to the model that goes with it.

@@ -27,6 +27,7 @@
 #include "model/krset.h"
 
 class KR_EquationType;
+class KR_ORX_Port;
 class KR_PortType;
 class ORXVELTPort;
 class KR_ModelDiscontinuity;
@@ -81,6 +82,11 @@ class VELTEXP_CLASS HostNotificationSuppression {
   HostNotificationSuppression(const HostNotificationSuppression&) = delete;
   HostNotificationSuppression& operator=(const HostNotificationSuppression&) = delete;
 };
+// The same counter raised and lowered apart (by a port notifier, around a
+// model's disconnection); lowering never goes below 0 and answers true
+// when it went from 1 to 0.
+VELTEXP_API void RaiseHostNotificationSuppression() noexcept;
+VELTEXP_API bool LowerHostNotificationSuppression() noexcept;
 // Back to the start-up values (for tests; live blocks are not counted again).
 VELTEXP_API void ResetAdapterProcessStateForTests();
 
@@ -320,6 +326,26 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   const std::vector<std::string>& CreatedComponentLists() const { return m_componentListNames; }
 
   // --- host ports (block/orxveltexpports.cpp, block/orxveltexpinlets.cpp) ---
+  // Shows every exported model port as a host port (a port that cannot be
+  // created or added sets *status to 1; nothing clears it).
+  void ExposePorts(orx_status_t* status);
+  // The "ACTIVATEPORTS" entry: the same, with the status ignored.
+  void ExposeAllPorts();
+  void ExposePort(KR_PortType& port, orx_status_t* status);
+  // A mixed/solid port: 1 when the host port cannot be created or added.
+  int ExposeSolidPort(KR_PortType& port, const std::string& hostName);
+  // Stores the host number of variable at host port position (1-based,
+  // then advanced) and answers it; 0 when the block has no variables.
+  int AddPortVariable(ORXVELTPort& hostPort, int& position, KR_Variable* variable);
+  // Reports connected inlet ports without flow; true when one was reported.
+  bool CheckInletPortFlows();
+  // Gives every port notifier of this block back (deleting its host port
+  // unless keepHostPorts); those on ports no longer exported are detached.
+  void ReleasePortNotifiers(bool keepHostPorts);
+  // The notifiers this block made and that still live.
+  const std::vector<KR_ORX_Port*>& PortNotifiers() const { return m_portNotifiers; }
+  void AdoptPortNotifier(KR_ORX_Port* notifier);
+  void ForgetPortNotifier(KR_ORX_Port* notifier);
   // Hands the model port's stream over to the host port as it is connected
   // (or disconnected) there; the stream the model should now follow, or null.
   void* TransferPortStream(KR_PortType* port, ORXVELTPort* hostPort, bool connected);
@@ -549,4 +575,7 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   orx_attr_info_t m_attrInfo{"", false, 2};
   std::string m_attrInfoText;
   bool m_retryingAssignment = false;
+  // Host ports: the notifiers made for this block's model ports (not
+  // owned: each model port owns its own).
+  std::vector<KR_ORX_Port*> m_portNotifiers;
 };

@@ -469,9 +469,9 @@ bool ORXVELTExp::LookupBypass(value_t* out) {
       return true;
     }
   }
-  // No zero-flow test of the inlet ports stands yet: no port is taken for
-  // empty, so the block is not bypassed.
-  return false;
+  if (!CheckInletPortFlows()) return false;
+  if (out != nullptr) value_assign_int(out, 1);
+  return true;
 }
 
 bool ORXVELTExp::LookupProperty(const char* name, value_t* out) {

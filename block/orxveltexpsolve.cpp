@@ -137,6 +137,7 @@ void ORXVELTExp::user_dim(int& nvars, int& neqns, int& nnz, orx_status_t& status
         if (m_diagLevel >= 7)
           TqPrint(0, "VELTEXP block %s has %d parameters, %d active vars, %d eqns and %d nzs",
                   FullNameOf(*m_model).c_str(), m_nParams, m_nActiveVars, m_nEquations, m_nNonZeros);
+        ExposePorts(&status);
       }
       if (j < 0) {
         FailDimension(0);
@@ -355,6 +356,7 @@ void ORXVELTExp::user_ini(orx_status_t& status) {
   user_pat(jac, patternStatus);
   m_eqnLinearity.clear();
   m_nzLinearity.clear();
+  ExposePorts(&status);
   ClearHostVectors();
   m_initialised = false;
   m_hostListsBuilt = true;

@@ -123,7 +123,8 @@ class VELTEXP_CLASS KR_AdapterNotify {
   virtual void Connect(KR_PtrVectorObject* object, bool flag) = 0;
   virtual bool ConfirmConnect(KR_PtrVectorObject* port, const char* stream) = 0;
   virtual void DisableNotify(const char* stream, bool which) = 0;
-  virtual void EnableNotify() = 0;
+  // True when notifications are on again.
+  virtual bool EnableNotify() = 0;
 
  protected:
   KR_AdapterNotify() = default;

@@ -29,7 +29,7 @@ class NoticeContainer : public ORXEOBlockCallback {
 class HeldPort : public orx_port {
  public:
   explicit HeldPort(const char* name) : orx_port(name, ORX_PORT_USER, ORX_PORT_IN) {}
-  void release() override { released = true; }
+  void Destroy() override { released = true; }
   bool released = false;
 };
 

@@ -359,7 +359,7 @@ class CountingNotifier : public KR_AdapterNotify {
   void Connect(KR_PtrVectorObject*, bool) override { ++connects; }
   bool ConfirmConnect(KR_PtrVectorObject*, const char*) override { return true; }
   void DisableNotify(const char*, bool) override {}
-  void EnableNotify() override {}
+  bool EnableNotify() override { return true; }
   std::vector<bool> released;
   int connects = 0;
 };
@@ -448,7 +448,10 @@ class DroppedNotifier : public KR_AdapterNotify {
     m_log.push_back("Disable");
     m_port.RegisterNotifier(nullptr, which, false);
   }
-  void EnableNotify() override { m_log.push_back("Enable"); }
+  bool EnableNotify() override {
+    m_log.push_back("Enable");
+    return true;
+  }
 
  private:
   std::unique_ptr<DroppedNotifier>& m_owner;

@@ -374,7 +374,10 @@ class RecordingNotifier : public KR_AdapterNotify {
     return confirm;
   }
   void DisableNotify(const char* stream, bool) override { calls.push_back(std::string("Disable ") + stream); }
-  void EnableNotify() override { calls.push_back("Enable"); }
+  bool EnableNotify() override {
+    calls.push_back("Enable");
+    return true;
+  }
 
   std::vector<std::string> calls;
   KR_PtrVectorObject* lastObject = nullptr;

@@ -296,7 +296,7 @@ class RecordingNotifier : public KR_AdapterNotify {
   void Connect(KR_PtrVectorObject*, bool) override {}
   bool ConfirmConnect(KR_PtrVectorObject*, const char*) override { return true; }
   void DisableNotify(const char*, bool) override {}
-  void EnableNotify() override {}
+  bool EnableNotify() override { return true; }
   std::vector<bool> released;
 };
 
