@@ -459,7 +459,10 @@ bool ORXVELTExp::LookupBypass(value_t* out) {
   if (!m_forceEO) {
     DegreesOfFreedom();
     const int32_t d = m_dof;
-    if (d != 0) {
+    // A marker (not yet computed, or to be recounted) is no count of
+    // specifications: only a computed DOF is judged.
+    const bool computed = d != kDofUnknown && d != kDofConnected;
+    if (computed && d != 0) {
       const std::string model = FullNameOf(*m_model);
       if (d < 0)
         TqPrint(-1, "Block %s is over specified by %ld", model.c_str(), static_cast<long>(-static_cast<int64_t>(d)));

@@ -147,7 +147,7 @@ void ORXVELTExp::ApplyHostAttributeChange(int hostVariable) {
       KR_Value value(wanted, word);
       const KR_AssignStatus status = variable.SPEC().Assign(&value);
       judge(status);
-      if (Changed(status)) m_dof = kDofUnknown;
+      if (Changed(status)) MarkDOFUnknown();
     }
   }
   if ((changed & VAR_EDIT_PHYSICAL_TYPE) != 0) {
@@ -235,7 +235,7 @@ void ORXVELTExp::UpdateHostVariable(KR_Variable* variable, bool force) {
   int status = varSetSpec(record.status, velt::HostSpecificationCode(*variable, this));
   if (status != record.status) {
     record.changed |= VAR_ATTR_SPEC;
-    m_dof = kDofUnknown;
+    MarkDOFUnknown();
     record.userMask = (record.userMask & ~VAR_ATTR_SPEC) | (userMask & VAR_ATTR_SPEC);
   }
   const int withType = varSetPhysicalType(status, pq);

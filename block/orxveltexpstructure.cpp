@@ -119,6 +119,8 @@ void ORXVELTExp::DegreesOfFreedom() {
   }
   // A marker is no value: only a DOF computed here is announced.
   if (m_dof != kDofUnknown || LockCount() != 0) return;
+  // Counts not yet made (or made before the last change) give no DOF.
+  if (m_model != nullptr && m_needsRecount) return;
   int32_t dof = 0;
   if (m_nEquations > 0) {
     RTOContainer* container = inner_container(0);
@@ -232,18 +234,21 @@ bool ORXVELTExp::ChangeStructure() {
   }
   if (LockCount() != 0) return true;
 
-  VariableProfiles profiles;
-  SaveVariableProfiles(profiles);
   const velt::EOAccessScope eoAccess(false);
   bool ok = true;
   int dv = 0, de = 0, dnz = 0;
   {
     const Hold editing(m_inStructureEdit);
     for (int round = 0;; ++round) {
+      // Each placement is one edit the host hears of, begun and ended.
       m_structuralChangeAgain = false;
       m_needsRecount = true;
+      VariableProfiles profiles;
+      SaveVariableProfiles(profiles);
       int v = 0, e = 0, nz = 0;
       ok = Redimension(v, e, nz) && ok;
+      RestoreVariableProfiles(profiles);
+      notifyPostStructuralEdit(v, e, nz);
       dv += v;
       de += e;
       dnz += nz;
@@ -255,8 +260,6 @@ bool ORXVELTExp::ChangeStructure() {
         break;
       }
     }
-    RestoreVariableProfiles(profiles);
-    notifyPostStructuralEdit(dv, de, dnz);
     if (!IsGlobalStructureBlock()) TellConnectedBlocks();
   }
   // This block has just recounted: a connected block that pointed back at

@@ -13,23 +13,12 @@
 #include "framework/core/rtoconfig.h"
 #include "model/krmodelstate.h"
 #include "tests/block/adaptersupport.h"
+#include "tests/block/propsfixture.h"
 
 namespace {
 
-class Props : public KR_StructureType {
- public:
-  const char* KR_DefaultDESCRIPTION() const override { return "Structure PROPS\tV1"; }
-};
-
-class PropsRef : public KR_GlobalStructureRefBase {
- public:
-  PropsRef() : KR_GlobalStructureRefBase(new Props()) {}
-  KR_ModelType* NewDummyInstance() override { return new Props(); }
-  bool IsReferencedType(KR_ModelType* model) override {
-    return dynamic_cast<Props*>(model) != nullptr || (type != nullptr && model->ContainerDerivesFrom(type));
-  }
-  const char* type = nullptr;  // a loaded structure type this reference also takes
-};
+using adaptertest::Props;
+using adaptertest::PropsRef;
 
 // Counts the structural changes the registry asks for.
 class CountingBlock : public ORXVELTExp {
