@@ -144,10 +144,13 @@ int RunFlowsheet(const std::string& path, velthost::FlowsheetOptions options) {
   return 1;
 }
 
-// The sample flowsheet: the heater's product is the flash drum's feed.
+// The sample flowsheet: the heater's product is the flash drum's feed.  The
+// blocks themselves are driven, so that each counts and announces its
+// degrees of freedom (an equation-oriented twin counts none of its own).
 int RunFlowsheetDemo() {
   std::printf("Heater and flash drum, two blocks joined by a stream\n");
   velthost::FlowsheetOptions options;
+  options.mode = velthost::SolutionMode::kSequentialModular;
   options.out = stdout;
   return RunFlowsheet(VELTEXP_DEMO_FLOWSHEET, options);
 }

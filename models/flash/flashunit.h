@@ -15,6 +15,7 @@
 #include "equations/krmodelsystem.h"
 #include "equations/krmodeltype.h"
 #include "framework/qarnformats.h"
+#include "model/krparameter.h"
 #include "model/krvariable.h"
 
 namespace {
@@ -102,11 +103,18 @@ class MaterialPort final : public KR_PortTypeEx {
       z[c] = NewVariable<MoleFraction>(this, fractionNames[c], fractionDescription, kComponentData[c].*start);
     T = NewVariable<Temperature>(this, "T", "Temperature", temperature);
     P = NewVariable<Pressure>(this, "P", "Pressure", pressure);
+    // No stream until one is connected.
+    KR_Value unconnected(false, 0u);
+    connected_.Assign(&unconnected);
   }
   ~MaterialPort() override {
     for (KR_REALVARIABLE* v : {F, T, P}) v->Destroy();
     for (KR_REALVARIABLE* v : z) v->Destroy();
   }
+
+  // The flag a port that takes streams keeps: the model hears of a stream
+  // connected to it.
+  KR_VarParamProp* IsConnected() override { return &connected_; }
 
   // The port's flow, composition and conditions are given.
   void FixAll() {
@@ -118,6 +126,9 @@ class MaterialPort final : public KR_PortTypeEx {
   std::array<KR_REALVARIABLE*, kComponents> z{};
   KR_REALVARIABLE* T;
   KR_REALVARIABLE* P;
+
+ private:
+  KR_LOGICALPARAMETER connected_{true};
 };
 
 // A unit of a model: its rows, and the equation objects that name them.

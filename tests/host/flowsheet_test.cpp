@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "block/orxeoblockimpl.h"
+#include "framework/core/orxport.h"
 #include "host/factoryhost.h"
 #include "host/flowsheet.h"
 #include "tests/host/hostprogram.h"
@@ -84,32 +85,33 @@ TEST(Flowsheet, TwoBlocksJoinedByAStreamSolveToTheModelHoldingBothUnits) {
 }
 
 // What each block announced, in sequential-modular form: a block announces
-// its degrees of freedom when a change of specification made it count them
-// (placing it announces nothing).  The flash drum fixes its own feed; the
-// stream frees the seven feed variables (7) that the seven connection
-// equations take up; a user's fix or free moves a count by one.
+// its degrees of freedom when a change made it count them (placing it
+// announces nothing; a stream on one of its ports does).  The flash drum
+// fixes its own feed; the stream frees the seven feed variables (7) that
+// the seven connection equations take up; a user's fix or free moves a
+// count by one.
 TEST(Flowsheet, EachBlockReportsItsDegreesOfFreedom) {
   using Dof = std::optional<int>;
   const struct {
     const char* extra;
-    Dof heater, flashPlaced, flashConnected, total;
+    Dof heaterPlaced, heaterConnected, flashPlaced, flashConnected, total;
   } cases[] = {
-      {"", std::nullopt, std::nullopt, 7, std::nullopt},
-      {"free HEATER.Q\n", 1, std::nullopt, 7, 1},
-      {"free HEATER.Q\nfix HEATER.Q=300\n", 0, std::nullopt, 7, 0},
-      {"fix HEATER.Q=300\nfix FLASH.VFRAC=0.3\n", 0, -1, 6, -1},
+      {"", std::nullopt, 0, std::nullopt, 7, 0},
+      {"free HEATER.Q\n", 1, 1, std::nullopt, 7, 1},
+      {"free HEATER.Q\nfix HEATER.Q=300\n", 0, 0, std::nullopt, 7, 0},
+      {"fix FLASH.VFRAC=0.3\n", std::nullopt, 0, -1, 6, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.extra);
     const FlowsheetResult result = Solve(kSample + c.extra, SolutionMode::kSequentialModular);
     EXPECT_EQ(result.connectionEquations, 7);
-    EXPECT_EQ(result.dofPlaced.at("HEATER"), c.heater);
-    EXPECT_EQ(result.dofConnected.at("HEATER"), c.heater);
+    EXPECT_EQ(result.dofPlaced.at("HEATER"), c.heaterPlaced);
+    EXPECT_EQ(result.dofConnected.at("HEATER"), c.heaterConnected);
     EXPECT_EQ(result.dofPlaced.at("FLASH"), c.flashPlaced);
     EXPECT_EQ(result.dofConnected.at("FLASH"), c.flashConnected);
     EXPECT_EQ(result.totalDof, c.total);
     // Only a square flowsheet is solved.
-    EXPECT_EQ(result.converged, c.total.value_or(0) == 0) << result.error;
+    EXPECT_EQ(result.converged, c.total == 0) << result.error;
   }
 }
 
@@ -156,6 +158,15 @@ TEST(Flowsheet, AStreamTheHostCannotJoinIsRefusedAndNothingIsSolved) {
     EXPECT_FALSE(result.converged);
     EXPECT_EQ(result.error, c.error);
   }
+  // A block that fixes its connected inlet ports holds the feed fixed above
+  // the host's edits: its feed is no unknown of the connection equations.
+  const FlowsheetResult fixing =
+      Solve("block HEATER model=${MODELS}/heater.dll\n"
+            "block FLASH fixconnectedinletports=yes,model=${MODELS}/flash.dll\n"
+            "stream S1 HEATER.PRODUCT FLASH.FEED\n",
+            SolutionMode::kSequentialModular);
+  EXPECT_FALSE(fixing.converged);
+  EXPECT_EQ(fixing.error, "stream S1: block FLASH keeps its inlet variable FEED.F fixed");
 }
 
 // The configuration removes blocks the way a block's teardown asks it to;
@@ -173,6 +184,16 @@ TEST(Flowsheet, BlocksRemovedInEitherOrderLeaveNothingBehind) {
       ASSERT_EQ(flowsheet.Place(), "");
       ASSERT_EQ(flowsheet.Connect(description.streams.at(0)), "");
       EXPECT_EQ(flowsheet.ConnectionEquations(), 7);
+      // Both host ports hold the stream, and list the port's variables in
+      // the model's order.
+      for (const auto& [block, port] : {std::pair{"HEATER", "PRODUCT"}, std::pair{"FLASH", "FEED"}}) {
+        SCOPED_TRACE(port);
+        orx_port* hostPort = flowsheet.Driven(block)->port_lookup(port);
+        ASSERT_NE(hostPort, nullptr);
+        EXPECT_STREQ(hostPort->stream(), "S1");
+        ASSERT_EQ(hostPort->num_vars(), 7);
+        EXPECT_EQ(hostPort->var(1), flowsheet.Driven(block)->vstart() + (std::string(port) == "FEED" ? 0 : 7));
+      }
       EXPECT_NE(flowsheet.find_block("heater"), nullptr);
       EXPECT_EQ(flowsheet.remove_blocks({first}), 0);
       EXPECT_EQ(flowsheet.find_block(first), nullptr);
@@ -188,7 +209,8 @@ TEST(Flowsheet, BlocksRemovedInEitherOrderLeaveNothingBehind) {
 TEST(Flowsheet, TheProgramSolvesTheSampleFlowsheetAndRefusesABadFile) {
   const hostprogram::ProgramRun run = hostprogram::RunHost("--demo flowsheet");
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("flowsheet: 43 variables, 26 equations and 7 connection equations"), std::string::npos)
+  EXPECT_NE(run.out.find("flowsheet: 43 variables, 26 equations and 7 connection equations, degrees of freedom 0"),
+            std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("block FLASH status: Converged"), std::string::npos) << run.out;
 
