@@ -338,8 +338,13 @@ void ORXVELTExp::RefreshGlobalStructureUsers(bool structural) {
   const Hold refreshing(g_refreshingUsers);
   const std::vector<KR_IncrementalUpdate*> users = ControllersUsingInstance(m_model);
   if (structural) {
-    for (KR_IncrementalUpdate* user : users)
-      if (KR_IncrementalUpdate::IsAlive(user)) user->PerformStructuralChange();
+    for (KR_IncrementalUpdate* user : users) {
+      if (!KR_IncrementalUpdate::IsAlive(user)) continue;
+      // Nothing waits in a user's own queue for a change of this block's
+      // model: marked, its structural change recounts.
+      if (ORXVELTExp* adapter = AdapterOf(user)) adapter->MarkDOFConnected();
+      user->PerformStructuralChange();
+    }
     for (KR_IncrementalUpdate* user : users)
       if (KR_IncrementalUpdate::IsAlive(user)) user->UpdateHostActivity();
   }

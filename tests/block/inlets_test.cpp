@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "block/orxveltexp.h"
+#include "block/orxveltport.h"
 #include "equations/krmodeltype.h"
 #include "framework/core/rtoevent.h"
 #include "framework/utils/rtohostrecords.h"
@@ -180,14 +181,37 @@ TEST_F(Inlets, ATwinFixesOnItsBlock) {
   twin.reset();
 }
 
-TEST_F(Inlets, ConnectByNameRefusesANameBeyondItsLimit) {
+// The host connects a stream to the host port the block exposed: the
+// model port, its notifier and the transfer fix the inlet; disconnecting
+// frees it again, and the host's records follow both ways.
+TEST_F(Inlets, TheHostConnectingItsPortFixesAndFreesTheInlet) {
+  Load(false);
+  Place();
+  auto* port = dynamic_cast<ORXVELTPort*>(block->port_lookup("FEED"));
+  ASSERT_NE(port, nullptr);
+  SpecificationEvents events;
+  port->set_connected_stream("S1");
+  EXPECT_EQ(Specs(), std::vector<KR_SpecType>(4, KR_SpecFixed));
+  EXPECT_EQ(HostCodes(), std::vector<int>(4, VAR_SPEC_FIXED));
+  EXPECT_EQ(events.names.size(), 4u);
+  port->set_connected_stream("");
+  EXPECT_EQ(Specs(), std::vector<KR_SpecType>(4, KR_SpecFree));
+  EXPECT_EQ(HostCodes(), std::vector<int>(4, VAR_SPEC_FREE));
+}
+
+// Connect-by-name runs through the port's notifier to the transfer: a name
+// one beyond the limit is refused whole, one at the limit connects.
+TEST_F(Inlets, ConnectByNameFixesThePortAndRefusesANameBeyondItsLimit) {
   Load(false);
   Place();
   const std::string longest(1023, 'S');
   EXPECT_FALSE(block->ConnectPortByName(Port("FEED"), (longest + "S").c_str()));
   EXPECT_FALSE(block->ConnectPortByName(nullptr, "S1"));
-  // At the limit the model is asked (it has no notifier: nothing connects).
-  EXPECT_FALSE(block->ConnectPortByName(Port("FEED"), longest.c_str()));
+  EXPECT_EQ(Specs(), std::vector<KR_SpecType>(4, KR_SpecFree));
+  EXPECT_TRUE(block->ConnectPortByName(Port("FEED"), longest.c_str()));
+  EXPECT_EQ(Specs(), std::vector<KR_SpecType>(4, KR_SpecFixed));
+  EXPECT_EQ(HostCodes(), std::vector<int>(4, VAR_SPEC_FIXED));
+  block->TransferPortStream(Port("FEED"), nullptr, false);
   EXPECT_EQ(Specs(), std::vector<KR_SpecType>(4, KR_SpecFree));
 }
 

@@ -561,6 +561,31 @@ TEST_F(Structure, ARenamedStructureBlockIsListedUnderItsNewName) {
   velt::ResetModelStateForTests();
 }
 
+// A structural change of a structure block reaches the blocks whose
+// references use its model: each recounts and is placed again.
+TEST_F(Structure, AStructureBlocksChangeRecountsItsUsers) {
+  velt::ResetModelStateForTests();
+  Load("adapt_structure", "PROPS");
+  Place();
+  other = LoadedBlock(Fixture("solve_tank"), "U1");
+  ASSERT_EQ(otherHost.Place(other.get(), 1, 1, 1), 0);
+  auto* reference = new PropsRef();
+  reference->type = "Structure PROPS\tV1";
+  reference->SetName("GS", true);
+  reference->SetUpdateController(other.get(), true);
+  KR_Value name("PROPS", KR_AssignmentPrecedence::MakeWord(124, 0, 0) | KR_AssignmentPrecedence::kUserBit);
+  reference->Assign(&name);
+  ASSERT_EQ(reference->Instance(), block->Model());
+  ASSERT_TRUE(other->ChangeStructure());  // whatever the reference queued
+  otherHost.ClearEvents();
+  block->Add(block->Model());
+  EXPECT_TRUE(block->ChangeStructure());
+  EXPECT_EQ(otherHost.events(), (std::vector<std::string>{"pre 0 0 0", "post 0 0 0"}));
+  EXPECT_NE(other->CachedDof(), ORXVELTExp::kDofConnected);
+  reference->Destroy();
+  velt::ResetModelStateForTests();
+}
+
 // A twin renames through the block it shares the model with.
 TEST_F(Structure, ATwinRenamesThroughItsBlock) {
   Load("solve_tank");
