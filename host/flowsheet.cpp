@@ -176,13 +176,44 @@ Flowsheet::~Flowsheet() {
   }
 }
 
-void Flowsheet::DestroyUnit(Unit& unit) {
-  // The host's connection equations go with the block's variables.
-  if (ORXEOBlockImpl* driven = unit.driven(); driven != nullptr && driven->num_vars() > 0) {
-    const int first = driven->vstart(), stop = driven->vstart() + driven->num_vars();
-    const auto inside = [&](int v) { return v >= first && v < stop; };
-    std::erase_if(connections_, [&](const ConnectionEquation& c) { return inside(c.inlet) || inside(c.outlet); });
+void Flowsheet::SetStream(Unit& unit, const std::string& port, const std::string& stream) {
+  ORXEOBlockImpl* block = unit.driven();
+  if (block == nullptr || block->port_lookup(port.c_str()) == nullptr) return;
+  value_t name;
+  value_set_string(&name, stream.c_str());
+  block->port_assign(port.c_str(), "STREAM", &name);
+}
+
+void Flowsheet::RebuildConnections() {
+  connections_.clear();
+  for (const Joined& joined : streams_)
+    connections_.insert(connections_.end(), joined.equations.begin(), joined.equations.end());
+}
+
+void Flowsheet::DisconnectStreamsOf(const Unit& unit) {
+  // A copy: the blocks' answers to a disconnection may reach the host again.
+  const std::vector<Joined> streams = streams_;
+  std::erase_if(streams_, [&](const Joined& j) {
+    return SameName(j.stream.fromBlock, unit.name) || SameName(j.stream.toBlock, unit.name);
+  });
+  RebuildConnections();
+  for (const Joined& joined : streams) {
+    const bool outletGoes = SameName(joined.stream.fromBlock, unit.name);
+    const bool inletGoes = SameName(joined.stream.toBlock, unit.name);
+    if (outletGoes == inletGoes) continue;
+    if (inletGoes) {
+      if (Unit* from = Find(joined.stream.fromBlock)) SetStream(*from, joined.stream.fromPort, "");
+      continue;
+    }
+    Unit* to = Find(joined.stream.toBlock);
+    if (to == nullptr) continue;
+    SetStream(*to, joined.stream.toPort, "");
+    for (const int v : joined.freed) SpecifyInHost(host_, *to->driven(), v, VAR_SPEC_FIXED);
   }
+}
+
+void Flowsheet::DestroyUnit(Unit& unit) {
+  DisconnectStreamsOf(unit);
   if (unit.twin != nullptr) {
     host_.Detach(unit.twin);
     unit.twin->Destroy();
@@ -281,20 +312,25 @@ std::string Flowsheet::Connect(const FlowsheetStream& stream) {
                                            }) != 0)
       return what + "position " + std::to_string(i + 1) + " has no variable or is joined already";
   // The stream on both host ports: the blocks' model ports hear of it.
-  value_t name;
-  value_set_string(&name, stream.name.c_str());
-  for (const auto& [unit, port] : {std::pair{from, &stream.fromPort}, std::pair{to, &stream.toPort}})
-    if (unit->driven()->port_lookup(port->c_str()) != nullptr) unit->driven()->port_assign(port->c_str(), "STREAM", &name);
+  SetStream(*from, stream.fromPort, stream.name);
+  SetStream(*to, stream.toPort, stream.name);
+  // Recorded before the inlets are freed, so that whatever was freed is
+  // fixed again when the stream ends.
+  streams_.push_back({stream, {}, {}});
+  std::string error;
   for (size_t i = 0; i < inlet.size(); ++i) {
-    connections_.push_back({inlet[i], outlet[i]});
+    streams_.back().equations.push_back({inlet[i], outlet[i]});
     // The stream determines the inlet variable now: the host frees it.
-    if (!varIsFixed(rtovarlst_inq_var_status(host_.var_list(), inlet[i]))) continue;
+    if (!error.empty() || !varIsFixed(rtovarlst_inq_var_status(host_.var_list(), inlet[i]))) continue;
     SpecifyInHost(host_, *to->driven(), inlet[i], VAR_SPEC_FREE);
     if (varIsFixed(rtovarlst_inq_var_status(host_.var_list(), inlet[i])))
-      return what + "block " + to->name + " keeps its inlet variable " +
-             BelowBlock(rtovarlst_inq_var_name(host_.var_list(), inlet[i])) + " fixed";
+      error = what + "block " + to->name + " keeps its inlet variable " +
+              BelowBlock(rtovarlst_inq_var_name(host_.var_list(), inlet[i])) + " fixed";
+    else
+      streams_.back().freed.push_back(inlet[i]);
   }
-  return {};
+  RebuildConnections();
+  return error;
 }
 
 std::string Flowsheet::Edit(const FlowsheetEdit& edit) {
@@ -381,6 +417,10 @@ ORXEOBlock* Flowsheet::find_block(const char* name) {
 int Flowsheet::blk_rename(const char* oldName, const char* newName) {
   Unit* unit = oldName != nullptr && newName != nullptr ? Find(oldName) : nullptr;
   if (unit == nullptr) return 1;
+  for (Joined& joined : streams_) {
+    if (SameName(joined.stream.fromBlock, unit->name)) joined.stream.fromBlock = newName;
+    if (SameName(joined.stream.toBlock, unit->name)) joined.stream.toBlock = newName;
+  }
   unit->name = newName;
   return 0;
 }

@@ -121,7 +121,20 @@ class Flowsheet final : public RTOCfg {
   };
   Unit* Find(const std::string& name);
   const Unit* Find(const std::string& name) const;
+  // A stream the host joined: its connection equations and the inlet
+  // variables the host freed for it.
+  struct Joined {
+    FlowsheetStream stream;
+    std::vector<ConnectionEquation> equations;
+    std::vector<int> freed;
+  };
   void DestroyUnit(Unit& unit);
+  // The unit's streams end: the other block's port loses the stream, an
+  // inlet the host freed for it is fixed again, and the connection
+  // equations go.
+  void DisconnectStreamsOf(const Unit& unit);
+  void SetStream(Unit& unit, const std::string& port, const std::string& stream);
+  void RebuildConnections();
   // The host variable numbers of the port, in its order: the host port's
   // list, or, for a block that exposes no host port of that name, its host
   // variables named PORT.* in the block's order.
@@ -132,6 +145,8 @@ class Flowsheet final : public RTOCfg {
   const SolutionMode mode_;
   FramedHostDriver host_;
   std::vector<Unit> units_;
+  std::vector<Joined> streams_;
+  // Every stream's connection equations, in stream order, for the solver.
   std::vector<ConnectionEquation> connections_;
   // The previous event callback, back in place when the flowsheet goes.
   rtoevent_callback_t previousCallback_;

@@ -195,11 +195,27 @@ TEST(Flowsheet, BlocksRemovedInEitherOrderLeaveNothingBehind) {
         EXPECT_EQ(hostPort->var(1), flowsheet.Driven(block)->vstart() + (std::string(port) == "FEED" ? 0 : 7));
       }
       EXPECT_NE(flowsheet.find_block("heater"), nullptr);
+      velthost::NewtonOptions newton;
+      newton.tolerance = 1e-11;
+      EXPECT_TRUE(flowsheet.Solve(newton).converged);
+      // No block wrote outside its own slice of the shared lists.
+      EXPECT_EQ(flowsheet.host().CheckSentinels(), "");
       EXPECT_EQ(flowsheet.remove_blocks({first}), 0);
       EXPECT_EQ(flowsheet.find_block(first), nullptr);
       EXPECT_EQ(flowsheet.ConnectionEquations(), 0);
       EXPECT_EQ(flowsheet.remove_blocks({first}), 1);
       EXPECT_EQ(flowsheet.BlockNames().size(), 1u);
+      // The other block's port has lost the stream, the feed the host freed
+      // for it is fixed again, and the block solves on its own.
+      const char* other = std::string(first) == "HEATER" ? "FLASH" : "HEATER";
+      orx_port* port = flowsheet.Driven(other)->port_lookup(std::string(first) == "HEATER" ? "FEED" : "PRODUCT");
+      ASSERT_NE(port, nullptr);
+      EXPECT_STREQ(port->stream(), "");
+      for (const velthost::BlockValue& v : flowsheet.Values(other))
+        if (v.name.rfind("FEED.", 0) == 0) {
+          EXPECT_TRUE(v.fixed) << v.name;
+        }
+      EXPECT_TRUE(flowsheet.Solve(newton).converged);
     }
     // Every block is gone: the library agrees to unload.
     EXPECT_EQ(library.Unload(), 0);
