@@ -268,6 +268,9 @@ std::string Flowsheet::Place() {
   int vstart = 1, estart = 1, nzstart = 1;
   for (Unit& unit : units_) {
     ORXEOBlockImpl* block = unit.driven();
+    // The block behind a twin is held by the host too, outside the matrix:
+    // what the twin hands on to it (a rename, say) reaches the configuration.
+    if (unit.twin != nullptr) host_.Attach(unit.block, unit.site.get());
     if (host_.Place(block, vstart, estart, nzstart, unit.site.get()) != 0)
       return "block " + unit.name + " could not be placed";
     vstart += block->num_vars();

@@ -44,12 +44,20 @@ bool PlacedAgain(const std::vector<std::string>& events) {
 }
 
 TEST(StructureFlowsheet, UsersOfOneStructureSolveAndOutliveItsRenameEditAndRemoval) {
-  for (const bool firstUserFirst : {true, false}) {
-    SCOPED_TRACE(firstUserFirst ? "H1 removed first" : "H2 removed first");
+  const struct {
+    SolutionMode mode;
+    bool firstUserFirst;
+  } cases[] = {{SolutionMode::kSequentialModular, true},
+               {SolutionMode::kSequentialModular, false},
+               {SolutionMode::kEquationOriented, true}};
+  for (const auto& c : cases) {
+    const bool firstUserFirst = c.firstUserFirst;
+    SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(c.mode) << ", "
+                                      << (firstUserFirst ? "H1 removed first" : "H2 removed first"));
     velthost::FactoryLibraryHost library;
     ASSERT_EQ(library.Open(VELTEXP_LIBRARY), "");
     {
-      velthost::Flowsheet flowsheet(library, SolutionMode::kSequentialModular);
+      velthost::Flowsheet flowsheet(library, c.mode);
       ASSERT_EQ(flowsheet.AddBlock("PROPS", "model=" + kFixtures + "/host_props.so"), "");
       for (const char* user : {"H1", "H2"})
         ASSERT_EQ(flowsheet.AddBlock(user, "model=" + kFixtures + "/host_propsheater.so"), "");
@@ -78,11 +86,14 @@ TEST(StructureFlowsheet, UsersOfOneStructureSolveAndOutliveItsRenameEditAndRemov
       EXPECT_EQ(flowsheet.find_block("PROPS"), nullptr);
       for (const char* user : {"H1", "H2"}) EXPECT_EQ(ReferenceOf(flowsheet, user)->Instance(), props->Model());
 
-      // Edited: its structural change reaches each user, which is placed again.
+      // Edited: its structural change reaches each user, which is placed
+      // again.  (Through a twin the change goes to the block behind it,
+      // which is outside the matrix: what the users hear then is not
+      // asked here.)
       flowsheet.host().ClearEvents();
       props->Add(props->Model());
       EXPECT_TRUE(props->ChangeStructure());
-      EXPECT_TRUE(PlacedAgain(flowsheet.host().events()));
+      if (c.mode == SolutionMode::kSequentialModular) EXPECT_TRUE(PlacedAgain(flowsheet.host().events()));
       EXPECT_TRUE(Converges(flowsheet));
 
       // Removed while its users live: they fall back to a dummy of their own.
