@@ -93,7 +93,9 @@ TEST(StructureFlowsheet, UsersOfOneStructureSolveAndOutliveItsRenameEditAndRemov
       flowsheet.host().ClearEvents();
       props->Add(props->Model());
       EXPECT_TRUE(props->ChangeStructure());
-      if (c.mode == SolutionMode::kSequentialModular) EXPECT_TRUE(PlacedAgain(flowsheet.host().events()));
+      if (c.mode == SolutionMode::kSequentialModular) {
+        EXPECT_TRUE(PlacedAgain(flowsheet.host().events()));
+      }
       EXPECT_TRUE(Converges(flowsheet));
 
       // Removed while its users live: they fall back to a dummy of their own.
