@@ -236,6 +236,7 @@ bool ORXVELTExp::ChangeStructure() {
 
   const velt::EOAccessScope eoAccess(false);
   bool ok = true;
+  bool owesRecount = false;
   int dv = 0, de = 0, dnz = 0;
   {
     const Hold editing(m_inStructureEdit);
@@ -260,11 +261,13 @@ bool ORXVELTExp::ChangeStructure() {
         break;
       }
     }
+    // A failed recount leaves the block marked for the next one.
+    owesRecount = m_dof == kDofConnected;
     if (!IsGlobalStructureBlock()) TellConnectedBlocks();
   }
   // This block has just recounted: a connected block that pointed back at
   // it meanwhile marked nothing this block still owes.
-  if (m_dof == kDofConnected) m_dof = kDofUnknown;
+  if (!owesRecount && m_dof == kDofConnected) m_dof = kDofUnknown;
   DegreesOfFreedom();
   ReportStructuralChange(dv, de, dnz);
   RefreshGlobalStructureUsers(true);
@@ -336,20 +339,33 @@ void ORXVELTExp::RestoreVariableProfiles(VariableProfiles& profiles) {
 void ORXVELTExp::RefreshGlobalStructureUsers(bool structural) {
   if (!IsGlobalStructureBlock() || m_model == nullptr || g_refreshingUsers) return;
   const Hold refreshing(g_refreshingUsers);
-  const std::vector<KR_IncrementalUpdate*> users = ControllersUsingInstance(m_model);
+  // Each controller is called only while it is the one collected: a
+  // controller that went meanwhile is passed over, even when another now
+  // lives at its address.
+  struct Collected {
+    KR_IncrementalUpdate* controller;
+    uint64_t serial;
+    bool Live() const { return KR_IncrementalUpdate::IsAlive(controller) && controller->Serial() == serial; }
+  };
+  auto collect = [](const std::vector<KR_IncrementalUpdate*>& controllers) {
+    std::vector<Collected> collected;
+    for (KR_IncrementalUpdate* c : controllers) collected.push_back({c, c->Serial()});
+    return collected;
+  };
+  const std::vector<Collected> users = collect(ControllersUsingInstance(m_model));
   if (structural) {
-    for (KR_IncrementalUpdate* user : users) {
-      if (!KR_IncrementalUpdate::IsAlive(user)) continue;
+    for (const Collected& user : users) {
+      if (!user.Live()) continue;
       // Nothing waits in a user's own queue for a change of this block's
       // model: marked, its structural change recounts.
-      if (ORXVELTExp* adapter = AdapterOf(user)) adapter->MarkDOFConnected();
-      user->PerformStructuralChange();
+      if (ORXVELTExp* adapter = AdapterOf(user.controller)) adapter->MarkDOFConnected();
+      user.controller->PerformStructuralChange();
     }
-    for (KR_IncrementalUpdate* user : users)
-      if (KR_IncrementalUpdate::IsAlive(user)) user->UpdateHostActivity();
+    for (const Collected& user : users)
+      if (user.Live()) user.controller->UpdateHostActivity();
   }
-  for (KR_IncrementalUpdate* used : ControllersOfReferencedInstances())
-    if (KR_IncrementalUpdate::IsAlive(used)) used->UpdateAfterStructuralChange();
+  for (const Collected& used : collect(ControllersOfReferencedInstances()))
+    if (used.Live()) used.controller->UpdateAfterStructuralChange();
 }
 
 // ---- rename ----------------------------------------------------------------------------

@@ -114,6 +114,22 @@ TEST_P(InletRoundTrip, ConnectFixesThePortAndDisconnectGivesEverythingBack) {
 
 INSTANTIATE_TEST_SUITE_P(OrdinaryAndEOInstance, InletRoundTrip, ::testing::Bool());
 
+// The degrees of freedom follow the connection: the connected feed fixes
+// both fractions of the split, one specification too many.
+TEST_F(Inlets, TheDegreesOfFreedomFollowTheConnection) {
+  Load(false);
+  Place();
+  std::vector<int> dofs;
+  const rtoevent_callback_t previous = rtoevent_set_callback([&](int event, const char*, int size, RTOContainer*) {
+    if (event == 28) dofs.push_back(size);
+  });
+  block->DegreesOfFreedom();
+  block->TransferPortStream(Port("FEED"), nullptr, true);
+  block->TransferPortStream(Port("FEED"), nullptr, false);
+  rtoevent_set_callback(previous);
+  EXPECT_EQ(dofs, (std::vector<int>{3, -1, 3}));
+}
+
 // A state given as Initial reaches the host as Initial while the stream
 // holds it.
 TEST_F(Inlets, AnInitialStateIsAnnouncedWithTheInitialCode) {
