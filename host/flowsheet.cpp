@@ -52,6 +52,9 @@ std::string ParseLine(std::istringstream& words, const std::string& line, const 
     words >> name;
     std::getline(words >> std::ws, specification);
     if (name.empty() || specification.empty()) return "a block has a name and a specification";
+    // The host's own rule for object names; a '.' would also split the
+    // block's name from its variables'.
+    if (!stred_rtopt_object(name.c_str())) return "improper block name " + name;
     for (const FlowsheetBlock& b : out.blocks)
       if (SameName(b.name, name)) return "two blocks named " + name;
     out.blocks.push_back({name, ReplaceAll(specification, "${MODELS}", models)});

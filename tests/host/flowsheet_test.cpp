@@ -123,6 +123,8 @@ TEST(Flowsheet, ABadDescriptionIsRefusedWithItsLine) {
       {"", "the flowsheet has no block"},
       {"# nothing\n\n", "the flowsheet has no block"},
       {"block B1\n", "line 1: a block has a name and a specification"},
+      {"block B.1 model=x\n", "line 1: improper block name B.1"},
+      {"block 1B model=x\n", "line 1: improper block name 1B"},
       {"block B1 model=x\nblock b1 model=y\n", "line 2: two blocks named b1"},
       {"block B1 model=x\nstream S1 B1.P\n", "line 2: a stream is: stream NAME FROMBLOCK.PORT TOBLOCK.PORT"},
       {"block B1 model=x\nstream S1 B1. B2.P\n", "line 2: a stream is: stream NAME FROMBLOCK.PORT TOBLOCK.PORT"},
