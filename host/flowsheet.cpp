@@ -164,8 +164,11 @@ class Flowsheet::Site final : public ORXEOBlockCallback {
 // ---- the flowsheet ------------------------------------------------------------------
 
 Flowsheet::Flowsheet(FactoryLibraryHost& library, SolutionMode mode) : library_(library), mode_(mode) {
-  previousCallback_ = rtoevent_set_callback(
-      [this](int event, const char*, int size, RTOContainer* frame) { HeardEvent(event, size, frame); });
+  // Whoever listened before still hears every event.
+  previousCallback_ = rtoevent_set_callback([this](int event, const char* data, int size, RTOContainer* frame) {
+    HeardEvent(event, size, frame);
+    if (previousCallback_) previousCallback_(event, data, size, frame);
+  });
 }
 
 Flowsheet::~Flowsheet() {

@@ -12,6 +12,7 @@
 
 #include "block/orxeoblockimpl.h"
 #include "framework/core/orxport.h"
+#include "framework/core/rtoevent.h"
 #include "host/factoryhost.h"
 #include "host/flowsheet.h"
 #include "tests/host/hostprogram.h"
@@ -179,6 +180,9 @@ TEST(Flowsheet, BlocksRemovedInEitherOrderLeaveNothingBehind) {
     SCOPED_TRACE(first);
     velthost::FactoryLibraryHost library;
     ASSERT_EQ(library.Open(VELTEXP_LIBRARY), "");
+    // A listener from before the flowsheet hears on, and is back after it.
+    int heard = 0;
+    const rtoevent_callback_t before = rtoevent_set_callback([&heard](int, const char*, int, RTOContainer*) { ++heard; });
     {
       velthost::Flowsheet flowsheet(library, SolutionMode::kEquationOriented);
       const FlowsheetDescription description = Describe(kSample);
@@ -186,6 +190,8 @@ TEST(Flowsheet, BlocksRemovedInEitherOrderLeaveNothingBehind) {
       ASSERT_EQ(flowsheet.Place(), "");
       ASSERT_EQ(flowsheet.Connect(description.streams.at(0)), "");
       EXPECT_EQ(flowsheet.ConnectionEquations(), 7);
+      rtoevent_do_callback(18, "X", 1, nullptr);
+      EXPECT_EQ(heard, 1);
       // Both host ports hold the stream, and list the port's variables in
       // the model's order.
       for (const auto& [block, port] : {std::pair{"HEATER", "PRODUCT"}, std::pair{"FLASH", "FEED"}}) {
@@ -219,6 +225,10 @@ TEST(Flowsheet, BlocksRemovedInEitherOrderLeaveNothingBehind) {
         }
       EXPECT_TRUE(flowsheet.Solve(newton).converged);
     }
+    const int afterwards = heard;
+    rtoevent_do_callback(18, "X", 1, nullptr);
+    EXPECT_EQ(heard, afterwards + 1);
+    rtoevent_set_callback(before);
     // Every block is gone: the library agrees to unload.
     EXPECT_EQ(library.Unload(), 0);
   }
