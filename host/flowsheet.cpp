@@ -115,7 +115,7 @@ std::string ParseFlowsheet(const std::string& text, const std::string& modelsDir
 // frame of its own whose configuration is the flowsheet.
 class Flowsheet::Site final : public ORXEOBlockCallback {
  public:
-  Site(Flowsheet& flowsheet) : host_(flowsheet.host_), frame_(flowsheet), container_(frame_) {}
+  explicit Site(Flowsheet& flowsheet) : host_(flowsheet.host_), frame_(flowsheet), container_(frame_) {}
 
   rto_varlst_t* var_list() override { return host_.var_list(); }
   rto_eqnlst_t* eqn_list() override { return host_.eqn_list(); }
