@@ -8,6 +8,7 @@
 
 #include "automation/comwrapper.h"
 #include "automation/dispatchsupport.h"
+#include "automation/nodedispatch.h"
 #include "automation/valueconversion.h"
 #include "block/orxveltexp.h"
 #include "equations/krmodeltype.h"
@@ -16,6 +17,7 @@
 #include "foundation/userunits.h"
 #include "framework/core/orxframe.h"
 #include "framework/core/rtoconfig.h"
+#include "framework/utils/rtosignal.h"
 #include "model/krcontainer.h"
 #include "model/krincrementalupdate.h"
 #include "platform/process.h"
@@ -395,7 +397,7 @@ HRESULT KR_Simulation::GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT cNames, L
 
 HRESULT KR_Simulation::Invoke(DISPID id, REFIID, LCID, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
                               EXCEPINFO* pExcepInfo, UINT*) {
-  return GuardedCall([&]() -> HRESULT {
+  return NodeDispatchCall([&]() -> HRESULT {
     const DispArgs args(pDispParams);
     const bool put = IsPut(wFlags);
     const bool hasArgs = args.IndexCount() > 0;
@@ -503,7 +505,7 @@ HRESULT KR_Simulation::Invoke(DISPID id, REFIID, LCID, WORD wFlags, DISPPARAMS* 
         }
         return S_OK;
       case 8275:
-        if (pVarResult != nullptr) WriteBool(pVarResult, false);  // no interrupt test in this framework
+        if (pVarResult != nullptr) WriteBool(pVarResult, rtosignal_ctrlc_pressed() != 0);
         return S_OK;
       default:
         if (id < 8194 || id > 8323) return E_FAIL;
@@ -530,7 +532,7 @@ HRESULT KR_Flowsheet::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cName
 
 HRESULT KR_Flowsheet::Invoke(DISPID id, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
                              VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) {
-  return GuardedCall([&]() -> HRESULT {
+  return NodeDispatchCall([&]() -> HRESULT {
     KR_Containable* model = Model();
     if (model == nullptr) return E_FAIL;
     const DispArgs args(pDispParams);

@@ -1,6 +1,7 @@
 #include "automation/comwrapper.h"
 
 #include "automation/dispatchsupport.h"
+#include "automation/nodedispatch.h"
 #include "automation/setvaluewrapper.h"
 #include "model/krvarparamprop.h"
 
@@ -42,7 +43,7 @@ HRESULT KR_COMWrapper::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD 
   KR_Containable* node = Object();
   if (node == nullptr) return E_NOTIMPL;
   g_bUseProperty = m_useProperty;
-  return velt::automation::GuardedCall([&] {
+  return velt::automation::NodeDispatchCall([&] {
     return node->Invoke(dispIdMember, riid, lcid, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
   });
 }

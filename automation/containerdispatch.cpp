@@ -7,16 +7,20 @@
 
 #include "automation/appobjects.h"
 #include "automation/comwrapper.h"
+#include "automation/scripthost.h"
 #include "automation/dispatchsupport.h"
 #include "automation/dispids.h"
+#include "automation/nodedispatch.h"
 #include "automation/nodevalue.h"
 #include "automation/setvaluewrapper.h"
 #include "automation/typenames.h"
 #include "automation/valueconversion.h"
+#include "automation/variablesearch.h"
 #include "equations/krmodeltype.h"
 #include "foundation/casefold.h"
 #include "foundation/krptrvector.h"
 #include "foundation/tqprint.h"
+#include "framework/core/rtocontainer.h"
 #include "framework/core/rtoevent.h"
 #include "model/krcomponentlist.h"
 #include "model/krcontainer.h"
@@ -114,6 +118,16 @@ const wchar_t* ScriptText(KR_Container& node, const wchar_t* name) {
   return model != nullptr && name != nullptr ? model->Script(name, 0) : nullptr;
 }
 
+// The host's object for the block whose adapter runs the node's model: the
+// adapter's container 0 is asked for it.  Null without an adapter, a
+// container or an object.
+IUnknown* HostBlockOfController(KR_Containable& node) {
+  KR_IncrementalUpdate* controller = node.UpdateController();
+  if (controller == nullptr || !controller->IsBlockAdapter()) return nullptr;
+  RTOContainer* inner = controller->HostContainer();
+  return inner != nullptr ? inner->block_object() : nullptr;
+}
+
 // Scripts whose numbers fit the script range.
 constexpr int kMaxScriptNumber = kDispScriptLast - kDispScriptFirst + 1;
 
@@ -169,7 +183,9 @@ class ContainerCall {
   HRESULT Child(int position);
   HRESULT Script(int number);
   HRESULT InvokeScript();
+  HRESULT RunScript(const std::string& name, const wchar_t* text);
   HRESULT PortDirection(DISPID id, KR_PortType& port);
+  HRESULT ExportHost();
 
   KR_Container& m_node;
   WORD m_flags;
@@ -229,11 +245,9 @@ HRESULT ContainerCall::Run(DISPID id) {
     case kSMStatus:
     case kEOStatus: return StatusText(id);
     case kGetScriptText: return GetScriptText();
-    case kExportHost:
-      // The host frame offers no block object to hand out, so a get finds no
-      // host block and answers nothing.
-      if (Put()) return Refuse(E_FAIL, "Cannot assign to ExportHost");
-      return S_OK;
+    case kFindMatchingVariables: return FindMatchingVariablesMember(m_node, m_flags, m_params, m_result, m_info);
+    case kGetVariableValues: return GetVariableValuesMember(m_node, m_flags, m_params, m_result, m_info);
+    case kExportHost: return ExportHost();
     case DISPID_NEWENUM:
       if (m_result != nullptr) EnumeratorResult(m_result, new KR_COMContainerWrapper(&m_node));
       return S_OK;
@@ -431,7 +445,7 @@ HRESULT ContainerCall::Script(int number) {
   if (name == nullptr) return E_FAIL;
   const wchar_t* text = ScriptText(m_node, name);
   if (text == nullptr || *text == L'\0') return S_OK;
-  return E_FAIL;  // no script host in this build to run it with
+  return RunScript(velt::platform::ToUtf8(name), text);
 }
 
 HRESULT ContainerCall::InvokeScript() {
@@ -442,7 +456,37 @@ HRESULT ContainerCall::InvokeScript() {
   const std::wstring wide = velt::platform::FromUtf8(name);
   const wchar_t* text = ScriptText(m_node, wide.c_str());
   if (text == nullptr || *text == L'\0') return hr;
-  return E_FAIL;  // no script host in this build to run it with
+  return RunScript(name, text);
+}
+
+HRESULT ContainerCall::RunScript(const std::string& name, const wchar_t* text) {
+  // A copy: the script may change the model, and its texts with it.
+  const HRESULT hr = velt::RunContainerScripts(&m_node, name, {std::wstring(text)});
+  if (hr == velt::kScriptNestingTooDeep) {
+    return ReportDispatchError(m_info, hr, "Out of stack space: scripts nested more than %d deep",
+                               velt::kMaxScriptNesting);
+  }
+  return SUCCEEDED(hr) ? S_OK : E_FAIL;
+}
+
+// The host's automation interface of the block that runs this model; nothing
+// for a model that no block adapter runs or whose host offers no block object.
+HRESULT ContainerCall::ExportHost() {
+  if (Put()) return Refuse(E_FAIL, "Cannot assign to ExportHost");
+  IUnknown* block = HostBlockOfController(m_node);
+  if (block == nullptr) return S_OK;
+  void* object = nullptr;
+  const HRESULT hr = block->QueryInterface(IID_IHostBlockAutomation, &object);
+  if (object == nullptr) return E_FAIL;
+  auto* automation = static_cast<IDispatch*>(object);
+  if (m_result == nullptr) {
+    automation->Release();
+    return hr;
+  }
+  VariantInit(m_result);
+  m_result->vt = VT_DISPATCH;
+  m_result->pdispVal = automation;
+  return hr;
 }
 
 HRESULT ContainerCall::PortDirection(DISPID id, KR_PortType& port) {
@@ -494,7 +538,7 @@ HRESULT KR_Container::GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT cNames, LC
 
 HRESULT KR_Container::Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlags, DISPPARAMS* pDispParams,
                              VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) {
-  return GuardedCall([&] {
+  return NodeDispatchCall([&] {
     return ContainerCall(*this, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr).Run(dispIdMember);
   });
 }
@@ -511,7 +555,7 @@ HRESULT KR_Matrix::GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT cNames, LCID,
 
 HRESULT KR_Matrix::Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
                           EXCEPINFO* pExcepInfo, UINT*) {
-  return GuardedCall([&]() -> HRESULT {
+  return NodeDispatchCall([&]() -> HRESULT {
     const DispArgs args(pDispParams);
     switch (dispIdMember) {
       case DISPID_NEWENUM:

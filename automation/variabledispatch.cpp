@@ -9,6 +9,7 @@
 #include "automation/comwrapper.h"
 #include "automation/dispatchsupport.h"
 #include "automation/dispids.h"
+#include "automation/nodedispatch.h"
 #include "automation/nodevalue.h"
 #include "automation/setvaluewrapper.h"
 #include "automation/typenames.h"
@@ -564,7 +565,7 @@ HRESULT KR_VarParamProp::GetIDsOfNames(REFIID, LPOLESTR* rgszNames, UINT cNames,
 
 HRESULT KR_VarParamProp::Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlags, DISPPARAMS* pDispParams,
                                 VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT*) {
-  return GuardedCall([&]() -> HRESULT {
+  return NodeDispatchCall([&]() -> HRESULT {
     const DispArgs args(pDispParams);
     if (dispIdMember == kName) {
       if (IsPut(wFlags)) return ReportDispatchError(pExcepInfo, E_FAIL, "Cannot assign to Name property");
@@ -609,7 +610,7 @@ HRESULT KR_VarParam::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wF
   if (UsesPropertyForm(*this)) {
     return KR_VarParamProp::Invoke(dispIdMember, riid, lcid, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
   }
-  return GuardedCall([&] { return VariableCall(*this, wFlags, pDispParams, pVarResult, pExcepInfo).Run(dispIdMember); });
+  return NodeDispatchCall([&] { return VariableCall(*this, wFlags, pDispParams, pVarResult, pExcepInfo).Run(dispIdMember); });
 }
 
 // --- set parameters --------------------------------------------------------------
@@ -625,7 +626,7 @@ HRESULT KR_Set::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCI
 
 HRESULT KR_Set::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
                        VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) {
-  return GuardedCall([&]() -> HRESULT {
+  return NodeDispatchCall([&]() -> HRESULT {
     const DispArgs args(pDispParams);
     const TQValue* set = GetCurrentValue()->TQSet();
     const uint32_t count = set != nullptr ? set->SetSize() : 1;
@@ -698,7 +699,7 @@ HRESULT KR_COMPONENTLISTNAME::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UI
 
 HRESULT KR_COMPONENTLISTNAME::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
                                      VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) {
-  return GuardedCall([&]() -> HRESULT {
+  return NodeDispatchCall([&]() -> HRESULT {
     const DispArgs args(pDispParams);
     KR_Containable* member = nullptr;
     switch (dispIdMember) {

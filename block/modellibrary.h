@@ -28,6 +28,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cwchar>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -131,6 +132,24 @@ Model* NewModel(Args&&... args) noexcept {
   }
   if (model) model->AddRef();
   return model;
+}
+
+// A script a model library publishes through KR_ModelType::Script.
+struct PublishedScript {
+  const wchar_t* name;
+  const wchar_t* text;
+};
+
+// Script (name, index) over a fixed table: index 0 the text of the script
+// of that name (compared exactly), index n > 0 the name of the n-th script,
+// null otherwise.
+template <std::size_t N>
+const wchar_t* FindPublishedScript(const PublishedScript (&scripts)[N], const wchar_t* name, int index) {
+  if (index > 0) return static_cast<std::size_t>(index) <= N ? scripts[index - 1].name : nullptr;
+  if (index < 0 || name == nullptr) return nullptr;
+  for (const PublishedScript& script : scripts)
+    if (std::wcscmp(script.name, name) == 0) return script.text;
+  return nullptr;
 }
 
 }  // namespace velt::modellib

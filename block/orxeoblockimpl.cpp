@@ -11,6 +11,7 @@
 
 #include "foundation/casefold.h"
 #include "foundation/staticregistry.h"
+#include "framework/utils/devices.h"
 #include "framework/utils/historyprint.h"
 #include "framework/utils/rtoeqnlst.h"
 #include "framework/utils/rtojac.h"
@@ -946,13 +947,13 @@ void ORXEOBlockImpl::report() {
 
 void* ORXEOBlockImpl::access_host_method(const char*) { return nullptr; }
 
-int ORXEOBlockImpl::method(const char* name, const value_t* args, int count) {
+int ORXEOBlockImpl::method(const char* name, const value_t* args, int count, EBSContext*) {
   void* host = access_host_method(name);
   if (host == nullptr) return 0;
   if (DiagAt(5))
     HistoryPrintf("Block %-*s invoking script method %s\n", 32, m_name.c_str(), name != nullptr ? name : "");
   const int result = m_container != nullptr ? m_container->run_method(host, this, args, count) : 0;
-  rtodestroy(static_cast<rto_method_t*>(host));
+  rtodestroy(static_cast<rtopipe*>(host));
   return result;
 }
 

@@ -140,7 +140,7 @@ class VELTEXP_CLASS ORXEOBlockImpl : public ORXEOBlockHessImpl, public velt::MyA
 
   // IORXMethod
   void* access_host_method(const char* name) override;
-  int method(const char* name, const value_t* args = nullptr, int count = 0) override;
+  int method(const char* name, const value_t* args = nullptr, int count = 0, EBSContext* context = nullptr) override;
   int method_with_args(const char* name, const value_t* args, int count) override;
   int method_num() override;
   void method_defined(const char* name, bool& defined) override;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "block/orxeoblockimpl.h"
+#include "equations/krglobalstructureref.h"
 #include "foundation/casefold.h"
 #include "framework/core/orxpersist.h"
 #include "framework/core/orxxml.h"
@@ -390,6 +391,7 @@ int ORXEOBlockImpl::save(IStorage* storage) {
 }
 
 int ORXEOBlockImpl::load(IStorage* storage) {
+  const velt::CheckTypeScope restoring;
   if (storage == nullptr) return E_POINTER;
   int32_t format = -1;
   if (ReadStorageFormat(storage, format) && format == kXmlFormat) return load_xml(storage);
@@ -406,6 +408,7 @@ int ORXEOBlockImpl::save_xml(IStorage* storage) {
 }
 
 int ORXEOBlockImpl::load_xml(IStorage* storage) {
+  const velt::CheckTypeScope restoring;
   if (storage == nullptr) return 0;
   // No "XML" stream: nothing was saved in this form.
   if (!StorageHasStream(storage, L"XML")) return 0;

@@ -1,4 +1,5 @@
 #include "block/orxveltexp.h"
+#include "block/veltebsolvecmd.h"
 
 #include <algorithm>
 #include <cstring>
@@ -126,6 +127,7 @@ ORXVELTExp::ORXVELTExp(const char* name, bool eoInstance, rtproc_table_t* comman
   m_compatibility = 4;
   if (eoInstance) m_smStatus = "Built in";
   PrependProgramDirectoryToPath();
+  RegisterEBSolveCommand(m_commandTable);
 }
 
 ORXVELTExp::ORXVELTExp(const char* name, KR_ModelType* model, int compatibility) : ORXEOBlockImpl(name) {
@@ -221,6 +223,8 @@ void ORXVELTExp::TakeExtensionViews() {
 // ---- Teardown -----------------------------------------------------------------
 
 ORXVELTExp::~ORXVELTExp() {
+  // First: the host's table may not run the command on a block going away.
+  RemoveEBSolveCommand();
   const CurrentControllerGuard guard;
   const bool twinOfLiveBlock = IsEOAlterEgo();
   KR_ModelType::m_iEqnContext = twinOfLiveBlock ? 1 : 0;

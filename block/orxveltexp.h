@@ -37,9 +37,13 @@ class KR_ModelType;
 class KR_VarParam;
 class KR_VarParamProp;
 class KR_Variable;
+class ORXVELTExp;
 class RTOCfg;
 class VarProfile;
 class rtproc_table_t;
+class EBSContext;
+class VELTEBSolveCmd;
+struct rtopipe;
 struct value_t;
 struct rto_varlst_t;
 struct rto_eqnlst_t;
@@ -115,6 +119,25 @@ VELTEXP_API int GetBinDirectory(char* out, const char* version, uint32_t size);
 // Whether a ':'-separated list holds the entry exactly (whole entries only).
 VELTEXP_API bool PathListHoldsEntry(const std::string& list, const std::string& entry);
 
+// The model's fully qualified name: upper case, with its parent path.
+VELTEXP_API std::string QualifiedModelName(const KR_ModelType& model);
+
+// Reads a text file whole into *text (a new BSTR; the file's bytes read in
+// the ANSI code page, ending at the first NUL).  0, or E_FAIL when the file
+// cannot be opened or read or is larger than kMaxScriptFileBytes; *text is
+// then unchanged.
+inline constexpr uint32_t kMaxScriptFileBytes = 16u * 1024u * 1024u;
+VELTEXP_API HRESULT ReadTextFile(BSTR path, BSTR* text);
+
+// The exported script entry point's work (block: the adapter, or null for
+// a handle that is not one).
+int RunVBScript(ORXVELTExp* block, const char* name, const char* path);
+
+// The document scripts of the process have been looked for (for tests: a
+// reset lets a test see the first run again).
+VELTEXP_API bool DocumentScriptsDone();
+VELTEXP_API void ResetDocumentScriptsForTests();
+
 // The sizes of the process-wide global-structure tables.
 VELTEXP_API size_t RegisteredGlobalStructures();
 VELTEXP_API size_t RegisteredGlobalStructureReferences();
@@ -189,6 +212,31 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   void pre_solve(orx_status_t& status) override;
   void post_solve(orx_status_t& status) override;
   void move(int dv, int de, int dnz) override;
+
+  // --- block methods, scripts and the EBSOLVE command (block/orxveltexpmethod.cpp)
+  // The adapter's own methods and the model's scripts first, then the
+  // host's method of the same name.
+  int method(const char* name, const value_t* args = nullptr, int count = 0, EBSContext* context = nullptr) override;
+  // The host's method object of the name (an input pipe; destroy it with
+  // rtodestroy), or null.
+  void* access_host_method(const char* name) override;
+  // 1 when the adapter handled the method, 0 or -1 when it did not.
+  int DispatchMethod(const char* name, EBSContext* context, int count);
+  // The model's script of that name run as a block method: 1 ran, 0 no
+  // host could be made, -1 no such script.
+  int RunModelScript(const char* name);
+  // The model's "EBSOLVE" text run in the context as a method of this
+  // block: 1 ran, 0 nothing ran (no text, no context, a text that does not
+  // convert).
+  int RunEBSolveText(EBSContext* context);
+  void RegisterEBSolveCommand(rtproc_table_t* table);
+  void RemoveEBSolveCommand();
+  // The command this block registered, while it is in a table.
+  const VELTEBSolveCmd* EBSolveCommand() const { return m_ebsolveCommand.get(); }
+  // Whether the model (or the host) has an "EBSOLVE" to run.
+  bool HasEBSolve();
+  // The form flags every method and script run sets.
+  bool ScriptFormFlag() const { return IsEOAlterEgo(); }
 
   // --- host variable exchange --------------------------------------------------
   // The host's edit of variable (host number) reaches the model.
@@ -271,6 +319,9 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   // For a global-structure block: the blocks whose references use its model
   // recount (structural) and the instances its own references use update.
   void RefreshGlobalStructureUsers(bool structural);
+  // Whether updates wait or a connected block's change is to be recounted,
+  // outside a running structural change.
+  bool StructuralChangeDue() const;
   bool Rename(const char* oldName, const char* newName);
   // The equations' post-calls, when their pre-calls ran.
   void PostCallProcedures();
@@ -555,6 +606,8 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   double* m_jacobian = nullptr;
   std::vector<std::string> m_componentListNames;  // host lists made for the model
   bool m_ebsolveRegistered = false;
+  // The command this block made and added, owned; the table only lists it.
+  std::unique_ptr<VELTEBSolveCmd> m_ebsolveCommand;
   bool m_protectStructure = false;
   // Registry: the references registered through this block, the structure
   // blocks of other configurations it counts a use on, the blocks that count

@@ -13,6 +13,7 @@
 
 #include "automation/comwrapper.h"
 #include "block/orxveltexp.h"
+#include "equations/krglobalstructureref.h"
 #include "equations/krmodeltype.h"
 #include "foundation/casefold.h"
 #include "foundation/krvalue.h"
@@ -514,6 +515,7 @@ bool ORXVELTExp::LookupProperty(const char* name, value_t* out) {
 }
 
 bool ORXVELTExp::attr_assign_value(const char* name, const value_t* in) {
+  const velt::CheckTypeScope assignment;
   if (name == nullptr) return ORXEOBlockImpl::attr_assign_value(name, in);
   // The assignment runs in the twin's equation context; the caller's comes
   // back when it ends.
@@ -653,9 +655,20 @@ bool ORXVELTExp::AssignProperty(const char* name, const value_t* in) {
                         units.base);
   KR_Value value;
   if (!ConvertHostValue(&copy, &value, found.property->ValueType())) return false;
+  // A change that was already due is someone else's to announce; one this
+  // assignment causes also reaches the blocks using this block's global data.
+  const bool due = StructuralChangeDue();
+  // The checktype suffix holds for this one value only.
+  KR_GlobalStructureRefBase::m_bCheckTypeOff = false;
   found.property->Assign(&value);
-  PerformStructuralChange();
-  return true;
+  const bool changed = ChangeStructure();
+  KR_GlobalStructureRefBase::m_bCheckTypeOff = false;
+  if (!due && LockCount() == 0) RefreshGlobalStructureUsers(true);
+  return changed;
+}
+
+bool ORXVELTExp::StructuralChangeDue() const {
+  return NeedsUpdating() || (m_dof == kDofConnected && m_structuralNesting == 0);
 }
 
 bool ORXVELTExp::ConvertHostValue(const value_t* v, KR_Value* out, uint16_t type) {

@@ -28,12 +28,7 @@ constexpr int kErrorCode = static_cast<int>(0x8000FFFFu);
 constexpr size_t kExportedListNameLimit = 99;
 constexpr int kChattyLevel = 6;
 
-// The model's fully qualified name (upper case, with its parent path).
-std::string QualifiedName(const KR_ModelType& model) {
-  const velt::ForceQualifiedNameScope qualified(true);
-  char name[1024];
-  return model.FullName(name, static_cast<int>(sizeof name));
-}
+using velt::QualifiedModelName;
 
 // Whether text begins with prefix followed by '.', ignoring case.
 bool HasModelPrefix(std::string_view text, std::string_view prefix) {
@@ -96,7 +91,7 @@ void ORXVELTExp::AttachComponentListManager() {
   m_componentListsAttached = true;
   m_model->RegisterComponentListManager(this);
 
-  const std::string model = QualifiedName(*m_model);
+  const std::string model = QualifiedModelName(*m_model);
   const int count = m_componentListManager->ListCount(model.c_str());
   for (int i = 0; i < count; ++i) {
     IORXComponentList* const list = m_componentListManager->ListAt(model.c_str(), i);
@@ -132,7 +127,7 @@ void ORXVELTExp::ReleaseComponentListManager() {
 IHostComponentList* ORXVELTExp::GetComponentList(const char* name) {
   const velt::EqnContextScope context(FormFlag() ? 1 : 0);
   if (m_componentListManager == nullptr || m_model == nullptr || name == nullptr) return nullptr;
-  const std::string fullName = QualifiedName(*m_model) + "." + name;
+  const std::string fullName = QualifiedModelName(*m_model) + "." + name;
   IORXComponentList* list = m_componentListManager->FindList(fullName.c_str());
   // A name the block lists for a global list names that list, not a new
   // empty one of the model's own.
@@ -228,7 +223,7 @@ void ORXVELTExp::FollowListEdit(const char* fullName, bool components) {
   // The model's own prefix is cut whole, so that a model under a parent
   // path ("F.B1.MIX") still finds its list; other names lose the text up
   // to their first '.'.
-  const std::string name = ListNameOf(fullName, QualifiedName(*m_model), [](std::string_view n) {
+  const std::string name = ListNameOf(fullName, QualifiedModelName(*m_model), [](std::string_view n) {
     const size_t dot = n.find('.');
     return std::string(dot == std::string_view::npos ? n : n.substr(dot + 1));
   });

@@ -70,6 +70,9 @@ void ORXVELTExp::ApplyHostAttributeChange(int hostVariable) {
   // A number outside the block's slice is some other block's edit.
   if (i < 0 || !rtovarlst_inq_var(vars, hostVariable - offset, 0x8414F, &record, 2)) return;
   KR_Variable& variable = *m_activeVars[static_cast<size_t>(i)];
+  // As for an attribute assignment: the blocks using this block's global
+  // data follow a change the edit itself causes.
+  const bool due = StructuralChangeDue();
   int changed = rtovarlst_inq_changed_attribute();
   const bool manipulated = rtovarlst_inq_manipulate_assignment();
   const bool user = !manipulated && rtovarlst_inq_user_assignment();
@@ -194,6 +197,7 @@ void ORXVELTExp::ApplyHostAttributeChange(int hostVariable) {
   DegreesOfFreedom();
   m_keepUserMask = false;
   m_keptRecordName.clear();
+  if (!due && LockCount() == 0) RefreshGlobalStructureUsers(true);
 }
 
 void ORXVELTExp::UpdateHostVariable(KR_Variable* variable, bool force) {

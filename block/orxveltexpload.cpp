@@ -258,6 +258,7 @@ const char* ORXVELTExp::LoadModel(const value_t* specification, const char* bloc
   CacheModelTypeName();
   if (m_model == nullptr) return error != nullptr ? error : velt::kUnableToLoad;
   TakeExtensionViews();
+  RegisterEBSolveCommand(m_commandTable);
   return error;
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "block/orxveltexp.h"
+#include "equations/krglobalstructureref.h"
 #include "framework/core/orxpersist.h"
 #include "framework/utils/rtovalue.h"
 #include "platform/storage.h"
@@ -149,6 +150,9 @@ int ORXVELTExp::save(IStorage* storage) {
 }
 
 int ORXVELTExp::load(IStorage* storage) {
+  // Restoring is one assignment entry: a checktype suffix in the stored
+  // state does not outlive it.
+  const velt::CheckTypeScope restoring;
   if (m_model != nullptr || storage == nullptr) return kNoModel;
   int32_t format = -1;
   ReadStorageFormat(storage, format);

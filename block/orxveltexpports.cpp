@@ -23,16 +23,36 @@ namespace {
 constexpr const char* kMaterialScalars[] = {"F", "T", "P", "H", "V"};
 constexpr const char* kPolymerArrays[] = {"PolScalar", "PolSeg", "PolSite", "PolSiteSeg", "CatScalar", "CatSite"};
 // Substream tables: the scalars, then "Z", then the component-attribute arrays.
-constexpr const char* kConventionalTable[] = {"F",      "T",      "P",      "H",      "V",      "Z",
-                                              "CAUSR1", "CAUSR2", "CAUSR3", "CAUSR4", "CAUSR5", "CAUSRA",
+constexpr const char* kConventionalTable[] = {"F",      "T",      "P",      "H",      "V",       "Z",
+                                              "CAUSR1", "CAUSR2", "CAUSR3", "CAUSR4", "CAUSR5",  "CAUSRA",
                                               "CAUSRB", "CAUSRC", "CAUSRD", "CAUSRE", "CACLASS0"};
-constexpr const char* kNonconventionalTable[] = {"Fm", "T", "P", "Hm", "Vm", "Zm", "PROXANAL", "ULTANAL", "SULFANAL",
-                                                 "GENANAL"};
+constexpr const char* kNonconventionalTable[] = {"Fm", "T",        "P",       "Hm",       "Vm",
+                                                 "Zm", "PROXANAL", "ULTANAL", "SULFANAL", "GENANAL"};
 // The longest component name of a mixed/solid port; a longer one makes
 // the port unspecified rather than be cut into another name.
 constexpr size_t kMaxComponentName = 40;
 // The mixed substream and at most this many solid substreams.
 constexpr int kMaxSolidSubstreams = 4;
+
+// Host port type by model port kind: 1 material, 2 information, 0
+// unspecified (every other kind, the default user kind among them).
+struct HostKind {
+  KR_HostPortType kind;
+  int hostType;
+  const char* name;  // in messages
+};
+constexpr HostKind kHostKinds[] = {
+    {KR_HostPortMoleFraction, 1, "Mole Fraction"},
+    {KR_HostPortPolymer, 1, "Polymer"},
+    {KR_HostPortInformation, 2, "Information"},
+};
+constexpr HostKind kUserKind = {KR_HostPortUser, 0, "User"};
+
+const HostKind& HostKindOf(KR_HostPortType kind) {
+  for (const HostKind& k : kHostKinds)
+    if (k.kind == kind) return k;
+  return kUserKind;
+}
 
 struct PortName {
   std::string name;
@@ -47,11 +67,22 @@ bool IsElementOfMultiport(KR_PortType& port) {
   return holder != nullptr && holder->IsAMultiport();
 }
 
+// The full name, never cut: a name that fills the buffer is asked again
+// with a larger one.
+std::string WholeFullName(const KR_Containable& node) {
+  std::vector<char> buffer(1024);
+  for (;;) {
+    node.FullName(buffer.data(), static_cast<int>(buffer.size()));
+    const size_t length = std::strlen(buffer.data());
+    if (length + 1 < buffer.size()) return std::string(buffer.data(), length);
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
 // The last component of the port's full name; for an element of a
 // multiport the multiport's member and the element joined by "_".
 PortName HostPortName(KR_PortType& port) {
-  char buffer[1024];
-  const std::string full = port.FullName(buffer, static_cast<int>(sizeof buffer));
+  const std::string full = WholeFullName(port);
   PortName out;
   out.element = IsElementOfMultiport(port);
   const size_t last = full.rfind('.');
@@ -77,7 +108,11 @@ KR_Variable* VariableOf(KR_Containable* node) { return dynamic_cast<KR_Variable*
 // reference taken; reason set when there is none to take.
 IORXComponentList* ComponentListOf(KR_Containable& z, const char*& reason) {
   auto* matrix = dynamic_cast<KR_Matrix*>(&z);
-  KR_Set* set = matrix != nullptr ? matrix->IndexSet(0) : nullptr;
+  KR_Containable* set = matrix != nullptr ? matrix->IndexSet(0) : nullptr;
+  // An array over a component list is indexed by the list's components,
+  // a set that the list name holds.
+  if (set != nullptr && !set->IsComponentListName() && set->Parent() != nullptr && set->Parent()->IsComponentListName())
+    set = set->Parent();
   if (set == nullptr || !set->IsComponentListName()) {
     reason = "Z array is not indexed by a componentlist";
     return nullptr;
@@ -120,6 +155,19 @@ struct ListReference {
   }
 };
 
+// Calls f for every exported port of model, in model order; none for a
+// global structure.  Each port is reached afresh with the count read
+// again: exposing or releasing a port may connect it, and a connection may
+// change the model's ports.
+template <class F>
+void ForEachExportedPort(KR_ModelType* model, F&& f) {
+  for (int i = 0; model != nullptr && !model->IsStructureType() && i < model->PortCount(false); ++i) {
+    int index = i;  // the walk counts it down
+    auto* port = dynamic_cast<KR_PortType*>(model->GetPort(index, false));
+    if (port != nullptr && port->IsToBeExported()) f(*port);
+  }
+}
+
 // A framework port of the model port's name that is not one of ours (one
 // restored with the block's stored state) is taken over with its state: it
 // leaves the block's list, kept, and a proxy in front of it takes its place.
@@ -147,15 +195,8 @@ void ORXVELTExp::ExposeAllPorts() {
 }
 
 void ORXVELTExp::ExposePorts(orx_status_t* status) {
-  if (m_detached || m_model == nullptr || m_model->IsStructureType()) return;
-  std::vector<KR_PortType*> ports;
-  const int n = m_model->PortCount(false);
-  for (int i = 0; i < n; ++i) {
-    int index = i;  // the walk counts it down
-    auto* port = dynamic_cast<KR_PortType*>(m_model->GetPort(index, false));
-    if (port != nullptr && port->IsToBeExported()) ports.push_back(port);
-  }
-  for (KR_PortType* port : ports) ExposePort(*port, status);
+  if (m_detached) return;
+  ForEachExportedPort(m_model, [&](KR_PortType& port) { ExposePort(port, status); });
 }
 
 int ORXVELTExp::AddPortVariable(ORXVELTPort& hostPort, int& position, KR_Variable* variable) {
@@ -169,18 +210,14 @@ void ORXVELTExp::ExposePort(KR_PortType& port, orx_status_t* status) {
   const velt::EqnContextScope context(FormFlag() ? 1 : 0);
   const PortName host = HostPortName(port);
   KR_HostPortType kind = port.HostPortType();
-  int hostType = ORX_PORT_MOLE_FRAC;  // host codes: 1 material, 2 information, 0 unspecified
-  const char* kindName = "User";
-  switch (kind) {
-    case KR_HostPortMoleFraction: hostType = 1; kindName = "Mole Fraction"; break;
-    case KR_HostPortPolymer: hostType = 1; kindName = "Polymer"; break;
-    case KR_HostPortInformation: hostType = 2; kindName = "Information"; break;
-    case KR_HostPortMixedSolid:
-      if (host.element) return;
-      if (ExposeSolidPort(port, host.name) != 0 && status != nullptr) *status = 1;
-      return;
-    default: hostType = 0; break;
+  if (kind == KR_HostPortMixedSolid) {
+    if (host.element) return;
+    if (ExposeSolidPort(port, host.name) != 0 && status != nullptr) *status = 1;
+    return;
   }
+  const HostKind& hostKind = HostKindOf(kind);
+  int hostType = hostKind.hostType;
+  const char* const kindName = hostKind.name;
   const bool multiport = port.IsAMultiport();
   int first = 0, active = 0;
   if (!multiport) {
@@ -192,8 +229,7 @@ void ORXVELTExp::ExposePort(KR_PortType& port, orx_status_t* status) {
   int materialCount = 0, polymerCount = 0;
   if (hostType == 1 && !multiport) {
     for (const char* name : kMaterialScalars) {
-      if (velt::FindRequiredPortVariable(port, this, host.name.c_str(), name, materialCount, false, false) ==
-          nullptr) {
+      if (velt::FindRequiredPortVariable(port, this, host.name.c_str(), name, materialCount, false, false) == nullptr) {
         hostType = 0;
         break;
       }
@@ -205,8 +241,7 @@ void ORXVELTExp::ExposePort(KR_PortType& port, orx_status_t* status) {
     if (z != nullptr) list.reset(ComponentListOf(*z, reason));
     if (z != nullptr && reason == nullptr && kind == KR_HostPortPolymer) {
       for (const char* name : kPolymerArrays) {
-        if (velt::FindRequiredPortVariable(port, this, host.name.c_str(), name, polymerCount, true, true) ==
-            nullptr) {
+        if (velt::FindRequiredPortVariable(port, this, host.name.c_str(), name, polymerCount, true, true) == nullptr) {
           polymerCount = 0;
           kind = KR_HostPortMoleFraction;
           break;
@@ -252,14 +287,16 @@ void ORXVELTExp::ExposePort(KR_PortType& port, orx_status_t* status) {
     if (hostType == 1) {
       hostPort->set_basis(2);
       int position = 1;
-      for (const char* name : kMaterialScalars) AddPortVariable(*hostPort, position, VariableOf(port.FindProperty(name)));
+      for (const char* name : kMaterialScalars)
+        AddPortVariable(*hostPort, position, VariableOf(port.FindProperty(name)));
       hostPort->set_component_list(list.list);
       for (int i = 0; z != nullptr && i < z->ContainedObjects(); ++i) {
         hostPort->set_component_position(i, position);
         AddPortVariable(*hostPort, position, VariableOf(z->ContainedObject(i)));
       }
+      // A refilled port that is no longer a polymer port keeps no count.
+      hostPort->set_num_polymer_vars(kind == KR_HostPortPolymer ? polymerCount : 0);
       if (kind == KR_HostPortPolymer) {
-        hostPort->set_num_polymer_vars(polymerCount);
         for (const char* name : kPolymerArrays) {
           KR_Containable* array = port.FindProperty(name);
           for (int i = 0; array != nullptr && i < array->ContainedObjects(); ++i)
@@ -389,8 +426,10 @@ int ORXVELTExp::ExposeSolidPort(KR_PortType& port, const std::string& hostName) 
   for (int j = -1; passed && j < solids; ++j) {
     SubstreamPlan& plan = plans[static_cast<size_t>(j + 1)];
     const int code = j < 0 ? -1 : hostPort->substream_type_code(j);
-    if (code == 1 || code == 2) UseTable(plan, kNonconventionalTable);
-    else UseTable(plan, kConventionalTable);
+    if (code == 1 || code == 2)
+      UseTable(plan, kNonconventionalTable);
+    else
+      UseTable(plan, kConventionalTable);
     plan.port = j < 0 ? subPorts[0] : (code >= 0 && code <= 3 ? subPorts[code + 1] : nullptr);
     if (plan.port == nullptr) {
       plan.passed = true;  // nothing to show for this substream
@@ -400,8 +439,10 @@ int ORXVELTExp::ExposeSolidPort(KR_PortType& port, const std::string& hostName) 
     const size_t zEntry = ZEntry(plan);
     bool ok = true;
     for (size_t k = 0; ok && k < zEntry; ++k)
-      ok = velt::FindRequiredPortVariable(sub, this, hostName.c_str(), plan.table[k], plan.count, false, false) != nullptr;
-    if (ok) plan.z = velt::FindRequiredPortVariable(sub, this, hostName.c_str(), plan.table[zEntry], plan.count, true, false);
+      ok = velt::FindRequiredPortVariable(sub, this, hostName.c_str(), plan.table[k], plan.count, false, false) !=
+           nullptr;
+    if (ok)
+      plan.z = velt::FindRequiredPortVariable(sub, this, hostName.c_str(), plan.table[zEntry], plan.count, true, false);
     ok = ok && plan.z != nullptr;
     const char* reason = nullptr;
     if (ok) plan.list.reset(ComponentListOf(*plan.z, reason));
@@ -451,17 +492,24 @@ int ORXVELTExp::ExposeSolidPort(KR_PortType& port, const std::string& hostName) 
     }
     if (plan.port == nullptr) continue;
     KR_PortType& sub = *plan.port;
-    if (mixed) hostPort->set_basis(2);
-    else hostPort->set_substream_basis(j, 2);
+    if (mixed)
+      hostPort->set_basis(2);
+    else
+      hostPort->set_substream_basis(j, 2);
     const size_t zEntry = ZEntry(plan);
-    for (size_t k = 0; k < zEntry; ++k) AddPortVariable(*hostPort, position, VariableOf(sub.FindProperty(plan.table[k])));
+    for (size_t k = 0; k < zEntry; ++k)
+      AddPortVariable(*hostPort, position, VariableOf(sub.FindProperty(plan.table[k])));
     for (int e = 0; e < plan.z->ContainedObjects(); ++e) {
-      if (mixed) hostPort->set_component_position(e, position);
-      else hostPort->set_substream_component_position(j, e, position);
+      if (mixed)
+        hostPort->set_component_position(e, position);
+      else
+        hostPort->set_substream_component_position(j, e, position);
       AddPortVariable(*hostPort, position, VariableOf(plan.z->ContainedObject(e)));
     }
-    if (mixed) hostPort->set_attr_names(-1, {});
-    else hostPort->set_substream_attr_names(j, -1, {});
+    if (mixed)
+      hostPort->set_attr_names(-1, {});
+    else
+      hostPort->set_substream_attr_names(j, -1, {});
     for (int e = 0; e < plan.z->ContainedObjects(); ++e) {
       const std::string component = IndexText(plan.z->ContainedObject(e)->Name());
       std::vector<std::string> names;
@@ -480,58 +528,61 @@ int ORXVELTExp::ExposeSolidPort(KR_PortType& port, const std::string& hostName) 
         names.push_back(entry.array);
         vars.push_back(std::move(entry));
       }
-      if (mixed) hostPort->set_attr_names(e, names);
-      else hostPort->set_substream_attr_names(j, e, names);
+      if (mixed)
+        hostPort->set_attr_names(e, names);
+      else
+        hostPort->set_substream_attr_names(j, e, names);
       for (const orx_comp_attr_vars& v : vars) {
-        if (mixed) hostPort->set_attr_vars(e, v.array, v.elements, v.numbers);
-        else hostPort->set_substream_attr_vars(j, e, v.array, v.elements, v.numbers);
+        if (mixed)
+          hostPort->set_attr_vars(e, v.array, v.elements, v.numbers);
+        else
+          hostPort->set_substream_attr_vars(j, e, v.array, v.elements, v.numbers);
       }
     }
-    if (mixed) hostPort->reset_psd({}, {});
-    else hostPort->reset_substream_psd(j, {}, {});
+    if (mixed)
+      hostPort->reset_psd({}, {});
+    else
+      hostPort->reset_substream_psd(j, {}, {});
     if (plan.psd == nullptr) continue;
     for (int k = 0; k < plan.psd->ContainedObjects(); ++k)
       AddPortVariable(*hostPort, position, VariableOf(plan.psd->ContainedObject(k)));
     const int sizes = std::min(plan.psd->ContainedObjects(), plan.sizes->ContainedObjects());
     for (int k = 0; k < sizes; ++k) {
       const double size = RealOf(plan.sizes->ContainedObject(k));
-      if (mixed) hostPort->set_psd_size(k, size);
-      else hostPort->set_substream_psd_size(j, k, size);
+      if (mixed)
+        hostPort->set_psd_size(k, size);
+      else
+        hostPort->set_substream_psd_size(j, k, size);
     }
   }
   return 0;
 }
 
 bool ORXVELTExp::CheckInletPortFlows() {
-  if (m_detached || m_model == nullptr || m_model->IsStructureType()) return false;
+  if (m_detached) return false;
   const velt::EqnContextScope context(FormFlag() ? 1 : 0);
   bool reported = false;
-  KR_Containable* multiport = nullptr;
+  KR_PortType* multiport = nullptr;
   double sum = 0.0;
   const auto closeMultiport = [&] {
     if (multiport != nullptr && sum == 0.0) {
-      char buffer[1024];
-      TqPrint(0, "ZERO FLOW TO INLET MULTIPORT %s", multiport->FullName(buffer, static_cast<int>(sizeof buffer)));
+      TqPrint(0, "ZERO FLOW TO INLET MULTIPORT %s", HostPortName(*multiport).name.c_str());
       reported = true;
     }
     multiport = nullptr;
     sum = 0.0;
   };
-  const int n = m_model->PortCount(false);
-  for (int i = 0; i < n; ++i) {
-    int index = i;
-    auto* port = dynamic_cast<KR_PortType*>(m_model->GetPort(index, false));
-    if (port == nullptr || !port->IsToBeExported() || port->Direction() != KR_DirectionInlet || port->IsAMultiport())
-      continue;
-    KR_VarParamProp* connected = port->IsConnected();
-    if (connected == nullptr || connected->Integer() == 0) continue;
-    const KR_HostPortType kind = port->HostPortType();
-    if (kind != KR_HostPortMoleFraction && kind != KR_HostPortPolymer && kind != KR_HostPortMixedSolid) continue;
-    const PortName host = HostPortName(*port);
+  ForEachExportedPort(m_model, [&](KR_PortType& port) {
+    if (port.Direction() != KR_DirectionInlet || port.IsAMultiport()) return;
+    KR_VarParamProp* connected = port.IsConnected();
+    if (connected == nullptr || connected->Integer() == 0) return;
+    const KR_HostPortType kind = port.HostPortType();
+    if (kind != KR_HostPortMoleFraction && kind != KR_HostPortPolymer && kind != KR_HostPortMixedSolid) return;
+    const PortName host = HostPortName(port);
     orx_port* hostPort = port_lookup(host.name.c_str());
-    if (hostPort == nullptr || hostPort->type() != 1) continue;
-    const double flow = RealOf(port->FindProperty("F"));
-    KR_Containable* owner = host.element ? port->Parent()->Container() : nullptr;
+    if (hostPort == nullptr || hostPort->type() != 1) return;
+    const double flow = RealOf(port.FindProperty("F"));
+    auto* owner = host.element ? dynamic_cast<KR_PortType*>(port.Parent()->Container()) : nullptr;
     if (owner != multiport) closeMultiport();
     if (owner != nullptr) {
       multiport = owner;
@@ -540,27 +591,18 @@ bool ORXVELTExp::CheckInletPortFlows() {
       TqPrint(0, "ZERO FLOW TO INLET PORT %s", host.name.c_str());
       reported = true;
     }
-  }
+  });
   closeMultiport();
   return reported;
 }
 
 void ORXVELTExp::ReleasePortNotifiers(bool keepHostPorts) {
   const velt::EqnContextScope context(FormFlag() ? 1 : 0);
-  if (m_model != nullptr && !m_model->IsStructureType()) {
-    std::vector<KR_PortType*> ports;
-    const int n = m_model->PortCount(false);
-    for (int i = 0; i < n; ++i) {
-      int index = i;
-      auto* port = dynamic_cast<KR_PortType*>(m_model->GetPort(index, false));
-      if (port != nullptr && port->IsToBeExported()) ports.push_back(port);
-    }
-    for (KR_PortType* port : ports) {
-      // Only this block's notifier is given back; another block's stays.
-      auto* notifier = dynamic_cast<KR_ORX_Port*>(port->Notifier(FormFlag()));
-      if (notifier != nullptr && notifier->Block() == this) port->RegisterNotifier(nullptr, FormFlag(), keepHostPorts);
-    }
-  }
+  ForEachExportedPort(m_model, [&](KR_PortType& port) {
+    // Only this block's notifier is given back; another block's stays.
+    auto* notifier = dynamic_cast<KR_ORX_Port*>(port.Notifier(FormFlag()));
+    if (notifier != nullptr && notifier->Block() == this) port.RegisterNotifier(nullptr, FormFlag(), keepHostPorts);
+  });
   // Those left sit on ports no longer exported: they stay with their model
   // port, reaching this block no more.
   const std::vector<KR_ORX_Port*> left = std::exchange(m_portNotifiers, {});

@@ -183,8 +183,7 @@ bool ORXVELTPort::set_substream_num_vars(int j, int n) { VELT_FORWARD(set_substr
 bool ORXVELTPort::set_substream_psd_size(int j, int i, double size) {
   VELT_FORWARD(set_substream_psd_size(j, i, size), false);
 }
-bool ORXVELTPort::reset_substream_psd(int j, const std::vector<std::string>& names,
-                                      const std::vector<double>& sizes) {
+bool ORXVELTPort::reset_substream_psd(int j, const std::vector<std::string>& names, const std::vector<double>& sizes) {
   VELT_FORWARD(reset_substream_psd(j, names, sizes), false);
 }
 bool ORXVELTPort::substream_add_attr_name(int j, int c, const std::string& a) {
@@ -228,10 +227,12 @@ bool ORXVELTPort::set_connected_stream(const char* stream) {
 
 bool ORXVELTPort::Connect(const char* stream) {
   if (m_owner == nullptr) return false;
-  const bool answer = m_owner->Connect(stream, FormFlag());
-  // The model's answer may have released the notifier and with it the
-  // owner: the inner port is set only for a port still shown.
-  if (m_inner != nullptr && !IsMixedCapable()) m_inner->set_connected_stream(stream);
+  // Decided before the model runs: its answer may release the notifier
+  // and with it the owner.
+  const bool mixedCapable = IsMixedCapable();
+  const std::string name = stream != nullptr ? stream : "";
+  const bool answer = m_owner->Connect(name.c_str(), FormFlag());
+  if (m_inner != nullptr && !mixedCapable) m_inner->set_connected_stream(name.c_str());
   return answer;
 }
 
@@ -252,7 +253,8 @@ bool ORXVELTPort::IsMixedCapable() {
 KR_PortType* ORXVELTPort::ConnectionPort(const std::string& stream, const char* suffix, bool create) const {
   const std::string name = stream + (suffix != nullptr ? suffix : "");
   if (name.size() > kMaxConnectionPortName || m_owner == nullptr) return nullptr;
-  return create ? m_owner->CreateConnectionPort(name.c_str(), kSubstreamWord) : m_owner->FindConnectionPort(name.c_str());
+  return create ? m_owner->CreateConnectionPort(name.c_str(), kSubstreamWord)
+                : m_owner->FindConnectionPort(name.c_str());
 }
 
 void ORXVELTPort::ConnectSubstream(int j, const char* name) {
@@ -262,7 +264,7 @@ void ORXVELTPort::ConnectSubstream(int j, const char* name) {
   const std::string substreamName = name != nullptr ? name : "";
   const std::string stream = m_inner->stream();
   if (stream.empty()) {
-    TqPrint(0, "Unable to connect port %s to %s substream. Exported port type may be incorrect.", m_inner->name(),
+    TqPrint(-1, "Unable to connect port %s to %s substream. Exported port type may be incorrect.", m_inner->name(),
             substreamName.c_str());
     return;
   }
@@ -280,8 +282,11 @@ void ORXVELTPort::ConnectSubstream(int j, const char* name) {
   if (connection == nullptr) return;
   KR_PortType* const owner = m_owner;
   if (KR_AdapterNotify* notifier = owner->Notifier(FormFlag())) notifier->ConfirmConnect(connection, portName.c_str());
-  // The confirmation may release the notifier: it is read again.
+  // The confirmation may release the notifier (and with it the owner, whose
+  // connection port goes with it): both are read again.
+  if (m_owner != owner) return;
   if (KR_AdapterNotify* notifier = owner->Notifier(FormFlag())) notifier->Connect(connection, true);
+  if (m_owner != owner) return;
   AssignSubstreamText(*connection, "SubstreamName", substreamName.c_str());
 }
 
@@ -307,13 +312,23 @@ KR_ORX_Port::KR_ORX_Port(ORXVELTExp* block, ORXVELTPort* hostPort) : m_block(blo
 }
 
 KR_ORX_Port::~KR_ORX_Port() {
-  // Counter raises left by a model that stopped half way are given back.
-  while (m_disabled > 0) EnableNotify();
+  GiveBackSuppression();
   if (m_hostPort != nullptr) {
     m_hostPort->SetNotifier(nullptr);
     m_hostPort->ForgetOwner();
   }
   if (m_block != nullptr) m_block->ForgetPortNotifier(this);
+}
+
+// Counter raises left by a model that stopped half way are given back, so
+// that host edits are not ignored for ever after.
+void KR_ORX_Port::GiveBackSuppression() {
+  for (; m_disabled > 0; --m_disabled) velt::LowerHostNotificationSuppression();
+}
+
+void KR_ORX_Port::ForgetBlock() {
+  GiveBackSuppression();
+  m_block = nullptr;
 }
 
 void KR_ORX_Port::Release(bool keep) {

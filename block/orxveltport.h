@@ -145,8 +145,8 @@ class VELTEXP_CLASS ORXVELTPort : public orx_mixed_solid_port, public IORXPortMa
   bool substream_add_attr_name(int j, int component, const std::string& array) override;
   bool set_substream_attr_names(int j, int component, const std::vector<std::string>& names) override;
   int find_substream(const std::string& name) const override;
-  bool set_substream_attr_vars(int j, int component, const std::string& array,
-                               const std::vector<std::string>& elements, const std::vector<int>& numbers) override;
+  bool set_substream_attr_vars(int j, int component, const std::string& array, const std::vector<std::string>& elements,
+                               const std::vector<int>& numbers) override;
 
   // --- IORXPortSolidMaterial ---
   const char* substream_name(int j) const override;
@@ -196,11 +196,13 @@ class VELTEXP_CLASS KR_ORX_Port : public KR_AdapterNotify, public velt::MyAlloca
   ORXVELTExp* Block() const { return m_block; }
   ORXVELTPort* HostPort() const { return m_hostPort; }
   void ForgetHostPort() { m_hostPort = nullptr; }
-  void ForgetBlock() { m_block = nullptr; }
+  void ForgetBlock();
   // Counter raises of this notifier not yet lowered.
   int Disabled() const { return m_disabled; }
 
  private:
+  void GiveBackSuppression();
+
   ORXVELTExp* m_block;
   ORXVELTPort* m_hostPort;
   int m_disabled = 0;

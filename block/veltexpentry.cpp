@@ -45,6 +45,15 @@ EntrySettings& Settings() {
   return settings;
 }
 
+}  // namespace
+
+velt::HostEntryState velt::HostEntry() {
+  const EntrySettings& settings = Settings();
+  return {settings.entryPointUsed, settings.hostVersion, settings.hostInformation};
+}
+
+namespace {
+
 // The adapter behind a handle of either address, or null: a handle that
 // names no live block is never cast.
 ORXVELTExp* AdapterFromHandle(const void* handle) {
@@ -339,8 +348,9 @@ VELTEXP_API int veltexp_rename(void* handle, const char* oldName, const char* ne
   });
 }
 
-// Scripts come with the script host; until then running one fails.
-VELTEXP_API int veltexp_runvbscript(void*, const char*, const char*) { return kEFail; }
+VELTEXP_API int veltexp_runvbscript(void* handle, const char* name, const char* path) {
+  return Guarded(kEFail, [&] { return velt::RunVBScript(AdapterFromHandle(handle), name, path); });
+}
 
 VELTEXP_API int veltexp_HasGlobalData(void* handle, bool* out) {
   return Guarded(kEFail, [&] {

@@ -12,6 +12,18 @@ class ORXFactoryLib;
 class ORXEOBlock;
 class rtproc_table_t;
 
+namespace velt {
+
+// What the host told the library through the exported entry points.
+struct HostEntryState {
+  bool entryPointUsed = false;
+  int hostVersion = 0;
+  void* hostInformation = nullptr;
+};
+HostEntryState HostEntry();
+
+}  // namespace velt
+
 extern "C" {
 
 VELTEXP_API const char* KR_RunMode();

@@ -274,7 +274,8 @@ inline constexpr rtouom_ptype_t kQuantities[] = {
 // `rtRepDev` (name "report") the block reports.  Each delivers what is
 // written, unchanged (no line break is added), to its sink: standard output
 // (flushed after each write) until a sink is installed.  Pipes made by
-// `qarn::CreateSinkPipe` answer the name "sinkrtopipe".
+// `qarn::CreateSinkPipe` answer the name "sinkrtopipe"; input pipes over a
+// text made by `qarn::CreateTextPipe` answer "textrtopipe".
 //
 // Formatting.  `rtoprintf` and `rtovprintf` format like printf, always in
 // the C locale (decimal point '.'), whatever locale the process uses.
@@ -294,6 +295,7 @@ inline constexpr int kPipeBadFormat = -2;
 inline constexpr const char* kHistoryDeviceName = "history";
 inline constexpr const char* kReportDeviceName = "report";
 inline constexpr const char* kSinkPipeName = "sinkrtopipe";
+inline constexpr const char* kTextPipeName = "textrtopipe";
 
 }  // namespace qarn
 
@@ -370,8 +372,9 @@ inline constexpr const char* kSinkPipeName = "sinkrtopipe";
 // Containers.  `ORXEOBlockCallback::is_type` answers true for
 // "ORXEOBlockCallback"; container 0 of a host that offers references to
 // other blocks' variables is an `RTOExternalReferences`
-// ("RTOCfgExternalReferences").  Host method objects are `rto_method_t`
-// records freed with `rtodestroy(rto_method_t*)`.
+// ("RTOCfgExternalReferences").  Host method objects are input pipes
+// over the method's command text (`qarn::CreateTextPipe`, labelled with the
+// method's name), freed with `rtodestroy`.
 //
 // Ports.  Types: 0 mole fraction ("MOLE-FRAC", with basis 1 "MASS-FRAC"),
 // 1 "POLYMER", 2 "INFORMATION", 4 "USER" (the default), 8 "MIXED-SOLID".

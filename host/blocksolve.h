@@ -29,6 +29,14 @@ struct Assignment {
   std::optional<double> value;
 };
 
+// What the user asks the host to run on the solved block: a block method
+// by name, or a line of host commands run through the host's command table
+// (such as "CUSTOMEBSOLVE").
+struct HostAction {
+  bool command = false;
+  std::string text;
+};
+
 struct BlockSolveOptions {
   std::string specification;
   SolutionMode mode = SolutionMode::kEquationOriented;
@@ -44,6 +52,9 @@ struct BlockSolveOptions {
   // Every value also as a line "value NAME HEXFLOAT DECIMAL fixed|free",
   // exact to the bit.
   bool listValues = false;
+  // Run in order once the block is solved, each followed by a solve from
+  // where it left the block.
+  std::vector<HostAction> actions;
 };
 
 struct BlockValue {

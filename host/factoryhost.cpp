@@ -41,7 +41,8 @@ std::string FactoryLibraryHost::Open(const std::string& path, const char* factor
   int major = 0, minor = 0;
   if (version("ORXBLKFACTORY", &major, &minor) != 0 || major != kFactoryInterfaceMajor)
     return "the library's factory interface is not version 11";
-  if (init(nullptr, &library_, nullptr, nullptr, nullptr) != 0) return "the library registered no factory";
+  for (const auto& command : standardCommands_) commands_.add(command.get());
+  if (init(nullptr, &library_, nullptr, nullptr, &commands_) != 0) return "the library registered no factory";
   registered_ = true;
   factory_ = library_.Lookup(factoryType);
   if (factory_ == nullptr) return std::string("the library has no factory of type ") + factoryType;

@@ -4,13 +4,15 @@
 // that factory, and lets the library go only when it agrees to unload.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "block/orxeoblockimpl.h"
 #include "framework/core/orxfactorylib.h"
+#include "framework/core/rtoproc.h"
 
 struct rtopipe;
-class rtproc_table_t;
 
 namespace velthost {
 
@@ -35,6 +37,9 @@ class FactoryLibraryHost {
   // The block's diagnostic level through veltexp_setdiaglevel; its answer.
   int SetDiagnosticLevel(ORXEOBlockImpl* block, int level);
   const char* Identity() const { return identity_.c_str(); }
+  // The host's command table, handed to the library's factory: the
+  // framework's commands and those the library's blocks register.
+  rtproc_table_t& Commands() { return commands_; }
   // The library's answer: 0 unloaded, 1 other factories remain, -1 refused
   // while blocks live, -2 no factory.
   int Unload();
@@ -51,6 +56,9 @@ class FactoryLibraryHost {
   ORXBlkFactory* factory_ = nullptr;
   std::string identity_;
   bool registered_ = false;
+  rtproc_table_t commands_;
+  // Declared after the table: they take themselves out of it when they go.
+  std::vector<std::unique_ptr<rtproc_t>> standardCommands_ = rtproc_standard_commands();
 };
 
 }  // namespace velthost

@@ -4,7 +4,8 @@
 // on the block's residuals and Jacobian, in equation-oriented or
 // sequential-modular mode.  The demo shows in a few lines what the library's
 // loader finds in a small library, then solves the sample mixer and the
-// flash drum as host blocks and the generated chain on its own; --model tries
+// flash drum as host blocks, runs the drum's block methods, and solves the
+// generated chain on its own; --model tries
 // any model library outside a host.
 #include <algorithm>
 #include <cinttypes>
@@ -17,12 +18,18 @@
 
 #include "foundation/dllloader.h"
 #include "host/blocksolve.h"
+#include "host/flowsheet.h"
 #include "host/demo/modelsolve.h"
+#include "platform/messagebox.h"
+#include "platform/text.h"
 
 namespace {
 
 #ifndef VELTEXP_DEMO_DIR
 #define VELTEXP_DEMO_DIR "."
+#endif
+#ifndef VELTEXP_DEMO_FLOWSHEET
+#define VELTEXP_DEMO_FLOWSHEET "heaterflash.flowsheet"
 #endif
 
 const char* LastErrorMeaning(uint32_t word) {
@@ -102,12 +109,61 @@ int RunDemo() {
   flash.out = stdout;
   solved = velthost::SolveAsBlock(velthost::VeltexpLibraryPath(), flash).converged && solved;
 
+  // Block methods a process engineer wrote for the drum, run on the solved
+  // block: a design specification and a report.
+  std::printf("\nFlash drum block methods: a feed for 40 kmol/hr of vapour, then the report\n");
+  velthost::BlockSolveOptions methods = flash;
+  methods.mode = velthost::SolutionMode::kSequentialModular;
+  methods.actions = {{false, "SETFEED"}, {false, "REPORTVFRAC"}};
+  solved = velthost::SolveAsBlock(velthost::VeltexpLibraryPath(), methods).converged && solved;
+
   std::printf("\nChain of 10 units\n");
   velthost::demo::SolveOptions chain;
   chain.out = stdout;
   chain.valuesShown = 20;
   solved = velthost::demo::SolveModelLibrary(models + "/chain10.so", chain).converged && solved;
   return solved ? 0 : 1;
+}
+
+bool ReadFile(const std::string& path, std::string& text) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  char buffer[4096];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+  const bool ok = std::ferror(file) == 0;
+  std::fclose(file);
+  return ok;
+}
+
+// Reads, builds and solves the flowsheet of the file; the exit status.
+int RunFlowsheet(const std::string& path, velthost::FlowsheetOptions options) {
+  std::string text;
+  if (!ReadFile(path, text)) {
+    std::fprintf(stderr, "veltexp-host: cannot read the flowsheet %s\n", path.c_str());
+    return 1;
+  }
+  velthost::FlowsheetDescription description;
+  if (const std::string error = velthost::ParseFlowsheet(text, velthost::demo::ModelsDirectory(), description);
+      !error.empty()) {
+    std::fprintf(stderr, "veltexp-host: %s: %s\n", path.c_str(), error.c_str());
+    return 2;
+  }
+  const velthost::FlowsheetResult result = velthost::SolveFlowsheet(velthost::VeltexpLibraryPath(), description, options);
+  if (result.converged) return 0;
+  std::fprintf(stderr, "veltexp-host: %s\n", result.error.c_str());
+  return 1;
+}
+
+// The sample flowsheet: the heater's product is the flash drum's feed.  The
+// blocks themselves are driven, so that each counts and announces its
+// degrees of freedom (an equation-oriented twin counts none of its own).
+int RunFlowsheetDemo() {
+  std::printf("Heater and flash drum, two blocks joined by a stream\n");
+  velthost::FlowsheetOptions options;
+  options.mode = velthost::SolutionMode::kSequentialModular;
+  options.out = stdout;
+  return RunFlowsheet(VELTEXP_DEMO_FLOWSHEET, options);
 }
 
 // Names separated by commas, empty ones left out.
@@ -176,7 +232,7 @@ int UsageError(const std::string& why) {
 int RunSolve(int argc, char** argv) {
   velthost::BlockSolveOptions options;
   options.out = stdout;
-  std::string openFile;
+  std::string openFile, flowsheetFile;
   bool iterationsGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
@@ -211,13 +267,33 @@ int RunSolve(int argc, char** argv) {
       options.saveXml = true;
     } else if (option == "--open" && hasValue) {
       openFile = argv[++i];
+    } else if (option == "--flowsheet" && hasValue) {
+      flowsheetFile = argv[++i];
     } else if (option == "--list-values") {
       options.listValues = true;
+    } else if (option == "--method" && hasValue) {
+      options.actions.push_back({false, argv[++i]});
+    } else if (option == "--command" && hasValue) {
+      options.actions.push_back({true, argv[++i]});
     } else if (!option.empty() && option[0] != '-' && options.specification.empty()) {
       options.specification = option;
     } else {
       return UsageError("unknown option or missing value: " + option);
     }
+  }
+  if (!flowsheetFile.empty()) {
+    if (!options.specification.empty() || !options.fix.empty() || !options.saveFile.empty() || !openFile.empty() ||
+        options.diagLevel >= 0 || !options.actions.empty())
+      return UsageError(
+          "--flowsheet takes its blocks and fixes from the file: no specification, --fix, --diag, --save, --open,"
+          " --method or --command");
+    velthost::FlowsheetOptions flowsheet;
+    flowsheet.mode = options.mode;
+    flowsheet.derivMethod = options.derivMethod;
+    flowsheet.newton = options.newton;
+    flowsheet.out = stdout;
+    flowsheet.listValues = options.listValues;
+    return RunFlowsheet(flowsheetFile, flowsheet);
   }
   velthost::BlockSolveResult result;
   if (!openFile.empty()) {
@@ -239,10 +315,13 @@ void PrintUsage(std::FILE* out) {
   std::fprintf(out,
                "usage: veltexp-host [--mode eo|sm] [--deriv analytic|numeric|schubert] [--diag LEVEL]\n"
                "                    [--fix NAME[=VALUE]]... [--iterations N] [--step-limit S]\n"
-               "                    [--list-values] [--save FILE [--save-xml]] SPECIFICATION\n"
+               "                    [--list-values] [--save FILE [--save-xml]]\n"
+               "                    [--method NAME]... [--command LINE]... SPECIFICATION\n"
                "       veltexp-host [--mode eo|sm] [--deriv ...] [--diag LEVEL] [--iterations N] [--list-values]\n"
                "                    --open FILE\n"
-               "       veltexp-host --demo\n"
+               "       veltexp-host [--mode eo|sm] [--deriv ...] [--iterations N] [--step-limit S] [--list-values]\n"
+               "                    --flowsheet FILE\n"
+               "       veltexp-host --demo [flowsheet]\n"
                "       veltexp-host --model LIBRARY [--name MODEL] [--fix VARIABLE[,VARIABLE...]]...\n"
                "  SPECIFICATION  the block's model specification string, such as model=models/flash.dll\n"
                "  --mode    eo: the host drives the block's equation-oriented twin (the default);\n"
@@ -260,7 +339,18 @@ void PrintUsage(std::FILE* out) {
                "  --open    reopen a flowsheet saved by --save: the block is made without a specification\n"
                "            and loads its model from the file, the saved values and fixes are restored and\n"
                "            the residuals evaluated; --iterations N (default 0) lets Newton go on from there\n"
+               "  --method  once solved, run the block method NAME (one of the model's scripts, such as\n"
+               "            SETFEED or REPORTVFRAC of the flash drum), then solve again from there\n"
+               "  --command once solved, run the host command LINE through the host's command table\n"
+               "            (CUSTOMEBSOLVE runs the block's EBSOLVE commands), then solve again\n"
+               "  --flowsheet  build the flowsheet of FILE and solve it: lines \"block NAME SPECIFICATION\"\n"
+               "            (${MODELS} in it stands for the sample models' folder), \"stream NAME FROM.PORT TO.PORT\"\n"
+               "            (an outlet port to an inlet port), \"fix BLOCK.VARIABLE[=VALUE]\", \"free BLOCK.VARIABLE\",\n"
+               "            '#' a comment; the host connects the ports, frees the inlet variables, reports each\n"
+               "            block's degrees of freedom and solves all blocks and connection equations together\n"
                "  --demo    show what the loader finds, then solve the sample mixer, flash and chain models\n"
+               "            and run the flash drum's block methods;\n"
+               "            --demo flowsheet solves the sample flowsheet of a heater and the flash drum\n"
                "  --model   load a model library and solve its model by Newton's method\n"
                "  --name    the model's name, for a library that holds several (MODELFactory ...)\n"
                "  --fix     with --model: fix variables (their names below the model, such as FEED.F1)\n"
@@ -269,8 +359,22 @@ void PrintUsage(std::FILE* out) {
 
 }  // namespace
 
+// A script's message boxes are the host's output here: nobody is there to
+// close them.
+static void ShowMessageBoxesOnStandardOutput() {
+  velt::platform::SetMessageBoxSink([](const velt::platform::MessageBoxRequest& box) {
+    std::printf("  message box %s: %s\n", velt::platform::ToUtf8(box.title).c_str(),
+                velt::platform::ToUtf8(box.text).c_str());
+    std::fflush(stdout);
+    return 0;
+  });
+}
+
 int main(int argc, char** argv) {
+  ShowMessageBoxesOnStandardOutput();
   if (argc == 2 && std::strcmp(argv[1], "--demo") == 0) return RunDemo();
+  if (argc == 3 && std::strcmp(argv[1], "--demo") == 0 && std::strcmp(argv[2], "flowsheet") == 0)
+    return RunFlowsheetDemo();
   if (argc >= 2 && std::strcmp(argv[1], "--model") == 0) {
     const int status = RunModel(argc, argv);
     if (status >= 0) return status;

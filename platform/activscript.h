@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/automation.h"
+#include "platform/messagebox.h"
 
 using DWORDLONG = uint64_t;
 using SCRIPTTHREADID = DWORD;
@@ -89,6 +90,17 @@ struct __attribute__((visibility("default"))) IActiveScriptSite : IUnknown {
 
  protected:
   ~IActiveScriptSite() = default;
+};
+
+constexpr IID IID_IActiveScriptSiteWindow = {0xD10F6761, 0x83E9, 0x11CF, {0x8F, 0x20, 0x00, 0x80, 0x5F, 0x2C, 0xD0, 0x64}};
+
+// The window a script's user interface belongs to.
+struct __attribute__((visibility("default"))) IActiveScriptSiteWindow : IUnknown {
+  virtual HRESULT GetWindow(HWND* phwnd) = 0;
+  virtual HRESULT EnableModeless(BOOL fEnable) = 0;
+
+ protected:
+  ~IActiveScriptSiteWindow() = default;
 };
 
 struct __attribute__((visibility("default"))) IActiveScript : IUnknown {

@@ -15,3 +15,7 @@ foreach(units 100 1000 10000)
 endforeach()
 add_dependencies(${target} ${_bench_chains})
 target_compile_definitions(${target} PRIVATE VELT_BENCH_MODELS_DIR="${_bench_models}")
+
+# Twenty material ports over one component list, for the exposure benchmark.
+velt_add_model_library(benchports SOURCES ${CMAKE_CURRENT_LIST_DIR}/models/portsmodel.cpp OUTPUT_DIRECTORY ${_bench_models})
+add_dependencies(${target} benchports)

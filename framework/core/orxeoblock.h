@@ -121,10 +121,15 @@ class IORXAttribute {
   ~IORXAttribute() = default;
 };
 
+class EBSContext;
+
 class IORXMethod {
  public:
   virtual void* access_host_method(const char* name) = 0;
-  virtual int method(const char* name, const value_t* args = nullptr, int count = 0) = 0;
+  // The context is the host's command context when the method runs from
+  // one (a command text, the host's command line), else null.
+  virtual int method(const char* name, const value_t* args = nullptr, int count = 0,
+                     EBSContext* context = nullptr) = 0;
   virtual int method_with_args(const char* name, const value_t* args, int count) = 0;
   virtual int method_num() = 0;
   virtual void method_defined(const char* name, bool& defined) = 0;

@@ -255,7 +255,9 @@ orx_mixed_solid_port::~orx_mixed_solid_port() {
   for (orx_substream_state& s : solids_) HoldList(s.list, nullptr);
 }
 
-RTOContainer* orx_mixed_solid_port::owner_frame() const { return owner() != nullptr ? owner()->block_frame() : nullptr; }
+RTOContainer* orx_mixed_solid_port::owner_frame() const {
+  return owner() != nullptr ? owner()->block_frame() : nullptr;
+}
 
 int orx_mixed_solid_port::psd_count() const { return PsdCount(mixed_); }
 double orx_mixed_solid_port::psd_size(int i) const { return PsdSize(mixed_, i); }

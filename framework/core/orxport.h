@@ -48,7 +48,7 @@ enum : int {
   ORX_PORT_USER = 4,
   ORX_PORT_MIXED_SOLID = 8,
 };
-enum : int { ORX_BASIS_MOLE = 0, ORX_BASIS_MASS = 1, ORX_BASIS_FLOW = 2 };
+enum : int { ORX_BASIS_MOLE = 0, ORX_BASIS_MASS = 1 };
 enum : int { ORX_PHASE_UNDEFINED = 0, ORX_PHASE_VAPOR = 1, ORX_PHASE_LIQUID = 2, ORX_PHASE_MIXED = 3, ORX_PHASE_SOLID = 4 };
 enum : int { ORX_PORT_IN = 4, ORX_PORT_OUT = 8 };
 // Solid substream type codes of a mixed/solid port.

@@ -7,6 +7,7 @@
 #include "framework/utils/rtodof.h"
 
 RTOContainer::~RTOContainer() = default;
+IUnknown* RTOContainer::block_object() { return nullptr; }
 int RTOContainer::part_count() { return 1; }
 bool RTOContainer::analyse_dof(const rtodof_slice_t& slice, rtodof_result_t& out) {
   return rtodof_analyse(slice, out);
@@ -51,7 +52,6 @@ HRESULT ORXEOBlockCallback::query_interface(REFIID, void** object) {
   return E_NOINTERFACE;
 }
 
-void rtodestroy(rto_method_t* method) { delete method; }
 
 bool RTOExternalReferences::is_type(const char* type) const {
   return type != nullptr && std::strcmp(type, kTypeName) == 0;

@@ -17,6 +17,11 @@ class ORXEOBlock;
 class IORXContainers;
 class orx_port;
 
+// {7C14E9A2-0D65-4B37-A2F8-91C3E58D6A04}: the host's automation interface
+// of a block, which scripts reach through ExportHost.
+inline constexpr GUID IID_IHostBlockAutomation = {
+    0x7C14E9A2, 0x0D65, 0x4B37, {0xA2, 0xF8, 0x91, 0xC3, 0xE5, 0x8D, 0x6A, 0x04}};
+
 class RTOContainer {
  public:
   virtual ~RTOContainer();
@@ -28,6 +33,10 @@ class RTOContainer {
   // The degrees-of-freedom analysis of a block's slice of the host's lists
   // (framework/utils/rtodof.h); false when the slice cannot be analysed.
   virtual bool analyse_dof(const rtodof_slice_t& slice, rtodof_result_t& out);
+  // The host's own object for the block the container serves, null when the
+  // host offers none (the default).  The container keeps it alive: no
+  // reference is added for the caller.
+  virtual IUnknown* block_object();
 };
 
 // The container the host registers with an equation-oriented block.  The
@@ -49,7 +58,8 @@ class ORXEOBlockCallback : public RTOContainer {
   void link_block(IORXContainers* block);
   void unlink_block(IORXContainers* block);
 
-  // Runs a host method object for the block; answers the method's result.
+  // Runs a host method object (an input pipe, framework/utils/devices.h)
+  // for the block; answers the method's result.
   virtual int run_method(void* method, ORXEOBlock* block, const value_t* args, int count);
 
   virtual rto_varlst_t* var_list();
@@ -78,13 +88,6 @@ class ORXEOBlockCallback : public RTOContainer {
   std::vector<IORXContainers*> blocks_;
 };
 
-// A host method object, made by a block's access_host_method and destroyed
-// with rtodestroy.
-struct rto_method_t {
-  const char* name = nullptr;
-  void* data = nullptr;
-};
-void rtodestroy(rto_method_t* method);
 
 // The configuration's view of a block's references to variables of other
 // blocks, built from the block's container 0.  Without a configuration that

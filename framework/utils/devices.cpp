@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <locale.h>
 #include <string>
 
@@ -78,6 +79,36 @@ int CloseSinkPipe(rtopipe* pipe) {
 }
 
 const char* SinkPipeName() { return qarn::kSinkPipeName; }
+
+// Pipes made by CreateTextPipe own one of these.
+struct TextPipeOwner {
+  std::string text;
+  std::string label;
+  std::size_t cursor = 0;
+};
+
+int ReadTextPipe(rtopipe* pipe, char* buffer, int64_t size) {
+  auto* owner = static_cast<TextPipeOwner*>(pipe->owner);
+  if (owner == nullptr) return -1;
+  const std::size_t left = owner->text.size() - owner->cursor;
+  if (buffer == nullptr || size <= 0 || left == 0) {
+    if (left == 0 || buffer == nullptr) pipe->flags |= qarn::kPipeEndOfInput;
+    return 0;
+  }
+  const std::size_t n = std::min<std::size_t>({left, static_cast<std::size_t>(size), static_cast<std::size_t>(INT_MAX)});
+  std::memcpy(buffer, owner->text.data() + owner->cursor, n);
+  owner->cursor += n;
+  return static_cast<int>(n);
+}
+
+int CloseTextPipe(rtopipe* pipe) {
+  if (pipe->owner == nullptr) return -1;
+  std::unique_ptr<TextPipeOwner> owner(static_cast<TextPipeOwner*>(pipe->owner));
+  pipe->owner = nullptr;
+  return 1;
+}
+
+const char* TextPipeName() { return qarn::kTextPipeName; }
 
 // The "C" locale, for formatting numbers the same whatever the process uses.
 class CLocale {
@@ -192,6 +223,23 @@ rtopipe* CreateSinkPipe(OutputSink sink) {
   pipe->owner = owner.release();
   pipe->version = kPipeRecordVersion;
   return pipe;
+}
+
+rtopipe* CreateTextPipe(std::string_view text, std::string_view label) {
+  auto owner = std::make_unique<TextPipeOwner>(TextPipeOwner{std::string(text), std::string(label), 0});
+  auto* pipe = static_cast<rtopipe*>(std::calloc(1, sizeof(rtopipe)));
+  if (pipe == nullptr) return nullptr;
+  pipe->read = &ReadTextPipe;
+  pipe->close = &CloseTextPipe;
+  pipe->name = &TextPipeName;
+  pipe->owner = owner.release();
+  pipe->version = kPipeRecordVersion;
+  return pipe;
+}
+
+const char* TextPipeLabel(const rtopipe* pipe) {
+  if (pipe == nullptr || pipe->name != &TextPipeName || pipe->owner == nullptr) return nullptr;
+  return static_cast<const TextPipeOwner*>(pipe->owner)->label.c_str();
 }
 
 void ResetDevicesForTests() {

@@ -67,6 +67,13 @@ OutputSink ExchangeOutputSink(rtopipe* device, OutputSink sink);
 // Null when memory runs out.
 rtopipe* CreateSinkPipe(OutputSink sink);
 
+// An input pipe over a copy of `text`, read from the start; the label goes
+// with it (host method objects are such pipes, labelled with the method's
+// name).  Free it with `rtodestroy`.  Null when memory runs out.
+rtopipe* CreateTextPipe(std::string_view text, std::string_view label = {});
+// The label of a pipe made by CreateTextPipe; null for any other pipe.
+const char* TextPipeLabel(const rtopipe* pipe);
+
 // Restores standard output on both devices.
 void ResetDevicesForTests();
 

@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <csignal>
+
 #include "automation/appobjects.h"
+#include "framework/utils/rtosignal.h"
 #include "foundation/userunits.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -210,6 +213,27 @@ TEST_F(ApplicationObjectsTest, ScriptsClimbFromTheModel) {
   EXPECT_EQ(run.Run(L"Set app = Model.Application\nOut.Echo app.Version, app.Simulation.Flowsheet.Resolve(\"B1.SUB\").Name,"
                     L" Model.ActiveDocument.Problem.Name\napp.Visible = True\napp.OpenDocument"),
             "38.0 B1.SUB B1");
+}
+
+}  // namespace
+}  // namespace velt::automation::testing
+
+namespace velt::automation::testing {
+namespace {
+
+// GetAbort answers the framework's interrupt test: a user's Ctrl-C.
+TEST(SimulationAbort, GetAbortAnswersTheInterruptFlag) {
+  ASSERT_TRUE(qarn::InstallCtrlCHandler());
+  qarn::ClearCtrlC();
+  for (const bool interrupted : {false, true, false}) {
+    if (interrupted) std::raise(SIGINT);
+    else qarn::ClearCtrlC();
+    Call abort;
+    EXPECT_EQ(abort.Get(*GetSimulationObject(), 8275), S_OK);
+    EXPECT_EQ(abort.result.vt, VT_BOOL);
+    EXPECT_EQ(abort.result.boolVal != 0, interrupted);
+  }
+  qarn::ClearCtrlC();
 }
 
 }  // namespace

@@ -7,19 +7,40 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "automation/comwrapper.h"
 #include "automation/dispatchsupport.h"
 #include "automation/setvaluewrapper.h"
+#include "block/orxveltexp.h"
 #include "equations/krmodeltype.h"
+#include "framework/utils/rtovalue.h"
 #include "platform/activscript.h"
 #include "platform/comruntime.h"
 #include "platform/text.h"
 #include "tests/model/model_fixtures.h"
 
 namespace velt::automation::testing {
+
+struct BlockDestroy {
+  void operator()(ORXVELTExp* block) const { block->Destroy(); }
+};
+using BlockPtr = std::unique_ptr<ORXVELTExp, BlockDestroy>;
+
+// Block B1 with the fixture model library (tests/automation/fixtures)
+// loaded and counted, as a host leaves it.
+inline BlockPtr LoadedLibraryBlock() {
+  BlockPtr block(new ORXVELTExp("B1", false, nullptr));
+  value_t spec;
+  value_set_string(&spec, (std::string("model=") + VELT_AUTOMATION_MODEL_PATH).c_str());
+  EXPECT_EQ(block->LoadModel(&spec, "B1"), nullptr);
+  int nv = 0, ne = 0, nnz = 0;
+  orx_status_t status = 0;
+  block->user_dim(nv, ne, nnz, status);
+  return block;
+}
 
 // A model type that publishes scripts as a model library does.
 class ScriptedModelType : public KR_ModelType {

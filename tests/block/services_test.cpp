@@ -2,6 +2,7 @@
 // managers, methods and attribute changes of variables.
 #include <cstring>
 
+#include "framework/utils/devices.h"
 #include "tests/block/blockfixture.h"
 
 namespace {
@@ -135,7 +136,7 @@ TEST_F(BlockTest, BaseMethodsAndEvents) {
 class MethodBlock : public velthost::TestBlock {
  public:
   using velthost::TestBlock::TestBlock;
-  void* access_host_method(const char* name) override { return new rto_method_t{name, nullptr}; }
+  void* access_host_method(const char* name) override { return qarn::CreateTextPipe("", name); }
 };
 
 TEST(BlockMethods, HostMethodRunsThroughTheContainer) {
