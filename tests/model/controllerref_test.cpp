@@ -18,16 +18,6 @@ namespace {
 
 class ControllerRefTest : public ModelTest {};
 
-// Records the nodes it is told to remove.
-class RemovalRecorder : public RecordingController {
- public:
-  std::vector<KR_Update*> removed;
-  HRESULT Remove(KR_Update* node) override {
-    removed.push_back(node);
-    return RecordingController::Remove(node);
-  }
-};
-
 TEST_F(ControllerRefTest, ARefAnswersOnlyTheControllerItWasMadeFor) {
   ReusedAddress<RecordingController> slot;
   RecordingController& first = slot.Make();

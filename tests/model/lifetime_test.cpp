@@ -414,14 +414,7 @@ TEST_F(LifetimeTest, QueuedNodeAndItsController) {
 // A controller running a queue it took over still hears of a node that
 // goes meanwhile, so that it does not visit it.
 TEST_F(LifetimeTest, ANodeThatGoesWhileItsQueueRunsIsWithdrawn) {
-  class RunningController : public RecordingController {
-   public:
-    std::vector<KR_Update*> removed;
-    HRESULT Remove(KR_Update* node) override {
-      removed.push_back(node);
-      return RecordingController::Remove(node);
-    }
-  } controller;
+  RemovalRecorder controller;
   auto* node = new ScriptedModel();
   node->SetUpdateController(&controller, true);
   node->UpdateStatus(7, true);
