@@ -892,10 +892,25 @@ void ExpressionTapeSet::TakeRecords() noexcept {
   }
 }
 
-void ExpressionTapeSet::GatherHost() noexcept {
+void ExpressionTapeSet::TakeRecordsIfStale() noexcept {
   if (m_recordGeneration != KR_VarParamProp::RecordGeneration() ||
       m_recordEOAccess != KR_AssignmentPrecedence::m_iEOAccess)
     TakeRecords();
+}
+
+double ExpressionTapeSet::ReadSource(size_t k) const noexcept {
+  switch (m_hostNow[k]) {
+    case HostRead::kRecordReal: return m_hostRecord[k]->Real();
+    case HostRead::kRecordInteger: return static_cast<double>(m_hostRecord[k]->Integer());
+    case HostRead::kTermReal: return m_hostTerm[k]->CurrentReal();
+    case HostRead::kTermInteger: return static_cast<double>(m_hostTerm[k]->CurrentInteger());
+    case HostRead::kZero: break;
+  }
+  return 0.0;
+}
+
+void ExpressionTapeSet::GatherHost() noexcept {
+  TakeRecordsIfStale();
   double* const value = m_hostValue.data();
   const KR_Value* const* const record = m_hostRecord.data();
   const size_t n = m_hostValue.size();
@@ -912,14 +927,16 @@ void ExpressionTapeSet::GatherHost() noexcept {
     for (; k < n; ++k) value[k] = record[k]->Real();
     return;
   }
-  for (size_t k = 0; k < n; ++k) {
-    switch (m_hostNow[k]) {
-      case HostRead::kRecordReal: value[k] = record[k]->Real(); break;
-      case HostRead::kRecordInteger: value[k] = static_cast<double>(record[k]->Integer()); break;
-      case HostRead::kTermReal: value[k] = m_hostTerm[k]->CurrentReal(); break;
-      case HostRead::kTermInteger: value[k] = static_cast<double>(m_hostTerm[k]->CurrentInteger()); break;
-      case HostRead::kZero: value[k] = 0.0; break;
-    }
+  for (size_t k = 0; k < n; ++k) value[k] = ReadSource(k);
+}
+
+void ExpressionTapeSet::GatherRow(const Row& r, const double* x) noexcept {
+  TakeRecordsIfStale();
+  const int32_t* const source = m_hostIndex.data();
+  const int32_t* const unknown = m_termUnknown.data();
+  for (uint32_t g = r.termBegin; g < r.termEnd; ++g) {
+    const int32_t k = x != nullptr ? unknown[g] : -1;
+    m_value[g] = k >= 0 ? x[k] : ReadSource(static_cast<size_t>(source[g]));
   }
 }
 
@@ -974,7 +991,13 @@ double ExpressionTapeSet::EvaluateRow(size_t row, const double* x, bool force) {
   if (!r.compiled) return r.tree != nullptr ? r.tree->EvaluateReal(x, force) : kNaN;
   RefreshIfStale();
   const Program p = MakeProgram();
-  ExpressionTape::Gather(p, r.termBegin, r.termEnd, x, m_allFromX);
+  // Terms that x does not give read their sources, as the whole set reads
+  // them: straight from the value records, not through each term.
+  if (x == nullptr || !m_allFromX) {
+    GatherRow(r, x);
+  } else {
+    ExpressionTape::Gather(p, r.termBegin, r.termEnd, x, m_allFromX);
+  }
   ExpressionTape::Forward(p, r.codeBegin, r.codeEnd);
   return m_value[static_cast<size_t>(r.root)];
 }
@@ -1049,4 +1072,56 @@ bool ExpressionTapeSet::DifferentiateInto(const Program& p, const Row& r, double
     if (slot >= 0) grad[slot] = ok || p.termParent[g] > failedAt ? p.adjoint[g] : 0.0;
   }
   return ok;
+}
+
+bool ExpressionTapeSet::MapTermsToCompact(const int32_t* map, size_t count, size_t size) {
+  m_termCompact.clear();
+  const bool allPlain = std::all_of(m_chunks.begin(), m_chunks.end(),
+                                    [](const Chunk& c) { return c.compiled && c.plainReverse; });
+  if (!allPlain || map == nullptr) return false;
+  std::vector<uint8_t> owners(count, 0);
+  // The raw path adds a position's entries in raw order, starting from 0:
+  // the first occurrence (in term order) assigns, later ones add, which is
+  // the same sum only when term order is raw order for that position.
+  std::vector<int32_t> lastSlot(size, -1);
+  std::vector<int32_t> compact(m_termSlot.size(), kNoPosition);
+  for (size_t g = 0; g < m_termSlot.size(); ++g) {
+    const int32_t slot = m_termSlot[g];
+    if (slot < 0) continue;
+    if (static_cast<size_t>(slot) >= count || owners[static_cast<size_t>(slot)] != 0) return false;
+    owners[static_cast<size_t>(slot)] = 1;
+    const int32_t p = map[slot];
+    if (p < 0 || static_cast<size_t>(p) >= size) continue;
+    int32_t& last = lastSlot[static_cast<size_t>(p)];
+    if (last >= 0 && last > slot) return false;
+    compact[g] = last < 0 ? p : AddedAt(p);
+    last = slot;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t p = map[i];
+    if (p >= 0 && static_cast<size_t>(p) < size && owners[i] == 0) return false;
+  }
+  m_termCompact = std::move(compact);
+  return true;
+}
+
+void ExpressionTapeSet::DerivativesIntoCompact(double* out) noexcept {
+  RefreshIfStale();
+  const Program p = MakeProgram();
+  const int32_t* const compact = m_termCompact.data();
+  for (const Chunk& c : m_chunks) {
+    // As PlainChunkDerivatives: one sweep a chunk, every root seeded.
+    for (uint32_t i = c.rowBegin; i < c.rowEnd; ++i) p.adjoint[m_rows[i].root] = 1.0;
+    uint32_t failedAt = 0;
+    ExpressionTape::Reverse(p, c.codeBegin, c.codeEnd, failedAt);
+    for (uint32_t g = c.termBegin; g < c.termEnd; ++g) {
+      const int32_t at = compact[g];
+      // 0.0 + keeps the sign of zero the raw path's sum gives.
+      if (at >= 0) {
+        out[at] = 0.0 + p.adjoint[g];
+      } else if (at != kNoPosition) {
+        out[AddedAt(at)] += p.adjoint[g];
+      }
+    }
+  }
 }

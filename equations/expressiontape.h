@@ -185,6 +185,19 @@ class VELTEXP_CLASS ExpressionTapeSet {
   // false.
   bool Derivatives2(const double* x, double* grad, int* slotList, int* slotCount, bool force);
 
+  // Takes each term occurrence's compact position from map (count raw
+  // entries, positions below size) for DerivativesIntoCompact.  True when
+  // that pass gives what the derivatives and their scatter give: every row
+  // is compiled, no reverse step can fail, each raw entry that has a
+  // position is the slot of exactly one occurrence, every occurrence's
+  // slot lies below count, and occurrences sharing a position come in raw
+  // order (so that their sum is the raw path's).
+  bool MapTermsToCompact(const int32_t* map, size_t count, size_t size);
+  // Every row's derivatives, each written straight into its compact
+  // position (positions no term has are left alone).  Only after
+  // MapTermsToCompact answered true for the map in use.
+  void DerivativesIntoCompact(double* out) noexcept;
+
   // Takes the terms' unknown indices again (after they were re-indexed).
   void RefreshTerms() noexcept;
   void RefreshIfStale() noexcept {
@@ -238,7 +251,13 @@ class VELTEXP_CLASS ExpressionTapeSet {
   void CollectHostSources();
   // Takes the sources' current records again.
   void TakeRecords() noexcept;
+  void TakeRecordsIfStale() noexcept;
+  // One source's value as the term node would read it.
+  double ReadSource(size_t k) const noexcept;
   void GatherHost() noexcept;
+  // One compiled row's terms from x where it holds them, else from their
+  // sources.
+  void GatherRow(const Row& r, const double* x) noexcept;
   // The terms of a range of compiled rows from x where it holds them, else
   // from the gathered sources.
   void GatherMixed(uint32_t begin, uint32_t end, const double* x) noexcept;
@@ -256,6 +275,11 @@ class VELTEXP_CLASS ExpressionTapeSet {
   std::vector<ExpressionNode*> m_termNodes;
   std::vector<int32_t> m_termSlot;
   std::vector<uint32_t> m_termParent;
+  // Each occurrence's compact position: p where it is the position's first
+  // (assigned), AddedAt(p) where it adds to an earlier one, kNoPosition.
+  static constexpr int32_t kNoPosition = -1;
+  static constexpr int32_t AddedAt(int32_t p) noexcept { return -p - 2; }  // its own inverse
+  std::vector<int32_t> m_termCompact;
   bool m_allFromX = false;
   uint64_t m_generation = 0;  // of the unknown indices copied
 

@@ -54,6 +54,8 @@ TreeEquationSystem::~TreeEquationSystem() = default;
 
 void TreeEquationSystem::Clear() {
   m_tape.reset();
+  m_plan = CompactPlan{};
+  m_wroteDirectly = false;
   m_rows.clear();
   m_facts.clear();
   m_maxSlot = -1;
@@ -214,10 +216,73 @@ bool TreeEquationSystem::Evaluate(const double* x, double* r, double* raw, size_
   return ok;
 }
 
+const TreeEquationSystem::CompactPlan& TreeEquationSystem::PlanFor(const RawJacobian& raw, size_t rawCount,
+                                                                   size_t size) {
+  CompactPlan& plan = m_plan;
+  if (raw.mapSerial != 0 && plan.serial == raw.mapSerial && plan.map == raw.map && plan.count == rawCount &&
+      plan.size == size)
+    return plan;
+  plan.serial = raw.mapSerial;
+  plan.map = raw.map;
+  plan.count = rawCount;
+  plan.size = size;
+  plan.oneToOne = false;
+  plan.direct = false;
+  plan.gaps.clear();
+  // A map nobody numbered may change under the same address: nothing is
+  // kept of it.
+  if (raw.mapSerial == 0 || raw.map == nullptr) return plan;
+  std::vector<uint8_t> used(size, 0);
+  bool oneToOne = true;
+  for (size_t i = 0; i < rawCount; ++i) {
+    const int32_t p = raw.map[i];
+    if (p < 0 || static_cast<size_t>(p) >= size) continue;
+    oneToOne = oneToOne && used[static_cast<size_t>(p)] == 0;
+    used[static_cast<size_t>(p)] = 1;
+  }
+  plan.oneToOne = oneToOne;
+  for (size_t p = 0; p < size; ++p)
+    if (used[p] == 0) plan.gaps.push_back(static_cast<int32_t>(p));
+  plan.gaps.shrink_to_fit();
+  plan.direct = !m_missingRows && m_maxSlot < static_cast<int64_t>(rawCount) &&
+                m_tape->MapTermsToCompact(raw.map, rawCount, size);
+  return plan;
+}
+
+int TreeEquationSystem::FullJacobian(const double* x, double* out, size_t size, const RawJacobian& raw,
+                                     size_t rawCount) {
+  const CompactPlan& plan = PlanFor(raw, rawCount, size);
+  m_wroteDirectly = plan.direct;
+  if (plan.direct) {
+    // Each position is assigned by its first term and added to by the
+    // others, or is a gap: nothing is zeroed first, nothing goes through
+    // the raw values.
+    IndexForCurrentContext();
+    m_tape->DerivativesIntoCompact(out);
+    _clearfp();
+    for (const int32_t p : plan.gaps) out[p] = 0.0;
+    return 0;
+  }
+  if (rawCount >= 1 && !Evaluate(x, nullptr, raw.values, rawCount, kDerivatives, index::kAllRows)) return -1;
+  if (!plan.oneToOne) {
+    ScatterCompact(raw.values, raw.map, rawCount, out, size);
+    return 0;
+  }
+  for (size_t i = 0; i < rawCount; ++i) {
+    const int32_t p = raw.map[i];
+    if (p >= 0 && static_cast<size_t>(p) < size) out[p] = raw.values[i];
+  }
+  for (const int32_t p : plan.gaps) out[p] = 0.0;
+  return 0;
+}
+
 int TreeEquationSystem::JacEx(const double* x, double* out, int size, int n, int row, const RawJacobian& raw) {
   const size_t rawCount = std::min(raw.count, static_cast<size_t>(std::max(n, 0)));
   const size_t outSize = static_cast<size_t>(std::max(size, 0));
   if (row == index::kAllRows) {
+    m_wroteDirectly = false;
+    if (out != nullptr && raw.values != nullptr && raw.map != nullptr && n >= 1 && !m_rows.empty())
+      return FullJacobian(x, out, outSize, raw, rawCount);
     if (n >= 1 && !Evaluate(x, nullptr, raw.values, rawCount, kDerivatives, index::kAllRows)) return -1;
     if (out == nullptr) return 0;
     ScatterCompact(raw.values, raw.map, rawCount, out, outSize);
@@ -232,14 +297,24 @@ int TreeEquationSystem::JacEx(const double* x, double* out, int size, int n, int
   _clearfp();
   if (!derived) return -1;
   if (out == nullptr || raw.map == nullptr) return 0;
-  for (int k = 0; k < m_touchedCount; ++k) {
-    const int32_t p = raw.map[m_touched[static_cast<size_t>(k)]];
-    if (p >= 0 && static_cast<size_t>(p) < outSize) out[p] = 0.0;
+  // With a one-to-one map each touched entry has a position of its own:
+  // written once, not zeroed first.
+  const bool oneToOne = PlanFor(raw, rawCount, outSize).oneToOne;
+  if (!oneToOne) {
+    for (int k = 0; k < m_touchedCount; ++k) {
+      const int32_t p = raw.map[m_touched[static_cast<size_t>(k)]];
+      if (p >= 0 && static_cast<size_t>(p) < outSize) out[p] = 0.0;
+    }
   }
   for (int k = 0; k < m_touchedCount; ++k) {
     const int t = m_touched[static_cast<size_t>(k)];
     const int32_t p = raw.map[t];
-    if (p >= 0 && static_cast<size_t>(p) < outSize) out[p] += raw.values[t];
+    if (p < 0 || static_cast<size_t>(p) >= outSize) continue;
+    if (oneToOne) {
+      out[p] = raw.values[t];
+    } else {
+      out[p] += raw.values[t];
+    }
   }
   return 0;
 }

@@ -232,6 +232,7 @@ int ModelEquationSystem::JacEx(const double* x, double* out, int size, int n, in
   raw.values = arrays.rawValues.data();
   raw.map = arrays.compactMap.data();
   raw.count = std::min(arrays.rawValues.size(), arrays.compactMap.size());
+  raw.mapSerial = arrays.mapSerial;
   return m_system->JacEx(x, out, size, n, row, raw);
 }
 

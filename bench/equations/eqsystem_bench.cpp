@@ -69,6 +69,7 @@ struct Fixture {
     system.SetRows(trees.Rows());
     map.assign(trees.rawRows.size(), -1);
     positions = velt::BuildCompactMap(trees.rawRows.data(), trees.rawColumns.data(), map.size(), map.data());
+    mapSerial = velt::NewCompactMapSerial();
     raw.assign(map.size(), 0.0);
     bytesPerEquation = (HeapInUse() - before) / layout.Equations();
     x.resize(static_cast<size_t>(layout.Unknowns()));
@@ -76,10 +77,11 @@ struct Fixture {
     r.resize(static_cast<size_t>(layout.Equations()));
     out.resize(static_cast<size_t>(positions));
   }
-  velt::RawJacobian Raw() { return {raw.data(), map.data(), raw.size()}; }
+  velt::RawJacobian Raw() { return {raw.data(), map.data(), raw.size(), mapSerial}; }
 
   velt::chain::Layout layout;
   velt::chain::Trees trees;
+  uint64_t mapSerial = 0;
   velt::TreeEquationSystem system;
   std::vector<int32_t> map;
   std::vector<double> raw;
@@ -287,7 +289,7 @@ struct HostFixture {
   }
   velt::RawJacobian Raw() {
     KR_ModelType::JacobianArrays& arrays = model->JacobianArraysOf(0);
-    return {arrays.rawValues.data(), arrays.compactMap.data(), arrays.rawValues.size()};
+    return {arrays.rawValues.data(), arrays.compactMap.data(), arrays.rawValues.size(), arrays.mapSerial};
   }
 
   velt::chain::Layout layout;

@@ -137,7 +137,9 @@ class LoadedModel {
     system.SetRows(extended->RowTrees());
     EXPECT_TRUE(system.Evaluate(nullptr, residuals.data(), nullptr, 0, 1, 0));
     KR_ModelType::JacobianArrays& arrays = model->JacobianArraysOf(0);
-    const velt::RawJacobian raw{arrays.rawValues.data(), arrays.compactMap.data(), arrays.rawValues.size()};
+    EXPECT_NE(arrays.mapSerial, 0u);
+    const velt::RawJacobian raw{arrays.rawValues.data(), arrays.compactMap.data(), arrays.rawValues.size(),
+                                arrays.mapSerial};
     EXPECT_EQ(system.JacEx(nullptr, jacobian.data(), positions, nonZeros, 0, raw), 0);
   }
 
@@ -229,6 +231,20 @@ TEST_F(ModelLibraries, GeneratedChainAgreesWithItsPlainCode) {
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(chain.residuals[i], expected[i], 1e-12) << i;
   EXPECT_EQ(chain.nonZeros, layout.RawEntries());
   EXPECT_EQ(chain.positions, layout.RawEntries() - layout.units);
+
+  // The Jacobian went straight into compact positions (the energy row's two
+  // entries of Tin summed into one): as the plain raw values scattered.
+  EXPECT_TRUE(chain.system.WroteCompactDirectly());
+  DLLFunction* jacobianEntry = FindFunctionInDLL("ChainJacobian", library, nullptr);
+  ASSERT_NE(jacobianEntry, nullptr);
+  auto plainJacobian = reinterpret_cast<void (*)(const double*, double*)>(GetFunctionAddress(jacobianEntry));
+  std::vector<double> raw(static_cast<size_t>(layout.RawEntries()));
+  plainJacobian(x.data(), raw.data());
+  const KR_ModelType::JacobianArrays& arrays = chain.model->JacobianArraysOf(0);
+  std::vector<double> scattered(static_cast<size_t>(chain.positions));
+  velt::ScatterCompact(raw.data(), arrays.compactMap.data(), raw.size(), scattered.data(), scattered.size());
+  for (size_t i = 0; i < scattered.size(); ++i) EXPECT_NEAR(chain.jacobian[i], scattered[i], 1e-12) << i;
+  ReleaseFunction(jacobianEntry);
   ReleaseFunction(residualsEntry);
   UnloadDynamicLibrary(library);
 }
