@@ -17,6 +17,7 @@
 #include "equations/krmodeltype.h"
 #include "foundation/dllloader.h"
 #include "model/krvariable.h"
+#include "models/generator/cascadeequations.h"
 #include "models/generator/chaintrees.h"
 #include "tests/equations/expressiontestsupport.h"
 
@@ -247,6 +248,41 @@ TEST_F(ModelLibraries, GeneratedChainAgreesWithItsPlainCode) {
   ReleaseFunction(jacobianEntry);
   ReleaseFunction(residualsEntry);
   UnloadDynamicLibrary(library);
+}
+
+// A model of another shape: each stage reads both neighbours, divides and
+// takes exponentials.  Its residuals are those of its plain code, and its
+// Jacobian straight into compact positions is what the raw values give.
+TEST_F(ModelLibraries, GeneratedCascadeAgreesWithItsPlainCode) {
+  LoadedModel cascade("cascade4.so");
+  ASSERT_NE(cascade.model, nullptr) << "cascade4 (built by the velt_models target)";
+  cascade.Evaluate();
+  velt::cascade::Layout layout;
+  layout.units = 4;
+  layout.components = 3;
+  ASSERT_EQ(cascade.equations, layout.Equations());
+  EXPECT_EQ(cascade.nonZeros, velt::cascade::RawEntries(layout));
+
+  XosDynamicLibrary* library = LoadDynamicLibrary(ModelLibraryPath("cascade4.so").c_str(), nullptr);
+  ASSERT_NE(library, nullptr);
+  DLLFunction* residualsEntry = FindFunctionInDLL("CascadeResiduals", library, nullptr);
+  ASSERT_NE(residualsEntry, nullptr);
+  auto plainResiduals = reinterpret_cast<void (*)(const double*, double*)>(GetFunctionAddress(residualsEntry));
+  std::vector<double> x(static_cast<size_t>(layout.Unknowns()));
+  velt::cascade::StartingPoint(layout, x.data());
+  std::vector<double> expected(static_cast<size_t>(layout.Equations()));
+  plainResiduals(x.data(), expected.data());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(cascade.residuals[i], expected[i], 1e-12) << i;
+  ReleaseFunction(residualsEntry);
+  UnloadDynamicLibrary(library);
+
+  EXPECT_TRUE(cascade.system.WroteCompactDirectly());
+  KR_ModelType::JacobianArrays& arrays = cascade.model->JacobianArraysOf(0);
+  const velt::RawJacobian unnumbered{arrays.rawValues.data(), arrays.compactMap.data(), arrays.rawValues.size()};
+  std::vector<double> scattered(cascade.jacobian.size(), -1.0);
+  EXPECT_EQ(cascade.system.JacEx(nullptr, scattered.data(), cascade.positions, cascade.nonZeros, 0, unnumbered), 0);
+  EXPECT_FALSE(cascade.system.WroteCompactDirectly());
+  EXPECT_EQ(cascade.jacobian, scattered);
 }
 
 }  // namespace
