@@ -241,6 +241,7 @@ struct HostFixture {
     velt::eqsys::JacMap(*model, equationTypes.data(), nonZeros);
     positions = velt::eqsys::JacMapCompact(*model, nonZeros);
     const double mapped = HeapInUse();
+    NumberUnknowns();
     model->BuildLists(rows);
     system.SetRows(model->RowTrees());
     r.resize(static_cast<size_t>(rows));
@@ -251,6 +252,24 @@ struct HostFixture {
     setBytes = done - mapped;
     totalBytes = done - before;
     for (const ExpressTree* t : model->RowTrees()) nodes += NodeCount(t->Root());
+  }
+  // The unknowns numbered in this context in their order, as the block
+  // numbers its variables for the host, so that x[i] is unknown i.
+  void NumberUnknowns() {
+    std::vector<KR_Variable*> vars(static_cast<size_t>(layout.Unknowns()), nullptr);
+    int nParams = 0;
+    int nVars = 0;
+    for (int i = 0; i < layout.Unknowns(); ++i)
+      model->Unknown(i)->GetParamsAndActiveVars(&controller, nullptr, nParams, vars.data(), nVars);
+  }
+  // Whether the residuals from x read x (and not the variables).
+  bool ReadsX() {
+    std::vector<double> moved(x);
+    for (double& v : moved) v *= 1.5;
+    std::vector<double> fromX(r.size());
+    system.Evaluate(moved.data(), fromX.data(), nullptr, 0, 1, 0);
+    system.Evaluate(nullptr, r.data(), nullptr, 0, 1, 0);
+    return fromX != r;
   }
   static int64_t NodeCount(const ExpressionNode* root) {
     int64_t n = 0;
@@ -323,6 +342,7 @@ enum Path { kCopyIn, kFromVariables, kFromX };
 template <class Layout>
 void TimeResiduals(benchmark::State& state, HostFixture<Layout>& f, Path path) {
   f.CopyIn();
+  if (path == kFromX && !f.ReadsX()) return state.SkipWithError("the unknowns are not numbered: x is not read");
   auto call = [&f, path] {
     if (path == kCopyIn) f.CopyIn();
     return f.system.Evaluate(path == kFromX ? f.x.data() : nullptr, f.r.data(), nullptr, 0, 1, 0);
