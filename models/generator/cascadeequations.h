@@ -20,13 +20,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "models/generator/chainequations.h"
+
 namespace velt::cascade {
 
-inline constexpr int kAdd = 19;
-inline constexpr int kSub = 20;
-inline constexpr int kMul = 21;
+// Operator codes of the equation builder: the chain's, and division.
+using chain::kAdd;
+using chain::kExp;
+using chain::kMul;
+using chain::kSub;
 inline constexpr int kDiv = 22;
-inline constexpr int kExp = 36;
 
 inline constexpr double kFeedFlow = 10.0;
 inline constexpr double kPressure = 1.5;
