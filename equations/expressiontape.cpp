@@ -1074,8 +1074,9 @@ bool ExpressionTapeSet::DifferentiateInto(const Program& p, const Row& r, double
   return ok;
 }
 
-bool ExpressionTapeSet::MapTermsToCompact(const int32_t* map, size_t count, size_t size) {
-  m_termCompact.clear();
+bool ExpressionTapeSet::MapTermsToCompact(size_t which, const int32_t* map, size_t count, size_t size) {
+  if (which >= kCompactMaps) return false;
+  m_termCompact[which].clear();
   const bool allPlain = std::all_of(m_chunks.begin(), m_chunks.end(),
                                     [](const Chunk& c) { return c.compiled && c.plainReverse; });
   if (!allPlain || map == nullptr) return false;
@@ -1101,14 +1102,14 @@ bool ExpressionTapeSet::MapTermsToCompact(const int32_t* map, size_t count, size
     const int32_t p = map[i];
     if (p >= 0 && static_cast<size_t>(p) < size && owners[i] == 0) return false;
   }
-  m_termCompact = std::move(compact);
+  m_termCompact[which] = std::move(compact);
   return true;
 }
 
-void ExpressionTapeSet::DerivativesIntoCompact(double* out) noexcept {
+void ExpressionTapeSet::DerivativesIntoCompact(size_t which, double* out) noexcept {
   RefreshIfStale();
   const Program p = MakeProgram();
-  const int32_t* const compact = m_termCompact.data();
+  const int32_t* const compact = m_termCompact[which].data();
   for (const Chunk& c : m_chunks) {
     // As PlainChunkDerivatives: one sweep a chunk, every root seeded.
     for (uint32_t i = c.rowBegin; i < c.rowEnd; ++i) p.adjoint[m_rows[i].root] = 1.0;

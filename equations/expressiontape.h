@@ -185,18 +185,23 @@ class VELTEXP_CLASS ExpressionTapeSet {
   // false.
   bool Derivatives2(const double* x, double* grad, int* slotList, int* slotCount, bool force);
 
+  // The maps whose positions a set keeps at once (one per equation context
+  // of a model).
+  static constexpr size_t kCompactMaps = 2;
+
   // Takes each term occurrence's compact position from map (count raw
-  // entries, positions below size) for DerivativesIntoCompact.  True when
+  // entries, positions below size) into place `which` (below kCompactMaps)
+  // for DerivativesIntoCompact.  True when
   // that pass gives what the derivatives and their scatter give: every row
   // is compiled, no reverse step can fail, each raw entry that has a
   // position is the slot of exactly one occurrence, every occurrence's
   // slot lies below count, and occurrences sharing a position come in raw
   // order (so that their sum is the raw path's).
-  bool MapTermsToCompact(const int32_t* map, size_t count, size_t size);
+  bool MapTermsToCompact(size_t which, const int32_t* map, size_t count, size_t size);
   // Every row's derivatives, each written straight into its compact
   // position (positions no term has are left alone).  Only after
-  // MapTermsToCompact answered true for the map in use.
-  void DerivativesIntoCompact(double* out) noexcept;
+  // MapTermsToCompact answered true for the map in use, in place `which`.
+  void DerivativesIntoCompact(size_t which, double* out) noexcept;
 
   // Takes the terms' unknown indices again (after they were re-indexed).
   void RefreshTerms() noexcept;
@@ -279,7 +284,7 @@ class VELTEXP_CLASS ExpressionTapeSet {
   // (assigned), AddedAt(p) where it adds to an earlier one, kNoPosition.
   static constexpr int32_t kNoPosition = -1;
   static constexpr int32_t AddedAt(int32_t p) noexcept { return -p - 2; }  // its own inverse
-  std::vector<int32_t> m_termCompact;
+  std::vector<int32_t> m_termCompact[kCompactMaps];
   bool m_allFromX = false;
   uint64_t m_generation = 0;  // of the unknown indices copied
 

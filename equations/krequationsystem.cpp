@@ -54,7 +54,8 @@ TreeEquationSystem::~TreeEquationSystem() = default;
 
 void TreeEquationSystem::Clear() {
   m_tape.reset();
-  m_plan = CompactPlan{};
+  for (CompactPlan& plan : m_plans) plan = CompactPlan{};
+  m_lastPlan = 0;
   m_wroteDirectly = false;
   m_rows.clear();
   m_facts.clear();
@@ -217,11 +218,21 @@ bool TreeEquationSystem::Evaluate(const double* x, double* r, double* raw, size_
 }
 
 const TreeEquationSystem::CompactPlan& TreeEquationSystem::PlanFor(const RawJacobian& raw, size_t rawCount,
-                                                                   size_t size) {
-  CompactPlan& plan = m_plan;
-  if (raw.mapSerial != 0 && plan.serial == raw.mapSerial && plan.map == raw.map && plan.count == rawCount &&
-      plan.size == size)
-    return plan;
+                                                                   size_t size, size_t* which) {
+  static_assert(sizeof(m_plans) / sizeof(m_plans[0]) == ExpressionTapeSet::kCompactMaps);
+  for (size_t k = 0; k < std::size(m_plans); ++k) {
+    const CompactPlan& kept = m_plans[k];
+    if (raw.mapSerial != 0 && kept.serial == raw.mapSerial && kept.map == raw.map && kept.count == rawCount &&
+        kept.size == size) {
+      m_lastPlan = k;
+      if (which != nullptr) *which = k;
+      return kept;
+    }
+  }
+  // The one not used last makes room.
+  m_lastPlan = 1 - m_lastPlan;
+  if (which != nullptr) *which = m_lastPlan;
+  CompactPlan& plan = m_plans[m_lastPlan];
   plan.serial = raw.mapSerial;
   plan.map = raw.map;
   plan.count = rawCount;
@@ -245,20 +256,21 @@ const TreeEquationSystem::CompactPlan& TreeEquationSystem::PlanFor(const RawJaco
     if (used[p] == 0) plan.gaps.push_back(static_cast<int32_t>(p));
   plan.gaps.shrink_to_fit();
   plan.direct = !m_missingRows && m_maxSlot < static_cast<int64_t>(rawCount) &&
-                m_tape->MapTermsToCompact(raw.map, rawCount, size);
+                m_tape->MapTermsToCompact(m_lastPlan, raw.map, rawCount, size);
   return plan;
 }
 
 int TreeEquationSystem::FullJacobian(const double* x, double* out, size_t size, const RawJacobian& raw,
                                      size_t rawCount) {
-  const CompactPlan& plan = PlanFor(raw, rawCount, size);
+  size_t which = 0;
+  const CompactPlan& plan = PlanFor(raw, rawCount, size, &which);
   m_wroteDirectly = plan.direct;
   if (plan.direct) {
     // Each position is assigned by its first term and added to by the
     // others, or is a gap: nothing is zeroed first, nothing goes through
     // the raw values.
     IndexForCurrentContext();
-    m_tape->DerivativesIntoCompact(out);
+    m_tape->DerivativesIntoCompact(which, out);
     _clearfp();
     for (const int32_t p : plan.gaps) out[p] = 0.0;
     return 0;

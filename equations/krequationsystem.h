@@ -99,6 +99,8 @@ class VELTEXP_CLASS TreeEquationSystem {
  private:
   // What the Jacobian knows of one compact map, taken again whenever the
   // map's serial, address or sizes differ from those it was taken from.
+  // Two are kept, so that a model's two equation contexts used in turn do
+  // not take their maps again each time.
   struct CompactPlan {
     uint64_t serial = 0;
     const int32_t* map = nullptr;
@@ -126,7 +128,8 @@ class VELTEXP_CLASS TreeEquationSystem {
   bool AllDerivatives(const double* x, double* raw, size_t rawCount);
   bool OneRowDerivatives(const double* x, double* raw, size_t rawCount, size_t i);
   double RowValue(const double* x, size_t i);
-  const CompactPlan& PlanFor(const RawJacobian& raw, size_t rawCount, size_t size);
+  // The plan of raw's map, in place *which of m_plans.
+  const CompactPlan& PlanFor(const RawJacobian& raw, size_t rawCount, size_t size, size_t* which = nullptr);
   // The full Jacobian into out: straight into compact positions, or through
   // the raw values; -1 when the derivatives failed.
   int FullJacobian(const double* x, double* out, size_t size, const RawJacobian& raw, size_t rawCount);
@@ -140,7 +143,8 @@ class VELTEXP_CLASS TreeEquationSystem {
   uint64_t m_numbersSeen = 0;  // active-number generation they were indexed at
   std::vector<int> m_touched;  // reused across one-row passes
   int m_touchedCount = 0;
-  CompactPlan m_plan;
+  CompactPlan m_plans[2];
+  size_t m_lastPlan = 0;  // the one used last
   bool m_wroteDirectly = false;
 };
 

@@ -321,6 +321,26 @@ TEST_F(TreeSystem, OneToOneMapIsWrittenDirectlyAtEverySizeAndFollowsItsRebuild) 
   EXPECT_EQ(out, expected);
   EXPECT_EQ(out[static_cast<size_t>(positions) - 1], 4.0);
 
+  // Two maps used in turn (a model's two equation contexts) each keep
+  // their own positions.
+  const std::vector<int32_t> reversed = map;
+  for (int32_t& p : map)
+    if (p >= 0) p = positions - 1 - p;
+  const std::vector<double> straight = scattered(positions);
+  velt::RawJacobian other = numbered;
+  other.map = reversed.data();
+  other.mapSerial = velt::NewCompactMapSerial();
+  numbered.mapSerial = velt::NewCompactMapSerial();
+  for (int turn = 0; turn < 3; ++turn) {
+    const bool first = turn % 2 == 0;
+    out.assign(out.size(), 99.0);
+    EXPECT_EQ(system.JacEx(nullptr, out.data(), positions, n, 0, first ? numbered : other), 0) << turn;
+    EXPECT_TRUE(system.WroteCompactDirectly()) << turn;
+    EXPECT_EQ(out, first ? straight : expected) << turn;
+  }
+  map = reversed;
+  numbered.mapSerial = velt::NewCompactMapSerial();
+
   // One row under a one-to-one map writes its own positions only.
   out.assign(out.size(), 99.0);
   EXPECT_EQ(system.JacEx(nullptr, out.data(), positions, n, 1, numbered), 0);
