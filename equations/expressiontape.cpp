@@ -253,6 +253,12 @@ struct TapeBuilder {
   // jump only when the dividend has instructions of its own.
   int32_t EmitDivision(ExpressionNode* n, ExpressionNode* left, ExpressionNode* right) {
     const int32_t b = Emit(right);
+    // A constant divisor other than 0 never skips the dividend: no guard.
+    if (right->NodeKind() == ExpressionNode::kConstant && b >= TermCount() &&
+        slotValues[static_cast<size_t>(b - TermCount())] != 0.0) {
+      const int32_t a = Emit(left);
+      return Push(Kind::kDivide, opDiv, a, b, n);
+    }
     const int32_t dest = NewSlot(0.0);
     const size_t guard = code.size();
     Push(Kind::kDivGuard, opDiv, b, -1, n, dest);
