@@ -963,7 +963,7 @@ Program ExpressionTapeSet::HostProgram() noexcept {
   return p;
 }
 
-void ExpressionTapeSet::EvaluateReal(const double* x, double* residuals, bool force) {
+bool ExpressionTapeSet::EvaluateReal(const double* x, double* residuals, bool force) {
   RefreshIfStale();
   // Without x the terms read the distinct sources, gathered once here;
   // with x, those that x does not hold (parameters, fixed variables) too.
@@ -975,10 +975,15 @@ void ExpressionTapeSet::EvaluateReal(const double* x, double* residuals, bool fo
   const bool allFrom = host || m_allFromX;
   const int32_t* root = m_rootSlot.data();
   const double* value = m_value.data();
+  // Checked as the residuals are stored, so that the common case needs no
+  // second pass over them.
+  bool allFinite = true;
   for (const Chunk& c : m_chunks) {
     if (!c.compiled) {
-      for (uint32_t r = c.rowBegin; r < c.rowEnd; ++r)
+      for (uint32_t r = c.rowBegin; r < c.rowEnd; ++r) {
         residuals[r] = m_rows[r].tree != nullptr ? m_rows[r].tree->EvaluateReal(x, force) : kNaN;
+        allFinite &= std::isfinite(residuals[r]);
+      }
       continue;
     }
     if (mixed) {
@@ -987,8 +992,13 @@ void ExpressionTapeSet::EvaluateReal(const double* x, double* residuals, bool fo
       ExpressionTape::Gather(p, c.termBegin, c.termEnd, from, allFrom);
     }
     ExpressionTape::Forward(p, c.codeBegin, c.codeEnd);
-    for (uint32_t r = c.rowBegin; r < c.rowEnd; ++r) residuals[r] = value[root[r]];
+    for (uint32_t r = c.rowBegin; r < c.rowEnd; ++r) {
+      const double residual = value[root[r]];
+      residuals[r] = residual;
+      allFinite &= std::isfinite(residual);
+    }
   }
+  return allFinite;
 }
 
 double ExpressionTapeSet::EvaluateRow(size_t row, const double* x, bool force) {

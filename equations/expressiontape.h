@@ -172,8 +172,9 @@ class VELTEXP_CLASS ExpressionTapeSet {
   bool RowCompiled(size_t row) const noexcept { return row < m_rows.size() && m_rows[row].compiled; }
   size_t InstructionCount() const noexcept { return m_code.size(); }
 
-  // Every row's residual into residuals[row], rows in order.
-  void EvaluateReal(const double* x, double* residuals, bool force);
+  // Every row's residual into residuals[row], rows in order; whether every
+  // one is finite.
+  bool EvaluateReal(const double* x, double* residuals, bool force);
   // One row's residual (NaN for a row outside the set).
   double EvaluateRow(size_t row, const double* x, bool force);
   // One row's derivative pass, as the tree's Derivatives2 (false for a row

@@ -138,7 +138,7 @@ bool TreeEquationSystem::OneResidual(const double* x, double* r, size_t i) {
 bool TreeEquationSystem::AllResiduals(const double* x, double* r) {
   if (m_rows.empty()) return true;
   _clearfp();
-  m_tape->EvaluateReal(x, r, false);
+  const bool allFinite = m_tape->EvaluateReal(x, r, false);
   if ((_statusfp() & kFloatingPointFaults) != 0) {
     // Some row faulted: find which, one row at a time.  The rows' own
     // messages were printed by the first pass; the faults are reported
@@ -159,10 +159,7 @@ bool TreeEquationSystem::AllResiduals(const double* x, double* r) {
     for (size_t k = 0; k < faults; ++k) ReportResidualFault();
     return ok;
   }
-  // The common case in one branch-free pass: every row has a tree and a
-  // finite value.
-  bool allFinite = true;
-  for (size_t i = 0; i < m_rows.size(); ++i) allFinite &= std::isfinite(r[i]);
+  // The common case: every row has a tree and a finite value.
   if (allFinite && !m_missingRows) return true;
   bool ok = true;
   for (size_t i = 0; i < m_rows.size(); ++i) {
