@@ -119,6 +119,21 @@ struct TapeBuilder {
   int32_t root = -1;
   bool failed = false;
 
+  // Empties the builder for the next root, keeping what it allocated.
+  void Reset() noexcept {
+    code.clear();
+    nodes.clear();
+    elements.clear();
+    slotValues.clear();
+    terms.clear();
+    termParent.clear();
+    termSlot.clear();
+    termSeen.clear();
+    scratch = 0;
+    root = -1;
+    failed = false;
+  }
+
   // Compiles root, a compilable root; false when its term list does not
   // match its nodes.
   bool Build(ExpressionNode* r) {
@@ -736,11 +751,14 @@ ExpressionTapeSet::ExpressionTapeSet(std::vector<ExpressTree*> rows) {
   m_termSlot.reserve(termTotal);
   m_termParent.reserve(termTotal);
   size_t scratch = 0;
+  // One builder and one list of slots serve every row in turn.
+  TapeBuilder b;
+  std::vector<int32_t> slots;
   for (size_t r = 0; r < rows.size(); ++r) {
     Row& row = m_rows[r];
     if (!row.compiled) continue;
     const auto termBase = static_cast<int32_t>(m_termNodes.size());
-    TapeBuilder b;
+    b.Reset();
     if (!b.Build(row.tree->Root())) {
       // Its terms keep their places, unused: the row is left to its tree.
       row.compiled = false;
@@ -783,7 +801,7 @@ ExpressionTapeSet::ExpressionTapeSet(std::vector<ExpressTree*> rows) {
     row.termBegin = static_cast<uint32_t>(termBase);
     row.termEnd = static_cast<uint32_t>(m_termNodes.size());
     row.root = slot(b.root);
-    std::vector<int32_t> slots(m_termSlot.begin() + row.termBegin, m_termSlot.end());
+    slots.assign(m_termSlot.begin() + row.termBegin, m_termSlot.end());
     std::sort(slots.begin(), slots.end());
     row.distinctSlots = std::adjacent_find(std::lower_bound(slots.begin(), slots.end(), 0), slots.end()) == slots.end();
     scratch = std::max(scratch, b.scratch);
