@@ -171,6 +171,12 @@ class VELTEXP_CLASS ExpressionTapeSet {
   // Whether the row runs from the set's arrays (as opposed to its tree).
   bool RowCompiled(size_t row) const noexcept { return row < m_rows.size() && m_rows[row].compiled; }
   size_t InstructionCount() const noexcept { return m_code.size(); }
+  // The derivative slots of a compiled row's term occurrences (count 0 for
+  // a row its tree evaluates).
+  const int32_t* RowTermSlots(size_t row, size_t& count) const noexcept {
+    count = RowCompiled(row) ? m_rows[row].termEnd - m_rows[row].termBegin : 0;
+    return count != 0 ? m_termSlot.data() + m_rows[row].termBegin : nullptr;
+  }
 
   // Every row's residual into residuals[row], rows in order; whether every
   // one is finite.

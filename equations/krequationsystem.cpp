@@ -70,28 +70,48 @@ void TreeEquationSystem::SetRows(std::vector<ExpressTree*> rows) {
   Clear();
   m_rows = std::move(rows);
   m_facts.assign(m_rows.size(), RowFacts{});
+  // Trees prepared here are indexed in the current context by their
+  // preparation; those prepared earlier may have been indexed under another.
+  bool preparedEarlier = false;
+  for (ExpressTree* tree : m_rows) {
+    if (tree == nullptr) continue;
+    preparedEarlier = preparedEarlier || tree->IsPrepared();
+    tree->Prepare();
+  }
+  if (preparedEarlier) {
+    IndexRows();
+  } else {
+    m_indexedFor = CurrentContextSerial();
+    m_numbersSeen = velt::ActiveNumberGeneration();
+  }
+  m_tape = std::make_unique<ExpressionTapeSet>(m_rows);
+  // A compiled row's slots are its set's; other rows' come from their trees.
   std::vector<ExpressionTerm*> objects;
   std::vector<int> slots;
   std::vector<int> classes;
   int32_t widest = 0;
   for (size_t i = 0; i < m_rows.size(); ++i) {
     ExpressTree* tree = m_rows[i];
-    if (tree == nullptr || !tree->Prepare()) continue;
-    objects.clear();
-    slots.clear();
-    classes.clear();
-    tree->CollectTerms(objects, slots, classes);
+    if (tree == nullptr || !tree->IsPrepared()) continue;
+    size_t count = 0;
+    const int32_t* compiled = m_tape->RowTermSlots(i, count);
+    if (compiled == nullptr) {
+      objects.clear();
+      slots.clear();
+      classes.clear();
+      tree->CollectTerms(objects, slots, classes);
+    }
     RowFacts& facts = m_facts[i];
-    facts.terms = static_cast<int32_t>(slots.size());
-    for (int s : slots) facts.maxSlot = std::max(facts.maxSlot, static_cast<int32_t>(s));
+    facts.terms = static_cast<int32_t>(compiled != nullptr ? count : slots.size());
+    for (int32_t k = 0; k < facts.terms; ++k) {
+      const int32_t s = compiled != nullptr ? compiled[k] : static_cast<int32_t>(slots[static_cast<size_t>(k)]);
+      facts.maxSlot = std::max(facts.maxSlot, s);
+    }
     m_maxSlot = std::max(m_maxSlot, facts.maxSlot);
     widest = std::max(widest, facts.terms);
   }
   m_touched.assign(static_cast<size_t>(widest), 0);
   m_missingRows = std::any_of(m_rows.begin(), m_rows.end(), [](ExpressTree* t) { return t == nullptr; });
-  // Trees prepared earlier may have been indexed under another context.
-  IndexRows();
-  m_tape = std::make_unique<ExpressionTapeSet>(m_rows);
 }
 
 void TreeEquationSystem::IndexRows() {
