@@ -60,7 +60,7 @@ bool Supported(const ExpressionNode* root) {
     if (!IsNumericType(n->ValueType()) || !IsTapeOperator(n->Operator())) return false;
     if (n->Operator() == opDiv && n->ValueType() != TQValue::kReal) return false;
     if (n->Operator() == opNOP && n->ValueType() == TQValue::kSpec) return false;
-    if (const auto* v = dynamic_cast<const VectorExpressionNode*>(n)) {
+    if (const VectorExpressionNode* v = n->AsVectorNode()) {
       for (const ExpressionNode* e : v->Elements()) stack.emplace_back(e, depth + 1);
       continue;
     }
@@ -229,7 +229,7 @@ struct TapeBuilder {
       return it->second;
     }
     const uint32_t op = n->Operator();
-    if (const auto* v = dynamic_cast<const VectorExpressionNode*>(n)) {
+    if (const VectorExpressionNode* v = n->AsVectorNode()) {
       std::vector<int32_t> operands;
       operands.reserve(v->Elements().size());
       for (ExpressionNode* e : v->Elements()) operands.push_back(Emit(e));
