@@ -278,6 +278,16 @@ TEST_F(ModelLibraries, GeneratedCascadeAgreesWithItsPlainCode) {
 
   EXPECT_TRUE(cascade.system.WroteCompactDirectly());
   KR_ModelType::JacobianArrays& arrays = cascade.model->JacobianArraysOf(0);
+  // The map rebuilt takes a new serial, and the Jacobian its positions anew.
+  const uint64_t first = arrays.mapSerial;
+  ASSERT_EQ(velt::eqsys::JacMapCompact(*cascade.model, cascade.nonZeros), cascade.positions);
+  EXPECT_NE(arrays.mapSerial, first);
+  std::vector<double> again(cascade.jacobian.size(), -1.0);
+  const velt::RawJacobian renumbered{arrays.rawValues.data(), arrays.compactMap.data(), arrays.rawValues.size(),
+                                     arrays.mapSerial};
+  EXPECT_EQ(cascade.system.JacEx(nullptr, again.data(), cascade.positions, cascade.nonZeros, 0, renumbered), 0);
+  EXPECT_TRUE(cascade.system.WroteCompactDirectly());
+  EXPECT_EQ(again, cascade.jacobian);
   const velt::RawJacobian unnumbered{arrays.rawValues.data(), arrays.compactMap.data(), arrays.rawValues.size()};
   std::vector<double> scattered(cascade.jacobian.size(), -1.0);
   EXPECT_EQ(cascade.system.JacEx(nullptr, scattered.data(), cascade.positions, cascade.nonZeros, 0, unnumbered), 0);
