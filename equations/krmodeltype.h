@@ -45,6 +45,7 @@ class VELTEXP_CLASS KR_ModelType : public KR_Container {
     std::vector<int32_t> compactMap;  // raw non-zero -> compact position, -1 for none
     std::vector<int64_t> rawRows;
     std::vector<int64_t> rawColumns;
+    uint64_t mapSerial = 0;  // taken anew whenever compactMap is rebuilt
   };
 
   static constexpr int kCallStateOpen = 1;     // between Precall and Postcall

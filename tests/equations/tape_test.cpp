@@ -100,6 +100,21 @@ TEST_F(TapeTest, StepFunctionsHaveZeroDerivative) {
   }
 }
 
+// A division by a constant other than 0 needs no guard of its divisor: one
+// instruction; a computed divisor, or a constant 0, keeps it.
+TEST_F(TapeTest, DivisionGuardsOnlyWhatCanBeZero) {
+  const struct {
+    const char* text;
+    uint32_t instructions;
+  } cases[] = {{"Div x 4", 1}, {"Div Exp x 0.5", 2}, {"Div x Add y 1", 2}, {"Div Sub x y 0", 3}};
+  for (const auto& c : cases) {
+    auto rows = Rows({c.text});
+    const ExpressionTapeSet set(Pointers(rows));
+    ASSERT_TRUE(set.RowCompiled(0)) << c.text;
+    EXPECT_EQ(set.InstructionCount(), c.instructions) << c.text;
+  }
+}
+
 // Rows of every kind (random smooth trees, a row left to its tree, a root
 // that only passes a term on, math errors, failing derivatives): the set
 // gives each row's residual, derivatives, recorded slots and messages as
@@ -130,6 +145,9 @@ TEST_F(TapeTest, SetAgreesWithTheTreesRowByRow) {
       "Add Mul y z Sqrt w",         // the derivative fails half way
       "Add y Sqrt w",               // ... after y has its share
       "Mul Sign z Sqrt Abs z",
+      "Div Exp x 0.5",              // constant divisors: no guard, ...
+      "Div x 4",
+      "Div Sub x y 0",              // ... except 0, which skips the dividend
   };
   for (int n = 0; n < 40; ++n) texts.push_back("Add 0.25 " + gen(4));
   auto rows = Rows(texts);
@@ -160,7 +178,7 @@ TEST_F(TapeTest, SetAgreesWithTheTreesRowByRow) {
       setMessages = captured.lines;
     }
     EXPECT_EQ(setMessages, treeMessages);
-    EXPECT_EQ(treeMessages.size(), 3u);
+    EXPECT_EQ(treeMessages.size(), 4u);
     for (size_t r = 0; r < rows.size(); ++r) {
       SCOPED_TRACE(texts[r]);
       if (std::isnan(expected[r])) {
