@@ -721,7 +721,11 @@ ExpressionTapeSet::ExpressionTapeSet(std::vector<ExpressTree*> rows) {
     Row& row = m_rows[r];
     ExpressTree* tree = rows[r];
     row.tree = tree;
-    if (tree == nullptr || !tree->Prepare() || tree->IsCondition() || !Compilable(tree->Root())) continue;
+    if (tree == nullptr || !tree->PrepareForSet()) continue;
+    if (tree->IsCondition() || !Compilable(tree->Root())) {
+      tree->CompileOwnForm();  // the row is left to its tree
+      continue;
+    }
     row.compiled = true;
     termTotal += tree->Root()->RootLists()->terms.size();
   }
@@ -738,6 +742,7 @@ ExpressionTapeSet::ExpressionTapeSet(std::vector<ExpressTree*> rows) {
     if (!b.Build(row.tree->Root())) {
       // Its terms keep their places, unused: the row is left to its tree.
       row.compiled = false;
+      row.tree->CompileOwnForm();
       const size_t count = row.tree->Root()->RootLists()->terms.size();
       m_termNodes.insert(m_termNodes.end(), count, nullptr);
       m_termSlot.insert(m_termSlot.end(), count, -1);

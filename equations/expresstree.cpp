@@ -156,13 +156,27 @@ bool ExpressTree::CheckComplete() {
 
 bool ExpressTree::Prepare() {
   if (m_state == State::kReady) return true;
+  if (!PrepareForSet()) return false;
+  CompileOwnForm();
+  return true;
+}
+
+bool ExpressTree::PrepareForSet() {
+  if (m_state == State::kReady) return true;
   if (m_root == nullptr || !CheckComplete()) return false;
   m_root->InferType();
   if (m_root->IsPlainNode()) m_root->EnsureLists();
   IndexAllUnknowns();
   m_state = State::kReady;
-  if (m_root->IsPlainNode()) m_tape = ExpressionTape::Compile(m_root);
+  // Marked as released: compiled when the tree is next evaluated on its own.
+  m_tapeReleased = m_root->IsPlainNode();
   return true;
+}
+
+void ExpressTree::CompileOwnForm() {
+  if (!m_tapeReleased || m_tape != nullptr) return;
+  m_tapeReleased = false;
+  m_tape = ExpressionTape::Compile(m_root);
 }
 
 void ExpressTree::IndexAllUnknowns() {
@@ -207,10 +221,7 @@ double ExpressTree::EvaluateReal(const double* x, bool force) {
     NoteTruth(truth);
     return truth ? 1.0 : 0.0;
   }
-  if (m_tapeReleased) {
-    m_tapeReleased = false;
-    m_tape = ExpressionTape::Compile(m_root);
-  }
+  CompileOwnForm();
   if (m_tape != nullptr && m_useTape) return m_tape->EvaluateReal(x);
   return m_root->EvaluateReal(x, force);
 }

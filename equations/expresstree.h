@@ -53,6 +53,11 @@ class VELTEXP_CLASS ExpressTree : public velt::MyAllocated {
   // Types, folds, builds the lists, indexes the unknowns and compiles; false
   // when the tree cannot be evaluated (no root, or incomplete).
   bool Prepare();
+  // Prepare without compiling: for a compiled set, which compiles the tree
+  // into its own arrays and would drop the tree's own form at once.  The
+  // set compiles the tree's own form for the rows it leaves to the tree
+  // (CompileOwnForm); any other tree compiles it on its next own evaluation.
+  bool PrepareForSet();
   bool IsPrepared() const noexcept { return m_state == State::kReady; }
   // Whether preparation compiled the tree (trees deeper than the compiler
   // goes, and trees of other than numbers, keep to their node walks).
@@ -69,6 +74,10 @@ class VELTEXP_CLASS ExpressTree : public velt::MyAllocated {
   // tree in its own arrays: the tree is compiled again only if it is next
   // evaluated on its own.
   void ReleaseCompiledForm() noexcept;
+  // Compiles the tree's own form now when preparation left it for later:
+  // a row that a compiled set leaves to its tree runs it as though the tree
+  // had been prepared on its own.
+  void CompileOwnForm();
 
   // --- evaluation ---------------------------------------------------------------
   const TQValue* Evaluate(const double* x);

@@ -73,7 +73,9 @@ void TreeEquationSystem::SetRows(std::vector<ExpressTree*> rows) {
   int32_t widest = 0;
   for (size_t i = 0; i < m_rows.size(); ++i) {
     ExpressTree* tree = m_rows[i];
-    if (tree == nullptr || !tree->Prepare()) continue;
+    // The compiled set below compiles the rows: their own forms would be
+    // dropped at once.
+    if (tree == nullptr || !tree->PrepareForSet()) continue;
     objects.clear();
     slots.clear();
     classes.clear();
