@@ -28,7 +28,7 @@ bool ForEachChildModel(KR_Containable& node, Visit&& visit) {
   for (int i = 0; i < count; ++i) {
     KR_Containable* child = node.ContainedObject(i);
     if (child == nullptr) continue;
-    if (auto* model = dynamic_cast<KR_ModelType*>(child)) {
+    if (KR_ModelType* model = ModelTypeOf(child)) {
       if (!visit(*model)) return false;
     } else if (child->ContainedObjects() > 0) {
       if (!ForEachChildModel(*child, visit)) return false;

@@ -123,8 +123,9 @@ bool CollectNode(KR_Containable& node, ExpressTree** all, size_t allCount, std::
   // Guards a cycle of references (a structure reached from inside itself).
   constexpr int kMaxDepth = 256;
   if (depth > kMaxDepth) return false;
-  if (auto* extensions = dynamic_cast<KR_ModelExtensions*>(&node))
-    return extensions->ConcatLists(all, allCount, conditions);
+  // Values carry no equations of their own: no cross-cast for them.
+  auto* extensions = node.IsValue() ? nullptr : dynamic_cast<KR_ModelExtensions*>(&node);
+  if (extensions != nullptr) return extensions->ConcatLists(all, allCount, conditions);
   if (g_followReference != nullptr) {
     if (KR_Containable* instance = g_followReference(&node))
       return CollectNode(*instance, all, allCount, conditions, depth + 1);
