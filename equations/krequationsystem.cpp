@@ -70,9 +70,12 @@ void TreeEquationSystem::SetRows(std::vector<ExpressTree*> rows) {
   std::vector<ExpressionTerm*> objects;
   std::vector<int> slots;
   std::vector<int> classes;
+  std::vector<ExpressTree*> preparedEarlier;
+  const uint64_t numbersBefore = velt::ActiveNumberGeneration();
   int32_t widest = 0;
   for (size_t i = 0; i < m_rows.size(); ++i) {
     ExpressTree* tree = m_rows[i];
+    if (tree != nullptr && tree->IsPrepared()) preparedEarlier.push_back(tree);
     // The compiled set below compiles the rows: their own forms would be
     // dropped at once.
     if (tree == nullptr || !tree->PrepareForSet()) continue;
@@ -88,14 +91,25 @@ void TreeEquationSystem::SetRows(std::vector<ExpressTree*> rows) {
   }
   m_touched.assign(static_cast<size_t>(widest), 0);
   m_missingRows = std::any_of(m_rows.begin(), m_rows.end(), [](ExpressTree* t) { return t == nullptr; });
-  // Trees prepared earlier may have been indexed under another context.
-  IndexRows();
+  // Trees prepared earlier may have been indexed under another context;
+  // those prepared above were indexed in this one, unless the numbers
+  // changed meanwhile.
+  if (velt::ActiveNumberGeneration() != numbersBefore) {
+    IndexRows();
+  } else {
+    for (ExpressTree* tree : preparedEarlier) tree->IndexAllUnknowns();
+    NoteIndexed();
+  }
   m_tape = std::make_unique<ExpressionTapeSet>(m_rows);
 }
 
 void TreeEquationSystem::IndexRows() {
   for (ExpressTree* tree : m_rows)
     if (tree != nullptr && tree->IsPrepared()) tree->IndexAllUnknowns();
+  NoteIndexed();
+}
+
+void TreeEquationSystem::NoteIndexed() noexcept {
   m_indexedFor = CurrentContextSerial();
   m_numbersSeen = velt::ActiveNumberGeneration();
 }

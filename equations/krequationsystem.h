@@ -101,6 +101,8 @@ class VELTEXP_CLASS TreeEquationSystem {
   // changed since (a move of the block's slice, a renumbering).
   void IndexForCurrentContext();
   void IndexRows();
+  // Remembers the context and numbering the rows were just indexed under.
+  void NoteIndexed() noexcept;
   bool AllResiduals(const double* x, double* r);
   bool OneResidual(const double* x, double* r, size_t i);
   // Stores one row's value after its evaluation; false when it is faulty.
