@@ -28,10 +28,7 @@ bool ForEachChildModel(KR_Containable& node, Visit&& visit) {
   for (int i = 0; i < count; ++i) {
     KR_Containable* child = node.ContainedObject(i);
     if (child == nullptr) continue;
-    // Variables and parameters, most of the children, are never models:
-    // that test is one call, a failed cast through their class trees is
-    // not.
-    if (auto* model = child->IsValue() ? nullptr : dynamic_cast<KR_ModelType*>(child)) {
+    if (KR_ModelType* model = ModelTypeOf(child)) {
       if (!visit(*model)) return false;
     } else if (child->ContainedObjects() > 0) {
       if (!ForEachChildModel(*child, visit)) return false;

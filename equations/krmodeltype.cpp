@@ -393,7 +393,7 @@ void KR_ModelType::ForgetLocalEquationBases() {
   while (!pending.empty()) {
     KR_Containable* node = pending.back();
     pending.pop_back();
-    if (auto* model = dynamic_cast<KR_ModelType*>(node)) model->SetLocalEquationBase(nullptr, 0);
+    if (KR_ModelType* model = velt::ModelTypeOf(node)) model->SetLocalEquationBase(nullptr, 0);
     for (int i = node->ContainedObjects(); i-- > 0;) {
       if (KR_Containable* child = node->ContainedObject(i)) pending.push_back(child);
     }
@@ -532,7 +532,7 @@ void ForceInContents(KR_Containable& node, bool typeTests) {
     KR_Containable* child = node.ContainedObject(i);
     if (child == nullptr) continue;
     if (typeTests) {
-      if (auto* model = dynamic_cast<KR_ModelType*>(child)) {
+      if (KR_ModelType* model = velt::ModelTypeOf(child)) {
         model->ForceUserProceduresToReCall();
         continue;
       }

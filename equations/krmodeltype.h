@@ -336,6 +336,14 @@ class VELTEXP_CLASS KR_StructureType : public KR_ModelType {
 
 namespace velt {
 
+// The model a node of a model's tree is, or null.  Values (variables and
+// parameters) are never models: they are passed over without a cross-cast,
+// which walks their whole class tree and would be paid once per variable by
+// every walk over a model.
+inline KR_ModelType* ModelTypeOf(KR_Containable* node) {
+  return node == nullptr || node->IsValue() ? nullptr : dynamic_cast<KR_ModelType*>(node);
+}
+
 // Sets the equation context for a scope and restores it.
 class EqnContextScope {
  public:

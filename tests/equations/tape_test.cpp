@@ -279,4 +279,45 @@ TEST_F(TapeTest, SetReadsNewUnknownIndicesAfterRefresh) {
   EXPECT_DOUBLE_EQ(r[1], 310.0);
 }
 
+// Rows handed to a set unprepared: the set prepares them and keeps the one
+// compiled form of each row it compiles; a row compiles its own form when
+// it is next evaluated on its own, and a row the set leaves to its tree
+// (a condition) has its own form at once, as when prepared alone.
+TEST_F(TapeTest, RowsPreparedByTheSetCompileTheirOwnFormsWhenEvaluatedAlone) {
+  // The third row is a condition of plain numbers.
+  const std::vector<std::string> texts = {"Sub x Mul 2 y", "And Gt x y Lt z y", "Sub y x", "Add y Mul 3 x"};
+  std::vector<std::unique_ptr<ExpressTree>> rows;
+  std::vector<std::unique_ptr<ExpressTree>> alone;
+  for (const std::string& text : texts) {
+    for (auto* list : {&rows, &alone}) {
+      auto tree = std::make_unique<ExpressTree>("eq", static_cast<uint32_t>(list->size()));
+      int unused = 0;
+      ASSERT_TRUE(exprtest::Feed(*tree, model, text, &unused)) << text;
+      tree->SetCondition(list->size() == 2);
+      list->push_back(std::move(tree));
+    }
+  }
+  ExpressionTapeSet set(Pointers(rows));
+  const std::vector<double> x = model.Unknowns();
+  std::vector<double> residuals(rows.size(), -99.0);
+  set.EvaluateReal(x.data(), residuals.data(), false);
+  for (size_t r = 0; r < rows.size(); ++r) {
+    SCOPED_TRACE(texts[r]);
+    ASSERT_TRUE(rows[r]->IsPrepared());
+    ASSERT_TRUE(alone[r]->Prepare());
+    // A row the set compiled keeps no second form until it runs alone.
+    if (set.RowCompiled(r)) {
+      EXPECT_FALSE(rows[r]->IsCompiled());
+    }
+    const double own = rows[r]->EvaluateReal(x.data(), false);
+    EXPECT_DOUBLE_EQ(own, alone[r]->EvaluateReal(x.data(), false));
+    EXPECT_EQ(rows[r]->IsCompiled(), alone[r]->IsCompiled());
+    if (set.RowCompiled(r)) {
+      EXPECT_DOUBLE_EQ(residuals[r], own);
+    }
+  }
+  EXPECT_TRUE(set.RowCompiled(0));
+  EXPECT_FALSE(set.RowCompiled(2));
+}
+
 }  // namespace
