@@ -86,6 +86,15 @@ std::string ParseLine(std::istringstream& words, const std::string& line, const 
     out.edits.push_back(edit);
     return {};
   }
+  if (keyword == "ref") {
+    FlowsheetReference r;
+    std::string item, extra;
+    words >> item >> r.structure >> extra;
+    if (r.structure.empty() || !extra.empty() || !SplitQualified(item, r.block, r.reference))
+      return "a reference is: ref BLOCK.REFERENCE STRUCTUREBLOCK";
+    out.references.push_back(r);
+    return {};
+  }
   return "unknown item: " + line;
 }
 
@@ -351,6 +360,22 @@ std::string Flowsheet::Edit(const FlowsheetEdit& edit) {
   return done ? std::string() : "no variable " + edit.assignment.name + " in block " + edit.block;
 }
 
+std::string Flowsheet::Bind(const FlowsheetReference& reference) {
+  Unit* unit = Find(reference.block);
+  if (unit == nullptr) return "no block " + reference.block;
+  value_t name;
+  value_set_string(&name, reference.structure.c_str());
+  ORXEOBlockImpl& block = *unit->driven();
+  block.attr_assign_value(reference.reference.c_str(), &name);
+  // Taken when the attribute now names the structure block (the block
+  // printed why it refused).
+  value_t now;
+  const bool taken = block.attr_lookup_value(reference.reference.c_str(), &now) &&
+                     (now.kind == VALUE_STRING || now.kind == VALUE_ENUM) && SameName(now.text, reference.structure);
+  return taken ? std::string()
+               : "block " + reference.block + " did not take " + reference.structure + " for " + reference.reference;
+}
+
 NewtonResult Flowsheet::Solve(const NewtonOptions& options) {
   std::vector<ORXEOBlockImpl*> blocks;
   for (const Unit& unit : units_) blocks.push_back(unit.driven());
@@ -475,6 +500,8 @@ std::string Build(Flowsheet& flowsheet, const FlowsheetDescription& description,
   }
   for (const FlowsheetEdit& edit : description.edits)
     if (std::string error = flowsheet.Edit(edit); !error.empty()) return error;
+  for (const FlowsheetReference& reference : description.references)
+    if (std::string error = flowsheet.Bind(reference); !error.empty()) return error;
   SnapshotDof(flowsheet, result.dofPlaced);
   for (const FlowsheetStream& stream : description.streams) {
     if (std::string error = flowsheet.Connect(stream); !error.empty()) return error;

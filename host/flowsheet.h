@@ -20,6 +20,8 @@
 //   stream NAME FROM.PORT TO.PORT   a stream from an outlet to an inlet port
 //   fix BLOCK.VARIABLE[=VALUE]      a variable the user fixes
 //   free BLOCK.VARIABLE             a variable the user frees
+//   ref BLOCK.REFERENCE STRUCTURE   the block's global-structure reference
+//                                   names the structure block STRUCTURE
 #pragma once
 
 #include <map>
@@ -58,10 +60,18 @@ struct FlowsheetEdit {
   bool free = false;
 };
 
+// A user's naming of a structure block in a block's global-structure
+// reference.
+struct FlowsheetReference {
+  std::string block, reference;
+  std::string structure;
+};
+
 struct FlowsheetDescription {
   std::vector<FlowsheetBlock> blocks;
   std::vector<FlowsheetStream> streams;
   std::vector<FlowsheetEdit> edits;
+  std::vector<FlowsheetReference> references;
 };
 
 // Reads a description; the error text ("line N: ..."), empty on success.
@@ -84,6 +94,9 @@ class Flowsheet final : public RTOCfg {
   // Joins the ports; blocks placed.
   std::string Connect(const FlowsheetStream& stream);
   std::string Edit(const FlowsheetEdit& edit);
+  // Assigns the structure block's name to the block attribute named like
+  // the reference, as a user does; an error when the block did not take it.
+  std::string Bind(const FlowsheetReference& reference);
   // Pre-solve, Newton on all blocks and connections, the summary's
   // "STATUS" and each block's post-solve.
   NewtonResult Solve(const NewtonOptions& options);
