@@ -124,7 +124,8 @@ std::string ParseFlowsheet(const std::string& text, const std::string& modelsDir
 // frame of its own whose configuration is the flowsheet.
 class Flowsheet::Site final : public ORXEOBlockCallback {
  public:
-  explicit Site(Flowsheet& flowsheet) : host_(flowsheet.host_), frame_(flowsheet), container_(frame_) {}
+  explicit Site(Flowsheet& flowsheet)
+      : flowsheet_(flowsheet), host_(flowsheet.host_), frame_(flowsheet), container_(frame_) {}
 
   rto_varlst_t* var_list() override { return host_.var_list(); }
   rto_eqnlst_t* eqn_list() override { return host_.eqn_list(); }
@@ -134,9 +135,11 @@ class Flowsheet::Site final : public ORXEOBlockCallback {
   }
   void pre_structural_edit(ORXEOBlock* block, int dv, int de, int dnz) override {
     host_.pre_structural_edit(block, dv, de, dnz);
+    flowsheet_.FollowEdit(*this, block, dv, de, dnz, true);
   }
   void post_structural_edit(ORXEOBlock* block, int dv, int de, int dnz) override {
     host_.post_structural_edit(block, dv, de, dnz);
+    flowsheet_.FollowEdit(*this, block, dv, de, dnz, false);
   }
   void port_deleting(ORXEOBlock* block, orx_port* port) override { host_.port_deleting(block, port); }
   void ports_changed(ORXEOBlock* block) override { host_.ports_changed(block); }
@@ -165,6 +168,7 @@ class Flowsheet::Site final : public ORXEOBlockCallback {
     Frame& frame_;
   };
 
+  Flowsheet& flowsheet_;
   FramedHostDriver& host_;
   Frame frame_;
   Container container_;
@@ -201,8 +205,40 @@ void Flowsheet::SetStream(Unit& unit, const std::string& port, const std::string
 
 void Flowsheet::RebuildConnections() {
   connections_.clear();
-  for (const Joined& joined : streams_)
-    connections_.insert(connections_.end(), joined.equations.begin(), joined.equations.end());
+  for (const Joined& joined : streams_) {
+    Unit* from = Find(joined.stream.fromBlock);
+    Unit* to = Find(joined.stream.toBlock);
+    if (from == nullptr || to == nullptr) continue;
+    const std::vector<int> outlet = PortVariables(*from, joined.stream.fromPort);
+    const std::vector<int> inlet = PortVariables(*to, joined.stream.toPort);
+    for (size_t i = 0; i < std::min(inlet.size(), outlet.size()); ++i)
+      if (inlet[i] != 0 && outlet[i] != 0) connections_.push_back({inlet[i], outlet[i]});
+  }
+}
+
+void Flowsheet::MoveAfter(size_t index, int dv, int de, int dnz, bool before) {
+  // Room is made before the block grows into it and closed after it shrank.
+  const auto part = [before](int d) { return before ? std::max(d, 0) : std::min(d, 0); };
+  const int mv = part(dv), me = part(de), mnz = part(dnz);
+  if (mv == 0 && me == 0 && mnz == 0) return;
+  // Gathered first: a move may reach the host again.
+  std::vector<ORXEOBlockImpl*> later;
+  for (size_t i = index + 1; i < units_.size(); ++i) later.push_back(units_[i].driven());
+  // Growing, the last moves first, so that none lands on one not moved yet.
+  if (before) std::reverse(later.begin(), later.end());
+  ORXEOBlockImpl* edited = units_[index].driven();
+  if (before)
+    host_.Reserve(edited->vstart() + edited->num_vars() + mv, edited->estart() + edited->num_eqns() + me,
+                  edited->nzstart() + edited->num_nz() + mnz);
+  for (ORXEOBlockImpl* block : later) host_.Move(block, mv, me, mnz);
+}
+
+void Flowsheet::FollowEdit(const Site& site, ORXEOBlock* block, int dv, int de, int dnz, bool before) {
+  const auto edited = std::find_if(units_.begin(), units_.end(), [&](const Unit& u) { return u.site.get() == &site; });
+  // The block behind a twin is outside the matrix: its edits move nothing.
+  if (edited == units_.end() || block == nullptr || edited->driven() != dynamic_cast<ORXEOBlockImpl*>(block)) return;
+  MoveAfter(static_cast<size_t>(edited - units_.begin()), dv, de, dnz, before);
+  if (!before) RebuildConnections();
 }
 
 void Flowsheet::DisconnectStreamsOf(const Unit& unit) {
@@ -223,7 +259,9 @@ void Flowsheet::DisconnectStreamsOf(const Unit& unit) {
     Unit* to = Find(joined.stream.toBlock);
     if (to == nullptr) continue;
     SetStream(*to, joined.stream.toPort, "");
-    for (const int v : joined.freed) SpecifyInHost(host_, *to->driven(), v, VAR_SPEC_FIXED);
+    const std::vector<int> inlet = PortVariables(*to, joined.stream.toPort);
+    for (const size_t i : joined.freed)
+      if (i < inlet.size() && inlet[i] != 0) SpecifyInHost(host_, *to->driven(), inlet[i], VAR_SPEC_FIXED);
   }
 }
 
@@ -281,16 +319,22 @@ std::string Flowsheet::AddBlock(const std::string& name, const std::string& spec
 
 std::string Flowsheet::Place() {
   int vstart = 1, estart = 1, nzstart = 1;
+  ORXEOBlockImpl* previous = nullptr;
   for (Unit& unit : units_) {
     ORXEOBlockImpl* block = unit.driven();
+    // After the block before, where it is now: placing one block may change
+    // another's counts.
+    if (previous != nullptr) {
+      vstart = previous->vstart() + previous->num_vars();
+      estart = previous->estart() + previous->num_eqns();
+      nzstart = previous->nzstart() + previous->num_nz();
+    }
     // The block behind a twin is held by the host too, outside the matrix:
     // what the twin hands on to it (a rename, say) reaches the configuration.
     if (unit.twin != nullptr) host_.Attach(unit.block, unit.site.get());
     if (host_.Place(block, vstart, estart, nzstart, unit.site.get()) != 0)
       return "block " + unit.name + " could not be placed";
-    vstart += block->num_vars();
-    estart += block->num_eqns();
-    nzstart += block->num_nz();
+    previous = block;
   }
   return {};
 }
@@ -329,23 +373,28 @@ std::string Flowsheet::Connect(const FlowsheetStream& stream) {
                                              return c.inlet == inlet[i];
                                            }) != 0)
       return what + "position " + std::to_string(i + 1) + " has no variable or is joined already";
-  // The stream on both host ports: the blocks' model ports hear of it.
+  // The stream on both host ports: the blocks' model ports hear of it, and
+  // a block may change its counts and move others.
   SetStream(*from, stream.fromPort, stream.name);
   SetStream(*to, stream.toPort, stream.name);
   // Recorded before the inlets are freed, so that whatever was freed is
   // fixed again when the stream ends.
-  streams_.push_back({stream, {}, {}});
+  streams_.push_back({stream, {}});
+  RebuildConnections();
   std::string error;
-  for (size_t i = 0; i < inlet.size(); ++i) {
-    streams_.back().equations.push_back({inlet[i], outlet[i]});
+  for (size_t i = 0; error.empty(); ++i) {
+    // Read again each time: freeing one may change the block's counts.
+    const std::vector<int> inletNow = PortVariables(*to, stream.toPort);
+    if (i >= inletNow.size()) break;
+    const int v = inletNow[i];
     // The stream determines the inlet variable now: the host frees it.
-    if (!error.empty() || !varIsFixed(rtovarlst_inq_var_status(host_.var_list(), inlet[i]))) continue;
-    SpecifyInHost(host_, *to->driven(), inlet[i], VAR_SPEC_FREE);
-    if (varIsFixed(rtovarlst_inq_var_status(host_.var_list(), inlet[i])))
+    if (v == 0 || !varIsFixed(rtovarlst_inq_var_status(host_.var_list(), v))) continue;
+    SpecifyInHost(host_, *to->driven(), v, VAR_SPEC_FREE);
+    if (varIsFixed(rtovarlst_inq_var_status(host_.var_list(), v)))
       error = what + "block " + to->name + " keeps its inlet variable " +
-              BelowBlock(rtovarlst_inq_var_name(host_.var_list(), inlet[i])) + " fixed";
+              BelowBlock(rtovarlst_inq_var_name(host_.var_list(), v)) + " fixed";
     else
-      streams_.back().freed.push_back(inlet[i]);
+      streams_.back().freed.push_back(i);
   }
   RebuildConnections();
   return error;
@@ -433,6 +482,8 @@ int Flowsheet::remove_blocks(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     const auto it = std::find_if(units_.begin(), units_.end(), [&](const Unit& u) { return SameName(u.name, name); });
     if (it == units_.end()) continue;
+    // Out of the matrix while still in the list: the blocks after it close up.
+    if (it->driven() != nullptr && it->driven()->state() != 0) host_.Remove(it->driven());
     Unit unit = std::move(*it);
     units_.erase(it);
     DestroyUnit(unit);
@@ -492,8 +543,6 @@ std::string Build(Flowsheet& flowsheet, const FlowsheetDescription& description,
   if (std::string error = flowsheet.Place(); !error.empty()) return error;
   for (const std::string& name : flowsheet.BlockNames()) {
     ORXEOBlockImpl* block = flowsheet.Driven(name);
-    result.variables += block->num_vars();
-    result.equations += block->num_eqns();
     if (options.out != nullptr)
       std::fprintf(options.out, "  block %s: %d variables, %d equations, %d non-zeros\n", name.c_str(),
                    block->num_vars(), block->num_eqns(), block->num_nz());
@@ -510,6 +559,11 @@ std::string Build(Flowsheet& flowsheet, const FlowsheetDescription& description,
                    stream.fromPort.c_str(), stream.toBlock.c_str(), stream.toPort.c_str());
   }
   SnapshotDof(flowsheet, result.dofConnected);
+  // Counted once connected: a stream may change a block's counts.
+  for (const std::string& name : flowsheet.BlockNames()) {
+    result.variables += flowsheet.Driven(name)->num_vars();
+    result.equations += flowsheet.Driven(name)->num_eqns();
+  }
   result.connectionEquations = flowsheet.ConnectionEquations();
   result.totalDof = flowsheet.TotalDof();
   Report(options.out, flowsheet, result);

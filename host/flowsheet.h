@@ -11,7 +11,10 @@
 // Each block has a site of its own as its registered container: the site
 // serves the flowsheet's lists, and its container 0 leads to a frame of the
 // block whose configuration is the flowsheet, so the host knows which block
-// announced its degrees of freedom.
+// announced its degrees of freedom.  Through its site the host also follows
+// a block's structural edit (a stream connected, a specification changed):
+// the blocks after it make room before it grows and close up after it
+// shrank, and the connection equations are gathered again from the ports.
 //
 // The flowsheet description (text, one item a line, '#' to the end of the
 // line a comment, names without regard to case):
@@ -138,8 +141,9 @@ class Flowsheet final : public RTOCfg {
   // variables the host freed for it.
   struct Joined {
     FlowsheetStream stream;
-    std::vector<ConnectionEquation> equations;
-    std::vector<int> freed;
+    // Positions in the inlet port, not host numbers: those move when a
+    // block's counts change.
+    std::vector<size_t> freed;
   };
   void DestroyUnit(Unit& unit);
   // The unit's streams end: the other block's port loses the stream, an
@@ -147,7 +151,12 @@ class Flowsheet final : public RTOCfg {
   // equations go.
   void DisconnectStreamsOf(const Unit& unit);
   void SetStream(Unit& unit, const std::string& port, const std::string& stream);
+  // Every stream's connection equations from the ports' current host numbers.
   void RebuildConnections();
+  // The driven block of the site changes by the deltas: before the edit
+  // (growth) or after it (shrinkage), the blocks after it move.
+  void FollowEdit(const Site& site, ORXEOBlock* block, int dv, int de, int dnz, bool before);
+  void MoveAfter(size_t index, int dv, int de, int dnz, bool before);
   // The host variable numbers of the port, in its order: the host port's
   // list, or, for a block that exposes no host port of that name, its host
   // variables named PORT.* in the block's order.
