@@ -296,12 +296,38 @@ const Flowsheet::Unit* Flowsheet::Find(const std::string& name) const {
 }
 
 std::string Flowsheet::AddBlock(const std::string& name, const std::string& specification, int derivMethod) {
+  return AddUnit(name, specification.c_str(), derivMethod, [](ORXEOBlockImpl&) { return std::string(); });
+}
+
+std::string Flowsheet::AddSavedBlock(FlowsheetFile& file, const std::string& name, int derivMethod) {
+  return AddUnit(name, nullptr, derivMethod, [&](ORXEOBlockImpl& block) { return file.LoadBlock(name, block); });
+}
+
+std::string Flowsheet::Save(const std::string& path, bool xml) {
+  std::vector<BlockToSave> blocks;
+  for (const Unit& unit : units_) {
+    BlockToSave saved{unit.block, {unit.name, {}}};
+    for (const BlockValue& v : Values(unit.name)) saved.records.variables.push_back({v.name, v.value, v.fixed});
+    blocks.push_back(std::move(saved));
+  }
+  std::vector<SavedStream> streams;
+  for (const Joined& j : streams_)
+    streams.push_back({j.stream.name, j.stream.fromBlock, j.stream.fromPort, j.stream.toBlock, j.stream.toPort});
+  return SaveFlowsheet(path, blocks, xml, streams);
+}
+
+std::string Flowsheet::AddUnit(const std::string& name, const char* specification, int derivMethod,
+                               const std::function<std::string(ORXEOBlockImpl&)>& load) {
   if (Find(name) != nullptr) return "two blocks named " + name;
   Unit unit;
   unit.name = name;
   unit.site = std::make_unique<Site>(*this);
-  unit.block = library_.CreateBlock(name.c_str(), specification.c_str());
+  unit.block = library_.CreateBlock(name.c_str(), specification);
   if (unit.block == nullptr) return "block " + name + ": the factory made no block: " + library_.LastError();
+  if (std::string error = load(*unit.block); !error.empty()) {
+    DestroyUnit(unit);
+    return error;
+  }
   if (mode_ == SolutionMode::kEquationOriented) {
     unit.twin = library_.CreateTwin(unit.block, (name + "EO").c_str());
     auto* adapter = dynamic_cast<ORXVELTExp*>(unit.twin);
@@ -570,11 +596,32 @@ std::string Build(Flowsheet& flowsheet, const FlowsheetDescription& description,
   return {};
 }
 
-void Run(FactoryLibraryHost& library, const FlowsheetDescription& description, const FlowsheetOptions& options,
-         FlowsheetResult& result) {
-  Flowsheet flowsheet(library, options.mode);
-  result.error = Build(flowsheet, description, options, result);
-  if (!result.error.empty()) return;
+// The saved blocks, placed, joined by the saved streams, with the host's
+// records back.
+std::string BuildSaved(Flowsheet& flowsheet, FlowsheetFile& file, const FlowsheetOptions& options,
+                       FlowsheetResult& result) {
+  for (const SavedBlock& b : file.blocks())
+    if (std::string error = flowsheet.AddSavedBlock(file, b.name, options.derivMethod); !error.empty()) return error;
+  if (std::string error = flowsheet.Place(); !error.empty()) return error;
+  SnapshotDof(flowsheet, result.dofPlaced);
+  for (const SavedStream& s : file.streams())
+    if (std::string error = flowsheet.Connect({s.name, s.fromBlock, s.fromPort, s.toBlock, s.toPort}); !error.empty())
+      return error;
+  SnapshotDof(flowsheet, result.dofConnected);
+  for (const SavedBlock& b : file.blocks())
+    if (std::string error = RestoreRecords(flowsheet.host(), *flowsheet.Driven(b.name), b); !error.empty())
+      return error;
+  for (const std::string& name : flowsheet.BlockNames()) {
+    result.variables += flowsheet.Driven(name)->num_vars();
+    result.equations += flowsheet.Driven(name)->num_eqns();
+  }
+  result.connectionEquations = flowsheet.ConnectionEquations();
+  result.totalDof = flowsheet.TotalDof();
+  Report(options.out, flowsheet, result);
+  return {};
+}
+
+void SolveBuilt(Flowsheet& flowsheet, const FlowsheetOptions& options, FlowsheetResult& result) {
   NewtonOptions newton = options.newton;
   newton.out = options.out;
   const NewtonResult solved = flowsheet.Solve(newton);
@@ -592,21 +639,62 @@ void Run(FactoryLibraryHost& library, const FlowsheetDescription& description, c
     }
     result.values.insert(result.values.end(), values.begin(), values.end());
   }
+  // A flowsheet is saved as it stands once it solved.
+  if (result.converged && !options.saveFile.empty()) {
+    result.error = flowsheet.Save(options.saveFile, options.saveXml);
+    result.converged = result.error.empty();
+    if (result.converged && options.out != nullptr) std::fprintf(options.out, "  saved to %s\n", options.saveFile.c_str());
+  }
+}
+
+void Run(FactoryLibraryHost& library, const FlowsheetDescription& description, const FlowsheetOptions& options,
+         FlowsheetResult& result) {
+  Flowsheet flowsheet(library, options.mode);
+  result.error = Build(flowsheet, description, options, result);
+  if (result.error.empty()) SolveBuilt(flowsheet, options, result);
+}
+
+void Reopen(FactoryLibraryHost& library, const std::string& path, const FlowsheetOptions& options,
+            FlowsheetResult& result) {
+  FlowsheetFile file;
+  result.error = file.Open(path);
+  if (!result.error.empty()) return;
+  Flowsheet flowsheet(library, options.mode);
+  result.error = BuildSaved(flowsheet, file, options, result);
+  if (result.error.empty()) SolveBuilt(flowsheet, options, result);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs one of the above with the library open; never throws.
+template <class Body>
+FlowsheetResult WithLibrary(const std::string& library, Body body) {
+  FlowsheetResult result;
+  try {
+    FactoryLibraryHost host;
+    result.error = host.Open(library);
+    if (result.error.empty()) body(host, result);
+  } catch (const std::exception& e) {
+    result.error = e.what();
+  }
+  return result;
 }
 
 }  // namespace
 
 FlowsheetResult SolveFlowsheet(const std::string& library, const FlowsheetDescription& description,
                                const FlowsheetOptions& options) {
-  FlowsheetResult result;
-  try {
-    FactoryLibraryHost host;
-    result.error = host.Open(library);
-    if (result.error.empty()) Run(host, description, options, result);
-  } catch (const std::exception& e) {
-    result.error = e.what();
-  }
-  return result;
+  return WithLibrary(library, [&](FactoryLibraryHost& host, FlowsheetResult& result) {
+    Run(host, description, options, result);
+  });
+}
+
+FlowsheetResult ReopenFlowsheet(const std::string& library, const std::string& path, const FlowsheetOptions& options) {
+  return WithLibrary(library, [&](FactoryLibraryHost& host, FlowsheetResult& result) {
+    Reopen(host, path, options, result);
+  });
 }
 
 }  // namespace velthost

@@ -27,6 +27,7 @@
 //                                   names the structure block STRUCTURE
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,6 +37,7 @@
 #include "framework/core/rtoconfig.h"
 #include "framework/core/rtoevent.h"
 #include "host/blocksolve.h"
+#include "host/flowsheetfile.h"
 #include "host/hostframe.h"
 #include "host/newton.h"
 
@@ -92,6 +94,12 @@ class Flowsheet final : public RTOCfg {
   // Each answers the error text, empty on success.
   // A block from the factory (with its equation-oriented twin in that mode).
   std::string AddBlock(const std::string& name, const std::string& specification, int derivMethod = 1);
+  // A block made without a specification that loads its model from the
+  // file's storage of its name.
+  std::string AddSavedBlock(FlowsheetFile& file, const std::string& name, int derivMethod = 1);
+  // Saves every block (the factory's, not its twin) with the host's records
+  // of its variables, and the streams.
+  std::string Save(const std::string& path, bool xml);
   // Places every block, one after the other in the host's lists.
   std::string Place();
   // Joins the ports; blocks placed.
@@ -145,6 +153,10 @@ class Flowsheet final : public RTOCfg {
     // block's counts change.
     std::vector<size_t> freed;
   };
+  // Makes the block (a specification of null: none), lets load fill it, and
+  // makes its twin in equation-oriented mode.
+  std::string AddUnit(const std::string& name, const char* specification, int derivMethod,
+                      const std::function<std::string(ORXEOBlockImpl&)>& load);
   void DestroyUnit(Unit& unit);
   // The unit's streams end: the other block's port loses the stream, an
   // inlet the host freed for it is fixed again, and the connection
@@ -180,6 +192,9 @@ struct FlowsheetOptions {
   NewtonOptions newton{50, 1e-10, 10.0, nullptr};
   std::FILE* out = nullptr;  // the account of the solve; null for none
   bool listValues = false;
+  // Once converged, the flowsheet is saved to this file (none when empty).
+  std::string saveFile;
+  bool saveXml = false;
 };
 
 struct FlowsheetResult {
@@ -202,5 +217,9 @@ struct FlowsheetResult {
 // Builds, connects and solves the described flowsheet; never throws.
 FlowsheetResult SolveFlowsheet(const std::string& library, const FlowsheetDescription& description,
                                const FlowsheetOptions& options);
+// Reopens a flowsheet saved by Save: the blocks load their models from the
+// file, are placed and joined by the saved streams, the host's records come
+// back, and the flowsheet is solved from there; never throws.
+FlowsheetResult ReopenFlowsheet(const std::string& library, const std::string& path, const FlowsheetOptions& options);
 
 }  // namespace velthost
