@@ -561,6 +561,18 @@ void Report(std::FILE* out, const Flowsheet& flowsheet, const FlowsheetResult& r
                result.variables, result.equations, result.connectionEquations, DofText(result.totalDof).c_str());
 }
 
+// The flowsheet's counts, counted once connected (a stream may change a
+// block's counts), and the account of them.
+void Tally(const Flowsheet& flowsheet, const FlowsheetOptions& options, FlowsheetResult& result) {
+  for (const std::string& name : flowsheet.BlockNames()) {
+    result.variables += flowsheet.Driven(name)->num_vars();
+    result.equations += flowsheet.Driven(name)->num_eqns();
+  }
+  result.connectionEquations = flowsheet.ConnectionEquations();
+  result.totalDof = flowsheet.TotalDof();
+  Report(options.out, flowsheet, result);
+}
+
 std::string Build(Flowsheet& flowsheet, const FlowsheetDescription& description, const FlowsheetOptions& options,
                   FlowsheetResult& result) {
   for (const FlowsheetBlock& b : description.blocks)
@@ -585,14 +597,7 @@ std::string Build(Flowsheet& flowsheet, const FlowsheetDescription& description,
                    stream.fromPort.c_str(), stream.toBlock.c_str(), stream.toPort.c_str());
   }
   SnapshotDof(flowsheet, result.dofConnected);
-  // Counted once connected: a stream may change a block's counts.
-  for (const std::string& name : flowsheet.BlockNames()) {
-    result.variables += flowsheet.Driven(name)->num_vars();
-    result.equations += flowsheet.Driven(name)->num_eqns();
-  }
-  result.connectionEquations = flowsheet.ConnectionEquations();
-  result.totalDof = flowsheet.TotalDof();
-  Report(options.out, flowsheet, result);
+  Tally(flowsheet, options, result);
   return {};
 }
 
@@ -611,13 +616,7 @@ std::string BuildSaved(Flowsheet& flowsheet, FlowsheetFile& file, const Flowshee
   for (const SavedBlock& b : file.blocks())
     if (std::string error = RestoreRecords(flowsheet.host(), *flowsheet.Driven(b.name), b); !error.empty())
       return error;
-  for (const std::string& name : flowsheet.BlockNames()) {
-    result.variables += flowsheet.Driven(name)->num_vars();
-    result.equations += flowsheet.Driven(name)->num_eqns();
-  }
-  result.connectionEquations = flowsheet.ConnectionEquations();
-  result.totalDof = flowsheet.TotalDof();
-  Report(options.out, flowsheet, result);
+  Tally(flowsheet, options, result);
   return {};
 }
 

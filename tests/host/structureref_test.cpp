@@ -10,6 +10,7 @@
 #include "framework/utils/rtovalue.h"
 #include "host/factoryhost.h"
 #include "host/flowsheet.h"
+#include "tests/host/structurereference.h"
 
 namespace {
 
@@ -17,11 +18,7 @@ using velthost::SolutionMode;
 
 const std::string kFixtures = VELT_HOST_FIXTURE_DIR;
 
-KR_GlobalStructureRefBase* ReferenceOf(velthost::Flowsheet& flowsheet, const char* block) {
-  auto* adapter = dynamic_cast<ORXVELTExp*>(flowsheet.Driven(block));
-  if (adapter == nullptr || adapter->Model() == nullptr) return nullptr;
-  return dynamic_cast<KR_GlobalStructureRefBase*>(adapter->Model()->FindProperty("GS"));
-}
+using structuretest::ReferenceOf;
 
 TEST(StructureReference, TheBlockAttributeBindsAndRefusesANameOfNoStructure) {
   for (const SolutionMode mode : {SolutionMode::kSequentialModular, SolutionMode::kEquationOriented}) {
