@@ -86,6 +86,15 @@ std::string ParseLine(std::istringstream& words, const std::string& line, const 
     out.edits.push_back(edit);
     return {};
   }
+  if (keyword == "ref") {
+    FlowsheetReference r;
+    std::string item, extra;
+    words >> item >> r.structure >> extra;
+    if (r.structure.empty() || !extra.empty() || !SplitQualified(item, r.block, r.reference))
+      return "a reference is: ref BLOCK.REFERENCE STRUCTUREBLOCK";
+    out.references.push_back(r);
+    return {};
+  }
   return "unknown item: " + line;
 }
 
@@ -115,7 +124,8 @@ std::string ParseFlowsheet(const std::string& text, const std::string& modelsDir
 // frame of its own whose configuration is the flowsheet.
 class Flowsheet::Site final : public ORXEOBlockCallback {
  public:
-  explicit Site(Flowsheet& flowsheet) : host_(flowsheet.host_), frame_(flowsheet), container_(frame_) {}
+  explicit Site(Flowsheet& flowsheet)
+      : flowsheet_(flowsheet), host_(flowsheet.host_), frame_(flowsheet), container_(frame_) {}
 
   rto_varlst_t* var_list() override { return host_.var_list(); }
   rto_eqnlst_t* eqn_list() override { return host_.eqn_list(); }
@@ -125,9 +135,11 @@ class Flowsheet::Site final : public ORXEOBlockCallback {
   }
   void pre_structural_edit(ORXEOBlock* block, int dv, int de, int dnz) override {
     host_.pre_structural_edit(block, dv, de, dnz);
+    flowsheet_.FollowEdit(*this, block, dv, de, dnz, true);
   }
   void post_structural_edit(ORXEOBlock* block, int dv, int de, int dnz) override {
     host_.post_structural_edit(block, dv, de, dnz);
+    flowsheet_.FollowEdit(*this, block, dv, de, dnz, false);
   }
   void port_deleting(ORXEOBlock* block, orx_port* port) override { host_.port_deleting(block, port); }
   void ports_changed(ORXEOBlock* block) override { host_.ports_changed(block); }
@@ -156,6 +168,7 @@ class Flowsheet::Site final : public ORXEOBlockCallback {
     Frame& frame_;
   };
 
+  Flowsheet& flowsheet_;
   FramedHostDriver& host_;
   Frame frame_;
   Container container_;
@@ -192,8 +205,40 @@ void Flowsheet::SetStream(Unit& unit, const std::string& port, const std::string
 
 void Flowsheet::RebuildConnections() {
   connections_.clear();
-  for (const Joined& joined : streams_)
-    connections_.insert(connections_.end(), joined.equations.begin(), joined.equations.end());
+  for (const Joined& joined : streams_) {
+    Unit* from = Find(joined.stream.fromBlock);
+    Unit* to = Find(joined.stream.toBlock);
+    if (from == nullptr || to == nullptr) continue;
+    const std::vector<int> outlet = PortVariables(*from, joined.stream.fromPort);
+    const std::vector<int> inlet = PortVariables(*to, joined.stream.toPort);
+    for (size_t i = 0; i < std::min(inlet.size(), outlet.size()); ++i)
+      if (inlet[i] != 0 && outlet[i] != 0) connections_.push_back({inlet[i], outlet[i]});
+  }
+}
+
+void Flowsheet::MoveAfter(size_t index, int dv, int de, int dnz, bool before) {
+  // Room is made before the block grows into it and closed after it shrank.
+  const auto part = [before](int d) { return before ? std::max(d, 0) : std::min(d, 0); };
+  const int mv = part(dv), me = part(de), mnz = part(dnz);
+  if (mv == 0 && me == 0 && mnz == 0) return;
+  // Gathered first: a move may reach the host again.
+  std::vector<ORXEOBlockImpl*> later;
+  for (size_t i = index + 1; i < units_.size(); ++i) later.push_back(units_[i].driven());
+  // Growing, the last moves first, so that none lands on one not moved yet.
+  if (before) std::reverse(later.begin(), later.end());
+  ORXEOBlockImpl* edited = units_[index].driven();
+  if (before)
+    host_.Reserve(edited->vstart() + edited->num_vars() + mv, edited->estart() + edited->num_eqns() + me,
+                  edited->nzstart() + edited->num_nz() + mnz);
+  for (ORXEOBlockImpl* block : later) host_.Move(block, mv, me, mnz);
+}
+
+void Flowsheet::FollowEdit(const Site& site, ORXEOBlock* block, int dv, int de, int dnz, bool before) {
+  const auto edited = std::find_if(units_.begin(), units_.end(), [&](const Unit& u) { return u.site.get() == &site; });
+  // The block behind a twin is outside the matrix: its edits move nothing.
+  if (edited == units_.end() || block == nullptr || edited->driven() != dynamic_cast<ORXEOBlockImpl*>(block)) return;
+  MoveAfter(static_cast<size_t>(edited - units_.begin()), dv, de, dnz, before);
+  if (!before) RebuildConnections();
 }
 
 void Flowsheet::DisconnectStreamsOf(const Unit& unit) {
@@ -214,7 +259,9 @@ void Flowsheet::DisconnectStreamsOf(const Unit& unit) {
     Unit* to = Find(joined.stream.toBlock);
     if (to == nullptr) continue;
     SetStream(*to, joined.stream.toPort, "");
-    for (const int v : joined.freed) SpecifyInHost(host_, *to->driven(), v, VAR_SPEC_FIXED);
+    const std::vector<int> inlet = PortVariables(*to, joined.stream.toPort);
+    for (const size_t i : joined.freed)
+      if (i < inlet.size() && inlet[i] != 0) SpecifyInHost(host_, *to->driven(), inlet[i], VAR_SPEC_FIXED);
   }
 }
 
@@ -249,12 +296,38 @@ const Flowsheet::Unit* Flowsheet::Find(const std::string& name) const {
 }
 
 std::string Flowsheet::AddBlock(const std::string& name, const std::string& specification, int derivMethod) {
+  return AddUnit(name, specification.c_str(), derivMethod, [](ORXEOBlockImpl&) { return std::string(); });
+}
+
+std::string Flowsheet::AddSavedBlock(FlowsheetFile& file, const std::string& name, int derivMethod) {
+  return AddUnit(name, nullptr, derivMethod, [&](ORXEOBlockImpl& block) { return file.LoadBlock(name, block); });
+}
+
+std::string Flowsheet::Save(const std::string& path, bool xml) {
+  std::vector<BlockToSave> blocks;
+  for (const Unit& unit : units_) {
+    BlockToSave saved{unit.block, {unit.name, {}}};
+    for (const BlockValue& v : Values(unit.name)) saved.records.variables.push_back({v.name, v.value, v.fixed});
+    blocks.push_back(std::move(saved));
+  }
+  std::vector<SavedStream> streams;
+  for (const Joined& j : streams_)
+    streams.push_back({j.stream.name, j.stream.fromBlock, j.stream.fromPort, j.stream.toBlock, j.stream.toPort});
+  return SaveFlowsheet(path, blocks, xml, streams);
+}
+
+std::string Flowsheet::AddUnit(const std::string& name, const char* specification, int derivMethod,
+                               const std::function<std::string(ORXEOBlockImpl&)>& load) {
   if (Find(name) != nullptr) return "two blocks named " + name;
   Unit unit;
   unit.name = name;
   unit.site = std::make_unique<Site>(*this);
-  unit.block = library_.CreateBlock(name.c_str(), specification.c_str());
+  unit.block = library_.CreateBlock(name.c_str(), specification);
   if (unit.block == nullptr) return "block " + name + ": the factory made no block: " + library_.LastError();
+  if (std::string error = load(*unit.block); !error.empty()) {
+    DestroyUnit(unit);
+    return error;
+  }
   if (mode_ == SolutionMode::kEquationOriented) {
     unit.twin = library_.CreateTwin(unit.block, (name + "EO").c_str());
     auto* adapter = dynamic_cast<ORXVELTExp*>(unit.twin);
@@ -272,16 +345,22 @@ std::string Flowsheet::AddBlock(const std::string& name, const std::string& spec
 
 std::string Flowsheet::Place() {
   int vstart = 1, estart = 1, nzstart = 1;
+  ORXEOBlockImpl* previous = nullptr;
   for (Unit& unit : units_) {
     ORXEOBlockImpl* block = unit.driven();
+    // After the block before, where it is now: placing one block may change
+    // another's counts.
+    if (previous != nullptr) {
+      vstart = previous->vstart() + previous->num_vars();
+      estart = previous->estart() + previous->num_eqns();
+      nzstart = previous->nzstart() + previous->num_nz();
+    }
     // The block behind a twin is held by the host too, outside the matrix:
     // what the twin hands on to it (a rename, say) reaches the configuration.
     if (unit.twin != nullptr) host_.Attach(unit.block, unit.site.get());
     if (host_.Place(block, vstart, estart, nzstart, unit.site.get()) != 0)
       return "block " + unit.name + " could not be placed";
-    vstart += block->num_vars();
-    estart += block->num_eqns();
-    nzstart += block->num_nz();
+    previous = block;
   }
   return {};
 }
@@ -320,23 +399,28 @@ std::string Flowsheet::Connect(const FlowsheetStream& stream) {
                                              return c.inlet == inlet[i];
                                            }) != 0)
       return what + "position " + std::to_string(i + 1) + " has no variable or is joined already";
-  // The stream on both host ports: the blocks' model ports hear of it.
+  // The stream on both host ports: the blocks' model ports hear of it, and
+  // a block may change its counts and move others.
   SetStream(*from, stream.fromPort, stream.name);
   SetStream(*to, stream.toPort, stream.name);
   // Recorded before the inlets are freed, so that whatever was freed is
   // fixed again when the stream ends.
-  streams_.push_back({stream, {}, {}});
+  streams_.push_back({stream, {}});
+  RebuildConnections();
   std::string error;
-  for (size_t i = 0; i < inlet.size(); ++i) {
-    streams_.back().equations.push_back({inlet[i], outlet[i]});
+  for (size_t i = 0; error.empty(); ++i) {
+    // Read again each time: freeing one may change the block's counts.
+    const std::vector<int> inletNow = PortVariables(*to, stream.toPort);
+    if (i >= inletNow.size()) break;
+    const int v = inletNow[i];
     // The stream determines the inlet variable now: the host frees it.
-    if (!error.empty() || !varIsFixed(rtovarlst_inq_var_status(host_.var_list(), inlet[i]))) continue;
-    SpecifyInHost(host_, *to->driven(), inlet[i], VAR_SPEC_FREE);
-    if (varIsFixed(rtovarlst_inq_var_status(host_.var_list(), inlet[i])))
+    if (v == 0 || !varIsFixed(rtovarlst_inq_var_status(host_.var_list(), v))) continue;
+    SpecifyInHost(host_, *to->driven(), v, VAR_SPEC_FREE);
+    if (varIsFixed(rtovarlst_inq_var_status(host_.var_list(), v)))
       error = what + "block " + to->name + " keeps its inlet variable " +
-              BelowBlock(rtovarlst_inq_var_name(host_.var_list(), inlet[i])) + " fixed";
+              BelowBlock(rtovarlst_inq_var_name(host_.var_list(), v)) + " fixed";
     else
-      streams_.back().freed.push_back(inlet[i]);
+      streams_.back().freed.push_back(i);
   }
   RebuildConnections();
   return error;
@@ -349,6 +433,22 @@ std::string Flowsheet::Edit(const FlowsheetEdit& edit) {
   const bool done = edit.free ? SpecifyInHost(host_, block, HostNumberOf(host_, block, edit.assignment.name), VAR_SPEC_FREE)
                               : FixInHost(host_, block, edit.assignment);
   return done ? std::string() : "no variable " + edit.assignment.name + " in block " + edit.block;
+}
+
+std::string Flowsheet::Bind(const FlowsheetReference& reference) {
+  Unit* unit = Find(reference.block);
+  if (unit == nullptr) return "no block " + reference.block;
+  value_t name;
+  value_set_string(&name, reference.structure.c_str());
+  ORXEOBlockImpl& block = *unit->driven();
+  block.attr_assign_value(reference.reference.c_str(), &name);
+  // Taken when the attribute now names the structure block (the block
+  // printed why it refused).
+  value_t now;
+  const bool taken = block.attr_lookup_value(reference.reference.c_str(), &now) &&
+                     (now.kind == VALUE_STRING || now.kind == VALUE_ENUM) && SameName(now.text, reference.structure);
+  return taken ? std::string()
+               : "block " + reference.block + " did not take " + reference.structure + " for " + reference.reference;
 }
 
 NewtonResult Flowsheet::Solve(const NewtonOptions& options) {
@@ -408,6 +508,8 @@ int Flowsheet::remove_blocks(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     const auto it = std::find_if(units_.begin(), units_.end(), [&](const Unit& u) { return SameName(u.name, name); });
     if (it == units_.end()) continue;
+    // Out of the matrix while still in the list: the blocks after it close up.
+    if (it->driven() != nullptr && it->driven()->state() != 0) host_.Remove(it->driven());
     Unit unit = std::move(*it);
     units_.erase(it);
     DestroyUnit(unit);
@@ -459,6 +561,18 @@ void Report(std::FILE* out, const Flowsheet& flowsheet, const FlowsheetResult& r
                result.variables, result.equations, result.connectionEquations, DofText(result.totalDof).c_str());
 }
 
+// The flowsheet's counts, counted once connected (a stream may change a
+// block's counts), and the account of them.
+void Tally(const Flowsheet& flowsheet, const FlowsheetOptions& options, FlowsheetResult& result) {
+  for (const std::string& name : flowsheet.BlockNames()) {
+    result.variables += flowsheet.Driven(name)->num_vars();
+    result.equations += flowsheet.Driven(name)->num_eqns();
+  }
+  result.connectionEquations = flowsheet.ConnectionEquations();
+  result.totalDof = flowsheet.TotalDof();
+  Report(options.out, flowsheet, result);
+}
+
 std::string Build(Flowsheet& flowsheet, const FlowsheetDescription& description, const FlowsheetOptions& options,
                   FlowsheetResult& result) {
   for (const FlowsheetBlock& b : description.blocks)
@@ -467,14 +581,14 @@ std::string Build(Flowsheet& flowsheet, const FlowsheetDescription& description,
   if (std::string error = flowsheet.Place(); !error.empty()) return error;
   for (const std::string& name : flowsheet.BlockNames()) {
     ORXEOBlockImpl* block = flowsheet.Driven(name);
-    result.variables += block->num_vars();
-    result.equations += block->num_eqns();
     if (options.out != nullptr)
       std::fprintf(options.out, "  block %s: %d variables, %d equations, %d non-zeros\n", name.c_str(),
                    block->num_vars(), block->num_eqns(), block->num_nz());
   }
   for (const FlowsheetEdit& edit : description.edits)
     if (std::string error = flowsheet.Edit(edit); !error.empty()) return error;
+  for (const FlowsheetReference& reference : description.references)
+    if (std::string error = flowsheet.Bind(reference); !error.empty()) return error;
   SnapshotDof(flowsheet, result.dofPlaced);
   for (const FlowsheetStream& stream : description.streams) {
     if (std::string error = flowsheet.Connect(stream); !error.empty()) return error;
@@ -483,17 +597,30 @@ std::string Build(Flowsheet& flowsheet, const FlowsheetDescription& description,
                    stream.fromPort.c_str(), stream.toBlock.c_str(), stream.toPort.c_str());
   }
   SnapshotDof(flowsheet, result.dofConnected);
-  result.connectionEquations = flowsheet.ConnectionEquations();
-  result.totalDof = flowsheet.TotalDof();
-  Report(options.out, flowsheet, result);
+  Tally(flowsheet, options, result);
   return {};
 }
 
-void Run(FactoryLibraryHost& library, const FlowsheetDescription& description, const FlowsheetOptions& options,
-         FlowsheetResult& result) {
-  Flowsheet flowsheet(library, options.mode);
-  result.error = Build(flowsheet, description, options, result);
-  if (!result.error.empty()) return;
+// The saved blocks, placed, joined by the saved streams, with the host's
+// records back.
+std::string BuildSaved(Flowsheet& flowsheet, FlowsheetFile& file, const FlowsheetOptions& options,
+                       FlowsheetResult& result) {
+  for (const SavedBlock& b : file.blocks())
+    if (std::string error = flowsheet.AddSavedBlock(file, b.name, options.derivMethod); !error.empty()) return error;
+  if (std::string error = flowsheet.Place(); !error.empty()) return error;
+  SnapshotDof(flowsheet, result.dofPlaced);
+  for (const SavedStream& s : file.streams())
+    if (std::string error = flowsheet.Connect({s.name, s.fromBlock, s.fromPort, s.toBlock, s.toPort}); !error.empty())
+      return error;
+  SnapshotDof(flowsheet, result.dofConnected);
+  for (const SavedBlock& b : file.blocks())
+    if (std::string error = RestoreRecords(flowsheet.host(), *flowsheet.Driven(b.name), b); !error.empty())
+      return error;
+  Tally(flowsheet, options, result);
+  return {};
+}
+
+void SolveBuilt(Flowsheet& flowsheet, const FlowsheetOptions& options, FlowsheetResult& result) {
   NewtonOptions newton = options.newton;
   newton.out = options.out;
   const NewtonResult solved = flowsheet.Solve(newton);
@@ -511,21 +638,62 @@ void Run(FactoryLibraryHost& library, const FlowsheetDescription& description, c
     }
     result.values.insert(result.values.end(), values.begin(), values.end());
   }
+  // A flowsheet is saved as it stands once it solved.
+  if (result.converged && !options.saveFile.empty()) {
+    result.error = flowsheet.Save(options.saveFile, options.saveXml);
+    result.converged = result.error.empty();
+    if (result.converged && options.out != nullptr) std::fprintf(options.out, "  saved to %s\n", options.saveFile.c_str());
+  }
+}
+
+void Run(FactoryLibraryHost& library, const FlowsheetDescription& description, const FlowsheetOptions& options,
+         FlowsheetResult& result) {
+  Flowsheet flowsheet(library, options.mode);
+  result.error = Build(flowsheet, description, options, result);
+  if (result.error.empty()) SolveBuilt(flowsheet, options, result);
+}
+
+void Reopen(FactoryLibraryHost& library, const std::string& path, const FlowsheetOptions& options,
+            FlowsheetResult& result) {
+  FlowsheetFile file;
+  result.error = file.Open(path);
+  if (!result.error.empty()) return;
+  Flowsheet flowsheet(library, options.mode);
+  result.error = BuildSaved(flowsheet, file, options, result);
+  if (result.error.empty()) SolveBuilt(flowsheet, options, result);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs one of the above with the library open; never throws.
+template <class Body>
+FlowsheetResult WithLibrary(const std::string& library, Body body) {
+  FlowsheetResult result;
+  try {
+    FactoryLibraryHost host;
+    result.error = host.Open(library);
+    if (result.error.empty()) body(host, result);
+  } catch (const std::exception& e) {
+    result.error = e.what();
+  }
+  return result;
 }
 
 }  // namespace
 
 FlowsheetResult SolveFlowsheet(const std::string& library, const FlowsheetDescription& description,
                                const FlowsheetOptions& options) {
-  FlowsheetResult result;
-  try {
-    FactoryLibraryHost host;
-    result.error = host.Open(library);
-    if (result.error.empty()) Run(host, description, options, result);
-  } catch (const std::exception& e) {
-    result.error = e.what();
-  }
-  return result;
+  return WithLibrary(library, [&](FactoryLibraryHost& host, FlowsheetResult& result) {
+    Run(host, description, options, result);
+  });
+}
+
+FlowsheetResult ReopenFlowsheet(const std::string& library, const std::string& path, const FlowsheetOptions& options) {
+  return WithLibrary(library, [&](FactoryLibraryHost& host, FlowsheetResult& result) {
+    Reopen(host, path, options, result);
+  });
 }
 
 }  // namespace velthost

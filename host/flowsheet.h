@@ -11,7 +11,10 @@
 // Each block has a site of its own as its registered container: the site
 // serves the flowsheet's lists, and its container 0 leads to a frame of the
 // block whose configuration is the flowsheet, so the host knows which block
-// announced its degrees of freedom.
+// announced its degrees of freedom.  Through its site the host also follows
+// a block's structural edit (a stream connected, a specification changed):
+// the blocks after it make room before it grows and close up after it
+// shrank, and the connection equations are gathered again from the ports.
 //
 // The flowsheet description (text, one item a line, '#' to the end of the
 // line a comment, names without regard to case):
@@ -20,8 +23,11 @@
 //   stream NAME FROM.PORT TO.PORT   a stream from an outlet to an inlet port
 //   fix BLOCK.VARIABLE[=VALUE]      a variable the user fixes
 //   free BLOCK.VARIABLE             a variable the user frees
+//   ref BLOCK.REFERENCE STRUCTURE   the block's global-structure reference
+//                                   names the structure block STRUCTURE
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +37,7 @@
 #include "framework/core/rtoconfig.h"
 #include "framework/core/rtoevent.h"
 #include "host/blocksolve.h"
+#include "host/flowsheetfile.h"
 #include "host/hostframe.h"
 #include "host/newton.h"
 
@@ -58,10 +65,18 @@ struct FlowsheetEdit {
   bool free = false;
 };
 
+// A user's naming of a structure block in a block's global-structure
+// reference.
+struct FlowsheetReference {
+  std::string block, reference;
+  std::string structure;
+};
+
 struct FlowsheetDescription {
   std::vector<FlowsheetBlock> blocks;
   std::vector<FlowsheetStream> streams;
   std::vector<FlowsheetEdit> edits;
+  std::vector<FlowsheetReference> references;
 };
 
 // Reads a description; the error text ("line N: ..."), empty on success.
@@ -79,11 +94,20 @@ class Flowsheet final : public RTOCfg {
   // Each answers the error text, empty on success.
   // A block from the factory (with its equation-oriented twin in that mode).
   std::string AddBlock(const std::string& name, const std::string& specification, int derivMethod = 1);
+  // A block made without a specification that loads its model from the
+  // file's storage of its name.
+  std::string AddSavedBlock(FlowsheetFile& file, const std::string& name, int derivMethod = 1);
+  // Saves every block (the factory's, not its twin) with the host's records
+  // of its variables, and the streams.
+  std::string Save(const std::string& path, bool xml);
   // Places every block, one after the other in the host's lists.
   std::string Place();
   // Joins the ports; blocks placed.
   std::string Connect(const FlowsheetStream& stream);
   std::string Edit(const FlowsheetEdit& edit);
+  // Assigns the structure block's name to the block attribute named like
+  // the reference, as a user does; an error when the block did not take it.
+  std::string Bind(const FlowsheetReference& reference);
   // Pre-solve, Newton on all blocks and connections, the summary's
   // "STATUS" and each block's post-solve.
   NewtonResult Solve(const NewtonOptions& options);
@@ -125,16 +149,26 @@ class Flowsheet final : public RTOCfg {
   // variables the host freed for it.
   struct Joined {
     FlowsheetStream stream;
-    std::vector<ConnectionEquation> equations;
-    std::vector<int> freed;
+    // Positions in the inlet port, not host numbers: those move when a
+    // block's counts change.
+    std::vector<size_t> freed;
   };
+  // Makes the block (a specification of null: none), lets load fill it, and
+  // makes its twin in equation-oriented mode.
+  std::string AddUnit(const std::string& name, const char* specification, int derivMethod,
+                      const std::function<std::string(ORXEOBlockImpl&)>& load);
   void DestroyUnit(Unit& unit);
   // The unit's streams end: the other block's port loses the stream, an
   // inlet the host freed for it is fixed again, and the connection
   // equations go.
   void DisconnectStreamsOf(const Unit& unit);
   void SetStream(Unit& unit, const std::string& port, const std::string& stream);
+  // Every stream's connection equations from the ports' current host numbers.
   void RebuildConnections();
+  // The driven block of the site changes by the deltas: before the edit
+  // (growth) or after it (shrinkage), the blocks after it move.
+  void FollowEdit(const Site& site, ORXEOBlock* block, int dv, int de, int dnz, bool before);
+  void MoveAfter(size_t index, int dv, int de, int dnz, bool before);
   // The host variable numbers of the port, in its order: the host port's
   // list, or, for a block that exposes no host port of that name, its host
   // variables named PORT.* in the block's order.
@@ -158,6 +192,9 @@ struct FlowsheetOptions {
   NewtonOptions newton{50, 1e-10, 10.0, nullptr};
   std::FILE* out = nullptr;  // the account of the solve; null for none
   bool listValues = false;
+  // Once converged, the flowsheet is saved to this file (none when empty).
+  std::string saveFile;
+  bool saveXml = false;
 };
 
 struct FlowsheetResult {
@@ -180,5 +217,9 @@ struct FlowsheetResult {
 // Builds, connects and solves the described flowsheet; never throws.
 FlowsheetResult SolveFlowsheet(const std::string& library, const FlowsheetDescription& description,
                                const FlowsheetOptions& options);
+// Reopens a flowsheet saved by Save: the blocks load their models from the
+// file, are placed and joined by the saved streams, the host's records come
+// back, and the flowsheet is solved from there; never throws.
+FlowsheetResult ReopenFlowsheet(const std::string& library, const std::string& path, const FlowsheetOptions& options);
 
 }  // namespace velthost

@@ -96,4 +96,21 @@ void PrintValues(std::FILE* out, const std::vector<BlockValue>& values, bool exa
     std::fprintf(out, "value %s %a %.17g %s\n", v.name.c_str(), v.value, v.value, v.fixed ? "fixed" : "free");
 }
 
+std::string RestoreRecords(HostDriver& host, ORXEOBlockImpl& block, const SavedBlock& saved) {
+  if (static_cast<size_t>(block.num_vars()) != saved.variables.size())
+    return "block " + saved.name + " has " + std::to_string(block.num_vars()) + " variables, the file " +
+           std::to_string(saved.variables.size());
+  for (const SavedVariable& variable : saved.variables) {
+    const int v = HostNumberOf(host, block, variable.name);
+    rto_var_t record;
+    if (v == 0 || !rtovarlst_inq_var(host.var_list(), v, 0x8414F, &record))
+      return "the saved variable " + variable.name + " is not in block " + saved.name;
+    if (std::memcmp(&record.value, &variable.value, sizeof(double)) != 0)
+      SetValueInHost(host, block, v, variable.value);
+    if (varIsFixed(record.status) != variable.fixed)
+      SpecifyInHost(host, block, v, variable.fixed ? VAR_SPEC_FIXED : VAR_SPEC_FREE);
+  }
+  return {};
+}
+
 }  // namespace velthost

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/blocksolve.h"
+#include "host/flowsheetfile.h"
 
 class ORXEOBlockImpl;
 
@@ -31,6 +32,10 @@ bool SpecifyInHost(HostDriver& host, ORXEOBlockImpl& block, int v, int spec);
 bool SetValueInHost(HostDriver& host, ORXEOBlockImpl& block, int v, double value);
 // The block's variables as the host holds them, named below the block.
 void CollectValues(HostDriver& host, ORXEOBlockImpl& block, std::vector<BlockValue>& out);
+// The host's saved records back in its lists: each value and its fix, as
+// a user edit the block hears of, wherever the block's own differs.  The
+// error text, empty on success.
+std::string RestoreRecords(HostDriver& host, ORXEOBlockImpl& block, const SavedBlock& saved);
 // The block's status text after its post-solve.
 const char* StatusOf(ORXEOBlockImpl& block);
 // One line a value, names and units aligned; with exact, also each value as

@@ -155,6 +155,32 @@ int RunFlowsheet(const std::string& path, velthost::FlowsheetOptions options) {
   return 1;
 }
 
+velthost::FlowsheetOptions FlowsheetOptionsOf(const velthost::BlockSolveOptions& options) {
+  velthost::FlowsheetOptions flowsheet;
+  flowsheet.mode = options.mode;
+  flowsheet.derivMethod = options.derivMethod;
+  flowsheet.newton = options.newton;
+  flowsheet.out = stdout;
+  flowsheet.listValues = options.listValues;
+  flowsheet.saveFile = options.saveFile;
+  flowsheet.saveXml = options.saveXml;
+  return flowsheet;
+}
+
+// A saved file of several blocks, or of streams, is a flowsheet (a file that
+// cannot be read is left to the reopening to report).
+bool HoldsFlowsheet(const std::string& path) {
+  velthost::FlowsheetFile file;
+  return file.Open(path).empty() && (file.blocks().size() != 1 || !file.streams().empty());
+}
+
+int ReopenFlowsheet(const std::string& path, const velthost::FlowsheetOptions& options) {
+  const velthost::FlowsheetResult result = velthost::ReopenFlowsheet(velthost::VeltexpLibraryPath(), path, options);
+  if (result.converged) return 0;
+  std::fprintf(stderr, "veltexp-host: %s\n", result.error.c_str());
+  return 1;
+}
+
 // The sample flowsheet: the heater's product is the flash drum's feed.  The
 // blocks themselves are driven, so that each counts and announces its
 // degrees of freedom (an equation-oriented twin counts none of its own).
@@ -282,18 +308,12 @@ int RunSolve(int argc, char** argv) {
     }
   }
   if (!flowsheetFile.empty()) {
-    if (!options.specification.empty() || !options.fix.empty() || !options.saveFile.empty() || !openFile.empty() ||
-        options.diagLevel >= 0 || !options.actions.empty())
+    if (!options.specification.empty() || !options.fix.empty() || !openFile.empty() || options.diagLevel >= 0 ||
+        !options.actions.empty())
       return UsageError(
-          "--flowsheet takes its blocks and fixes from the file: no specification, --fix, --diag, --save, --open,"
+          "--flowsheet takes its blocks and fixes from the file: no specification, --fix, --diag, --open,"
           " --method or --command");
-    velthost::FlowsheetOptions flowsheet;
-    flowsheet.mode = options.mode;
-    flowsheet.derivMethod = options.derivMethod;
-    flowsheet.newton = options.newton;
-    flowsheet.out = stdout;
-    flowsheet.listValues = options.listValues;
-    return RunFlowsheet(flowsheetFile, flowsheet);
+    return RunFlowsheet(flowsheetFile, FlowsheetOptionsOf(options));
   }
   velthost::BlockSolveResult result;
   if (!openFile.empty()) {
@@ -301,6 +321,7 @@ int RunSolve(int argc, char** argv) {
       return UsageError("--open takes the model and its fixes from the file: no specification, --fix or --save");
     // A reopened flowsheet is only evaluated unless iterations are asked for.
     if (!iterationsGiven) options.newton.maxIterations = 0;
+    if (HoldsFlowsheet(openFile)) return ReopenFlowsheet(openFile, FlowsheetOptionsOf(options));
     result = velthost::ReopenAsBlock(velthost::VeltexpLibraryPath(), openFile, options);
   } else {
     if (options.specification.empty()) return UsageError("no model specification string");
@@ -320,7 +341,7 @@ void PrintUsage(std::FILE* out) {
                "       veltexp-host [--mode eo|sm] [--deriv ...] [--diag LEVEL] [--iterations N] [--list-values]\n"
                "                    --open FILE\n"
                "       veltexp-host [--mode eo|sm] [--deriv ...] [--iterations N] [--step-limit S] [--list-values]\n"
-               "                    --flowsheet FILE\n"
+               "                    [--save FILE [--save-xml]] --flowsheet FILE\n"
                "       veltexp-host --demo [flowsheet]\n"
                "       veltexp-host --model LIBRARY [--name MODEL] [--fix VARIABLE[,VARIABLE...]]...\n"
                "  SPECIFICATION  the block's model specification string, such as model=models/flash.dll\n"
@@ -334,11 +355,13 @@ void PrintUsage(std::FILE* out) {
                "  --list-values  also every value as \"value NAME HEXFLOAT DECIMAL fixed|free\", exact to the bit\n"
                "  --save    once solved, save the flowsheet to the compound file FILE: a storage per block,\n"
                "            named after it, holding the block's saved state, and the host's stream\n"
-               "            HOSTVARIABLES with its records of the values and fixes\n"
+               "            HOSTVARIABLES with its records of the values and fixes (and HOSTSTREAMS with the\n"
+               "            streams of a --flowsheet)\n"
                "  --save-xml  save the blocks' state in the XML form (default binary)\n"
-               "  --open    reopen a flowsheet saved by --save: the block is made without a specification\n"
-               "            and loads its model from the file, the saved values and fixes are restored and\n"
-               "            the residuals evaluated; --iterations N (default 0) lets Newton go on from there\n"
+               "  --open    reopen a flowsheet saved by --save: each block is made without a specification\n"
+               "            and loads its model from the file, the saved streams join the blocks again, the\n"
+               "            saved values and fixes are restored and the residuals evaluated; --iterations N\n"
+               "            (default 0) lets Newton go on from there\n"
                "  --method  once solved, run the block method NAME (one of the model's scripts, such as\n"
                "            SETFEED or REPORTVFRAC of the flash drum), then solve again from there\n"
                "  --command once solved, run the host command LINE through the host's command table\n"
@@ -346,7 +369,8 @@ void PrintUsage(std::FILE* out) {
                "  --flowsheet  build the flowsheet of FILE and solve it: lines \"block NAME SPECIFICATION\"\n"
                "            (${MODELS} in it stands for the sample models' folder), \"stream NAME FROM.PORT TO.PORT\"\n"
                "            (an outlet port to an inlet port), \"fix BLOCK.VARIABLE[=VALUE]\", \"free BLOCK.VARIABLE\",\n"
-               "            '#' a comment; the host connects the ports, frees the inlet variables, reports each\n"
+               "            \"ref BLOCK.REFERENCE STRUCTUREBLOCK\" (a global-structure reference names a structure\n"
+               "            block), '#' a comment; the host connects the ports, frees the inlet variables, reports each\n"
                "            block's degrees of freedom and solves all blocks and connection equations together\n"
                "  --demo    show what the loader finds, then solve the sample mixer, flash and chain models\n"
                "            and run the flash drum's block methods;\n"

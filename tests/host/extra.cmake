@@ -24,3 +24,7 @@ velt_add_model_library(host_props SOURCES ${CMAKE_CURRENT_LIST_DIR}/fixtures/pro
 velt_add_model_library(host_propsheater SOURCES ${CMAKE_CURRENT_LIST_DIR}/fixtures/propsheater.cpp
                        OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 add_dependencies(${target} host_props host_propsheater)
+# A flash drum whose counts shrink when a stream reaches its feed.
+velt_add_model_library(host_checkedflash SOURCES ${CMAKE_CURRENT_LIST_DIR}/fixtures/checkedflash.cpp
+                       OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+add_dependencies(${target} host_checkedflash)

@@ -12,6 +12,7 @@
 #include "foundation/krvalue.h"
 #include "host/factoryhost.h"
 #include "host/flowsheet.h"
+#include "tests/host/structurereference.h"
 
 namespace {
 
@@ -19,11 +20,7 @@ using velthost::SolutionMode;
 
 const std::string kFixtures = VELT_HOST_FIXTURE_DIR;
 
-KR_GlobalStructureRefBase* ReferenceOf(velthost::Flowsheet& flowsheet, const char* block) {
-  auto* adapter = dynamic_cast<ORXVELTExp*>(flowsheet.Driven(block));
-  if (adapter == nullptr || adapter->Model() == nullptr) return nullptr;
-  return dynamic_cast<KR_GlobalStructureRefBase*>(adapter->Model()->FindProperty("GS"));
-}
+using structuretest::ReferenceOf;
 
 ORXVELTExp* AdapterOf(velthost::Flowsheet& flowsheet, const char* block) {
   return dynamic_cast<ORXVELTExp*>(flowsheet.Driven(block));
