@@ -31,6 +31,7 @@ class Watchdog {
   void Arm(IActiveScript* engine) {
     std::lock_guard lock(mutex_);
     engine_ = engine;
+    expired_ = false;
     deadline_ = std::chrono::steady_clock::now() + kTimeBound;
     wake_.notify_one();
   }
@@ -39,8 +40,14 @@ class Watchdog {
     std::lock_guard lock(mutex_);
     engine_ = nullptr;
   }
+  bool Expired() {
+    std::lock_guard lock(mutex_);
+    return expired_;
+  }
 
  private:
+  // Past the deadline every script the engine runs is stopped (each run
+  // starts with the interrupt cleared), until the watchdog is disarmed.
   [[noreturn]] void Watch() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -48,16 +55,19 @@ class Watchdog {
         wake_.wait(lock);
         continue;
       }
-      if (wake_.wait_until(lock, deadline_) == std::cv_status::timeout && engine_ != nullptr &&
-          std::chrono::steady_clock::now() >= deadline_) {
+      if (std::chrono::steady_clock::now() >= deadline_) {
+        expired_ = true;
         engine_->InterruptScriptThread(SCRIPTTHREADID_ALL, nullptr, 0);
-        engine_ = nullptr;
+        wake_.wait_for(lock, std::chrono::milliseconds(5));
+        continue;
       }
+      wake_.wait_until(lock, deadline_);
     }
   }
   std::mutex mutex_;
   std::condition_variable wake_;
   IActiveScript* engine_ = nullptr;
+  bool expired_ = false;
   std::chrono::steady_clock::time_point deadline_;
   std::thread thread_;
 };
@@ -230,7 +240,7 @@ void Run(const uint8_t* data, size_t size, uint8_t mode) {
   if (startFirst) engine->SetScriptState(SCRIPTSTATE_STARTED);
   TheWatchdog().Arm(engine);
   size_t from = 0;
-  for (ULONG line = 0; from <= size; ++line) {
+  for (ULONG line = 0; from <= size && !TheWatchdog().Expired(); ++line) {
     size_t end = from;
     while (end < size && data[end] != 0) ++end;
     const std::wstring text(data + from, data + end);

@@ -20,6 +20,7 @@
 #include "equations/eop.h"
 #include "framework/core/orxport.h"
 #include "framework/utils/rtovalue.h"
+#include "fuzz/dispatch/dispatchcalls.h"
 #include "framework/utils/devices.h"
 #include "framework/utils/rtojac.h"
 #include "host/hostdriver.h"
@@ -411,6 +412,88 @@ void ScriptTexts() {
   for (const auto& s : seeds) Write("script", s.name, std::string(1, static_cast<char>(s.mode)) + s.text);
 }
 
+// --- dispatch calls --------------------------------------------------------
+
+// The encoding the dispatch target decodes (fuzz/dispatch/dispatchcalls.h).
+class DispatchCalls {
+ public:
+  enum Flags : uint8_t { kMethod = 0, kGet = 1, kMethodGet = 2, kPut = 3, kPutRef = 4 };
+  explicit DispatchCalls(uint8_t order) { Byte(order); }
+
+  DispatchCalls& Names(int object, const wchar_t* name) {
+    return Byte(0).Byte(object).Byte(1).Byte(NameIndex(name)).Byte(NameIndex(name)).Byte(0);
+  }
+  // Invoke with the number the last Names found, or with a member number.
+  DispatchCalls& Invoke(int object, Flags flags, const std::string& args = {}, int count = 0) {
+    return Byte(2).Byte(object).Byte(0).Byte(flags).Byte(count).Bytes(args).Byte(0);
+  }
+  DispatchCalls& InvokeId(int object, DISPID id, Flags flags, const std::string& args = {}, int count = 0) {
+    const auto& ids = veltfuzz::dispatch::MemberIds();
+    const size_t at = static_cast<size_t>(std::find(ids.begin(), ids.end(), id) - ids.begin());
+    return Byte(2).Byte(object).Byte(1).Byte(static_cast<int>(at)).Byte(flags).Byte(count).Bytes(args).Byte(0);
+  }
+  DispatchCalls& Enumerate(int object, int what, int count) { return Byte(5).Byte(object).Byte(what).Byte(count); }
+  DispatchCalls& DestroyModel() { return Byte(7 | 0x80); }
+  const std::string& bytes() const { return m_bytes; }
+
+  static std::string I4(int32_t v) { return std::string(1, '\3') + std::string(reinterpret_cast<const char*>(&v), 4); }
+  static std::string R8(double v) { return std::string(1, '\4') + std::string(reinterpret_cast<const char*>(&v), 8); }
+  static std::string Str(const std::string& t) { return std::string(1, '\6') + static_cast<char>(t.size()) + t; }
+  static std::string Obj(int object) { return std::string(1, '\11') + static_cast<char>(object); }
+  static std::string Missing() { return std::string(1, '\10'); }
+  static std::string Numbers(std::initializer_list<int8_t> values) {
+    std::string out = std::string(1, '\12') + static_cast<char>(values.size()) + '\0';
+    for (const int8_t v : values) out += static_cast<char>(v);
+    return out;
+  }
+
+ private:
+  static int NameIndex(const wchar_t* name) {
+    const auto& names = veltfuzz::dispatch::Names();
+    return static_cast<int>(std::find(names.begin(), names.end(), std::wstring(name)) - names.begin());
+  }
+  DispatchCalls& Byte(int b) {
+    m_bytes.push_back(static_cast<char>(b));
+    return *this;
+  }
+  DispatchCalls& Bytes(const std::string& b) {
+    m_bytes += b;
+    return *this;
+  }
+  std::string m_bytes;
+};
+
+void DispatchSequences() {
+  using D = DispatchCalls;
+  // Objects: 0 the model's wrapper, then each object a call answered, in order.
+  Write("dispatch", "child-value",
+        D(0).Names(0, L"T").Invoke(0, D::kGet).Names(1, L"Value").Invoke(1, D::kGet)
+            .Invoke(1, D::kPut, D::R8(3.5), 1).Names(1, L"Units").Invoke(1, D::kGet).bytes());
+  Write("dispatch", "members",
+        D(1).InvokeId(0, 8202, D::kGet).InvokeId(0, 8194, D::kGet).InvokeId(0, 8196, D::kGet)
+            .InvokeId(0, 0, D::kGet, D::I4(1), 1).InvokeId(0, 0, D::kGet, D::Str("T"), 1)
+            .InvokeId(1, 8197, D::kGet).InvokeId(0, 8278, D::kMethodGet, D::Str("SUB.T"), 1).bytes());
+  Write("dispatch", "enumerate",
+        D(0).InvokeId(0, -4, D::kGet).Enumerate(1, 0, 3).Enumerate(1, 1, 2).Enumerate(1, 2, 0).Enumerate(1, 3, 0)
+            .Enumerate(1, 0, 1).bytes());
+  Write("dispatch", "array",
+        D(4).Names(0, L"X").Invoke(0, D::kGet).InvokeId(1, 0, D::kGet, D::I4(2), 1).InvokeId(1, 8202, D::kGet)
+            .InvokeId(1, 0, D::kGet, D::I4(7), 1).bytes());
+  Write("dispatch", "model-gone",
+        D(2).Names(0, L"T").Invoke(0, D::kGet).DestroyModel().Names(1, L"Value").Invoke(1, D::kGet)
+            .Invoke(0, D::kGet).bytes());
+  Write("dispatch", "set-and-parameters",
+        D(0).Names(0, L"I").Invoke(0, D::kGet).InvokeId(1, 0, D::kPut, D::Numbers({4, 5, 6}), 1)
+            .Names(0, L"N").Invoke(0, D::kPut, D::I4(7), 1).Names(0, L"TEXT")
+            .Invoke(0, D::kPut, D::Str("abc"), 1).Names(0, L"FLAG").Invoke(0, D::kPut, D::Missing(), 1).bytes());
+  Write("dispatch", "scripts",
+        D(0).InvokeId(0, 4096, D::kMethod).Names(0, L"Fails").Invoke(0, D::kMethod)
+            .InvokeId(0, 8281, D::kMethod, D::Str("Go"), 1).bytes());
+  Write("dispatch", "objects-as-arguments",
+        D(0).Names(0, L"SUB").Invoke(0, D::kGet).InvokeId(0, 8198, D::kMethodGet, D::Obj(1), 1)
+            .InvokeId(1, 8206, D::kMethod, D::Str("hello"), 1).InvokeId(0, 8192, D::kGet).bytes());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -430,5 +513,6 @@ int main(int argc, char** argv) {
   Specifications();
   BlockStates();
   ScriptTexts();
+  DispatchSequences();
   return 0;
 }
