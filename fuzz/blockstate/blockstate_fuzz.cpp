@@ -19,7 +19,6 @@
 #include "fuzz/common/fixturemodels.h"
 #include "fuzz/common/fuzzcheck.h"
 #include "fuzz/common/inputreader.h"
-#include "fuzz/common/quietprint.h"
 #include "fuzz/common/storagetext.h"
 
 namespace {
@@ -63,9 +62,7 @@ StgPtr<IStorage> Saved(ORXVELTExp& block, bool hasFormat, int32_t format) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  veltfuzz::DropMessages();
-  veltfuzz::DropDeviceOutput();
-  veltfuzz::KeepFixtureModelsLoaded();
+  veltfuzz::PrepareBlockTarget();
   return 0;
 }
 

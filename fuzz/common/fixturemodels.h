@@ -16,6 +16,7 @@
 #include "block/modelspecification.h"
 #include "foundation/dllloader.h"
 #include "framework/utils/devices.h"
+#include "fuzz/common/quietprint.h"
 
 namespace veltfuzz {
 
@@ -90,6 +91,13 @@ inline void SilentConsole() {
 inline void DropDeviceOutput() {
   static qarn::ScopedOutputSink history(rtHisDev, [](std::string_view) {});
   static qarn::ScopedOutputSink report(rtRepDev, [](std::string_view) {});
+}
+
+// What a target that builds blocks sets up once.
+inline void PrepareBlockTarget() {
+  DropMessages();
+  DropDeviceOutput();
+  KeepFixtureModelsLoaded();
 }
 
 }  // namespace veltfuzz

@@ -1,4 +1,5 @@
-// A storage tree held in memory as one comparable list of its elements, and
+// A storage tree held in memory as one comparable list of its elements (names,
+// classes and stream bytes, in walk order), and
 // streams put into a storage from bytes.
 #pragma once
 
@@ -19,13 +20,17 @@ class StorageText final : public velt::platform::StorageWalker {
     entries.push_back("F " + Narrow(name) + " " + std::string(reinterpret_cast<const char*>(bytes), size));
     return S_OK;
   }
-  HRESULT OnEnterStorage(const std::wstring& name, const CLSID&) override {
-    entries.push_back("S " + Narrow(name));
+  HRESULT OnEnterStorage(const std::wstring& name, const CLSID& clsid) override {
+    entries.push_back("S " + Narrow(name) + " " + ClassText(clsid));
     return S_OK;
   }
   HRESULT OnLeaveStorage() override {
     entries.emplace_back("L");
     return S_OK;
+  }
+
+  static std::string ClassText(const CLSID& clsid) {
+    return std::string(reinterpret_cast<const char*>(&clsid), sizeof clsid);
   }
 
  private:
@@ -36,8 +41,12 @@ class StorageText final : public velt::platform::StorageWalker {
   }
 };
 
+// The tree below the storage, its own class first.
 inline std::vector<std::string> StorageEntries(IStorage* storage) {
   StorageText text;
+  STATSTG stat{};
+  VELT_FUZZ_CHECK(storage->Stat(&stat, STATFLAG_NONAME) == S_OK);
+  text.entries.push_back("R " + StorageText::ClassText(stat.clsid));
   VELT_FUZZ_CHECK(velt::platform::WalkMemoryStorage(storage, text) == S_OK);
   return text.entries;
 }

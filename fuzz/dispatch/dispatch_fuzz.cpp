@@ -242,9 +242,11 @@ void Enumerate(InputReader& in, IDispatch& d, Held& held) {
       ULONG fetched = 99;
       const ULONG want = in.Byte() % 4;
       const HRESULT hr = e->Next(want, items, &fetched);
+      // S_OK fills all that was asked, S_FALSE fewer; a failure says nothing.
+      if (FAILED(hr)) break;
       VELT_FUZZ_CHECK(hr != S_OK || fetched == want);
       VELT_FUZZ_CHECK(fetched <= want);
-      for (ULONG i = 0; i < std::min<ULONG>(fetched, 3); ++i) held.Keep(items[i]);
+      for (ULONG i = 0; i < fetched; ++i) held.Keep(items[i]);
       break;
     }
     case 1: e->Skip(in.Byte() % 5); break;

@@ -72,12 +72,28 @@ class Watchdog {
   std::thread thread_;
 };
 
+// Counts references without deleting (the run owns these on its stack) and
+// answers IUnknown and its one interface.
 template <typename Interface>
 class Counted : public Interface {
  public:
+  explicit Counted(const IID& iid) : m_iid(iid) {}
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (riid == IID_IUnknown || riid == m_iid) {
+      *out = static_cast<Interface*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
   ULONG AddRef() override { return ++refs; }
   ULONG Release() override { return --refs; }
   ULONG refs = 1;
+
+ private:
+  const IID m_iid;
 };
 
 // The automation object "Obj".
@@ -85,19 +101,10 @@ class Object final : public Counted<IDispatch> {
  public:
   enum : DISPID { kValue = 1, kEcho = 2, kChild = 3, kFail = 4 };
 
+  Object() : Counted(IID_IDispatch) {}
   ~Object() { VariantClear(&value_); }
   void Reset() { VariantClear(&value_); }
 
-  HRESULT QueryInterface(REFIID riid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDispatch) {
-      *out = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
   HRESULT GetTypeInfoCount(UINT* count) override {
     if (count == nullptr) return E_POINTER;
     *count = 0;
@@ -170,17 +177,7 @@ class Object final : public Counted<IDispatch> {
 
 class Site final : public Counted<IActiveScriptSite> {
  public:
-  explicit Site(Object* object) : object_(object) {}
-  HRESULT QueryInterface(REFIID riid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IActiveScriptSite) {
-      *out = static_cast<IActiveScriptSite*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
+  explicit Site(Object* object) : Counted(IID_IActiveScriptSite), object_(object) {}
   HRESULT GetLCID(LCID* lcid) override {
     *lcid = 9;
     return S_OK;

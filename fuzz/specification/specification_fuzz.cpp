@@ -15,7 +15,6 @@
 #include "framework/utils/rtovalue.h"
 #include "fuzz/common/fixturemodels.h"
 #include "fuzz/common/fuzzcheck.h"
-#include "fuzz/common/quietprint.h"
 
 namespace {
 
@@ -131,9 +130,7 @@ void Load(const std::string& text, std::string answer) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  veltfuzz::DropMessages();
-  veltfuzz::DropDeviceOutput();
-  veltfuzz::KeepFixtureModelsLoaded();
+  veltfuzz::PrepareBlockTarget();
   return 0;
 }
 
