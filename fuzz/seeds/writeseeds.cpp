@@ -186,6 +186,11 @@ class Calls {
   }
   Calls& EndCond(int eq) { return Kind(7, eq); }
   Calls& Reset() { return Kind(8, 0); }
+  // Output `output` (from 1) of the target's in-process procedure; `fail`
+  // switches its failing on or off.
+  Calls& Proc(int output, int eq, bool fail = false) {
+    return Kind(0xF8, eq).Byte(static_cast<uint8_t>((output + 1) | (fail ? 0x80 : 0)));
+  }
   Calls& IntSet(const std::string& t, int eq) { return Kind(9, eq).Byte(static_cast<uint8_t>(t.size())).Bytes(t.data(), t.size()); }
   Calls& StrSet(const std::string& t, int eq) { return Kind(10, eq).Byte(static_cast<uint8_t>(t.size())).Bytes(t.data(), t.size()); }
   const std::string& bytes() const { return m_bytes; }
@@ -220,6 +225,10 @@ void BuilderSequences() {
             .Op(opSub, 2).Op(opAbs, 2).Op(opLoge, 2).Var(0, 2).Real(1e-3, 2).bytes());
   Write("builder", "texts-and-specs",
         Calls(1).Op(opEq, 0).Text("TRUE", 0).Text("false", 0).Spec(4, 0).StrSet("a\"b\"", 0).bytes());
+  // Two equations, each an output of one call with the inputs X and Y.
+  Write("builder", "procedure",
+        Calls(2).Proc(1, 0).Var(0, 0).Var(1, 0).Proc(2, 1).Var(0, 1).Var(1, 1).bytes());
+  Write("builder", "procedure-fails", Calls(1).Proc(1, 0, true).Var(0, 0).Var(1, 0).bytes());
   Write("builder", "reset", Calls(2).Op(opSub, 0).Var(0, 0).Reset().Op(opSub, 1).Var(1, 1).Var(0, 1).bytes());
 }
 
