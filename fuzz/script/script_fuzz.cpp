@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr auto kTimeBound = std::chrono::milliseconds(250);
+constexpr auto kTimeBound = std::chrono::milliseconds(50);
 
 // Stops a running script once its time is up: the engine checks its
 // interrupt between statements and loop turns.
