@@ -558,7 +558,10 @@ bool ORXEOBlockImpl::attr_assign_value(const char* name, const value_t* in) {
     const int64_t shift = value_inq_kind(in) == VALUE_NUMBER ? value_inq_int(in) : 0;
     const int64_t start = static_cast<int64_t>(m_vstart) + shift;
     const int64_t stop = static_cast<int64_t>(m_vstop) + shift;
-    if (value_inq_kind(in) != VALUE_NUMBER || start < 1 || stop > std::numeric_limits<int>::max()) {
+    // An empty range ends one below its start, so the start is held to the
+    // bound as well as the end.
+    if (value_inq_kind(in) != VALUE_NUMBER || start < 1 || start > std::numeric_limits<int>::max() ||
+        stop > std::numeric_limits<int>::max()) {
       mismatch(FullAttributeName(name));
       return true;
     }

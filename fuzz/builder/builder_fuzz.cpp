@@ -5,6 +5,7 @@
 // and printed.  A builder that refused a call must not hand out trees.
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "equations/expressioncontext.h"
 #include "equations/expressiontape.h"
 #include "equations/krmodeltype.h"
+#include "equations/krprocedure.h"
 #include "fuzz/common/fuzzcheck.h"
 #include "fuzz/common/knownlimits.h"
 #include "fuzz/common/inputreader.h"
@@ -35,6 +37,7 @@ constexpr int kMaxCalls = 3 * static_cast<int>(ExpressionTape::kMaxCompiledDepth
 constexpr EOp kLeftOut = opSlice;
 constexpr int kMaxConditions = static_cast<int>(ExpressionBuilder::kMaxConditionsPerEquation) + 1;
 constexpr int kMaxEquations = 4;
+constexpr uint8_t kProcedureCall = 0xF8;
 constexpr size_t kPatternSize = 64;
 constexpr size_t kRawSize = 4 * kMaxCalls + kPatternSize;
 
@@ -49,6 +52,33 @@ class FuzzModel : public KR_ModelTypeEx {
   KR_REALVARIABLE x{true};
   KR_REALVARIABLE y{true};
   KR_REALPARAMETER k{true};
+};
+
+// A user procedure computed in the process, without a library: two
+// outputs of its two inputs, fixed values and derivatives, or a failed call
+// when the input says so.
+class FuzzProcedure final : public KR_ProcedureType_C {
+ public:
+  FuzzProcedure() { FinalizeConstruction(2, 4); }
+  const char* ProcedureName() const override { return "CALC"; }
+  const char* LibraryName() const override { return "inprocess"; }
+  void SetUpArguments() override {}
+  int CallEvaluate(double* outputs, int*) override {
+    if (fail) return -1;
+    outputs[0] = 1.5;
+    outputs[1] = -2.0;
+    return 0;
+  }
+  int CallDerivatives(double* matrix, int*) override {
+    if (fail) return -1;
+    for (int i = 0; i < 4; ++i) matrix[i] = 0.5 * (i + 1);
+    return 0;
+  }
+  bool fail = false;
+};
+
+struct ProcedureRelease {
+  void operator()(FuzzProcedure* p) const { p->Release(); }
 };
 
 void SetValue(KR_VarParam& node, double v) {
@@ -70,13 +100,15 @@ struct Pattern {
   int64_t* c;
 };
 
-void SendCalls(InputReader& in, FuzzModel& model, Pattern& p, int equations) {
+void SendCalls(InputReader& in, FuzzModel& model, Pattern& p, int equations, FuzzProcedure& procedure) {
   int conditions = 0;
   for (int call = 0; call < kMaxCalls && in.More(); ++call) {
     const uint8_t what = in.Byte();
     // Equations from one below the first to one past the last.
     const int eq = static_cast<int>(in.Byte() % (equations + 2)) - 1;
-    switch (what % 11) {
+    // Procedure calls came last: the top bytes, so that older inputs decode
+    // as they did.
+    switch (what >= kProcedureCall ? 11 : what % 11) {
       case 0: {
         const auto op = static_cast<EOp>(in.Byte());
         if (op != kLeftOut) model.AddOp(op, eq);
@@ -107,6 +139,13 @@ void SendCalls(InputReader& in, FuzzModel& model, Pattern& p, int equations) {
       case 10: {
         KR_StrSetValue set(in.Text().c_str());
         model.AddTerm(set, eq);
+        break;
+      }
+      case 11: {
+        // Outputs from one below the first to one past the last.
+        const uint8_t output = in.Byte();
+        if (output & 0x80) procedure.fail = !procedure.fail;
+        model.AddProcExpression(&procedure, static_cast<int>(output % 4) - 1, eq, "OUT");
         break;
       }
     }
@@ -151,9 +190,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < equations; ++i) model.AddEquation("E", index, 0);
     model.SetNonZeroBase(0);
     model.ResetConditionalCounts(kMaxConditions + 1, 0);
+    const std::unique_ptr<FuzzProcedure, ProcedureRelease> procedure(new FuzzProcedure());
     {
       Pattern pattern;
-      SendCalls(in, model, pattern, equations);
+      SendCalls(in, model, pattern, equations, *procedure);
     }
     const bool failed = model.TreeBuilder().Builder().Failed();
     const bool built = model.BuildLists(equations + 1);

@@ -4,7 +4,9 @@
 // `scripts/fuzz --seeds`; the files it writes are the committed corpora.
 //
 //   fuzz_seeds <fuzz directory of the source tree>
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,7 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "block/orxveltexp.h"
 #include "equations/eop.h"
+#include "framework/core/orxport.h"
+#include "framework/utils/rtovalue.h"
+#include "fuzz/dispatch/dispatchcalls.h"
 #include "framework/utils/devices.h"
 #include "framework/utils/rtojac.h"
 #include "host/hostdriver.h"
@@ -180,6 +186,11 @@ class Calls {
   }
   Calls& EndCond(int eq) { return Kind(7, eq); }
   Calls& Reset() { return Kind(8, 0); }
+  // Output `output` (from 1) of the target's in-process procedure; `fail`
+  // switches its failing on or off.
+  Calls& Proc(int output, int eq, bool fail = false) {
+    return Kind(0xF8, eq).Byte(static_cast<uint8_t>((output + 1) | (fail ? 0x80 : 0)));
+  }
   Calls& IntSet(const std::string& t, int eq) { return Kind(9, eq).Byte(static_cast<uint8_t>(t.size())).Bytes(t.data(), t.size()); }
   Calls& StrSet(const std::string& t, int eq) { return Kind(10, eq).Byte(static_cast<uint8_t>(t.size())).Bytes(t.data(), t.size()); }
   const std::string& bytes() const { return m_bytes; }
@@ -214,6 +225,10 @@ void BuilderSequences() {
             .Op(opSub, 2).Op(opAbs, 2).Op(opLoge, 2).Var(0, 2).Real(1e-3, 2).bytes());
   Write("builder", "texts-and-specs",
         Calls(1).Op(opEq, 0).Text("TRUE", 0).Text("false", 0).Spec(4, 0).StrSet("a\"b\"", 0).bytes());
+  // Two equations, each an output of one call with the inputs X and Y.
+  Write("builder", "procedure",
+        Calls(2).Proc(1, 0).Var(0, 0).Var(1, 0).Proc(2, 1).Var(0, 1).Var(1, 1).bytes());
+  Write("builder", "procedure-fails", Calls(1).Proc(1, 0, true).Var(0, 0).Var(1, 0).bytes());
   Write("builder", "reset", Calls(2).Op(opSub, 0).Var(0, 0).Reset().Op(opSub, 1).Var(1, 1).Var(0, 1).bytes());
 }
 
@@ -272,6 +287,222 @@ void LoaderSequences() {
   for (const auto& s : seeds) Write("loader", s.name, std::string(s.bytes.begin(), s.bytes.end()));
 }
 
+// A text literal with the NUL bytes inside it.
+template <size_t N>
+std::string Literal(const char (&text)[N]) {
+  return std::string(text, N - 1);
+}
+
+// --- model specification strings -----------------------------------------
+
+void Specifications() {
+  const struct {
+    const char* name;
+    std::string text;
+  } seeds[] = {
+      {"model", "model=mixer5"},
+      {"all-keys", "fixconnectedinletports=yes,model=mixer6.dll,library=mixer6,runmode=Dynamic,host=Corvane,"
+                   "checktype=x,checkversion=1,eomodel=no"},
+      {"bare-name", "adapt_bare5,"},
+      {"key-then-bare", "runmode=S,mixer4"},
+      {"path-refuses-bare", "path=here,mixer5"},
+      {"cfg-create", "model=adapt_bare5,cfg=setup,create=first,host=other"},
+      {"prompt", Literal("runmode=I\0mixer5")},
+      {"failures", "model=adapt_nofactory"},
+      {"no-marker", "model=adapt_nomarker,library=adapt_nomarker.DLL"},
+      {"nothing", "model=nosuchmodel"},
+      {"empty-model", "model=,library=mixer5"},
+  };
+  for (const auto& s : seeds) Write("specification", s.name, s.text);
+}
+
+// --- stored block state ----------------------------------------------------
+
+struct AdapterDestroy {
+  void operator()(ORXVELTExp* b) const { b->Destroy(); }
+};
+
+std::string StreamBytes(IStorage* storage, const wchar_t* name) {
+  IStream* raw = nullptr;
+  if (storage->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &raw) != S_OK) return {};
+  const StgPtr<IStream> stream(raw);
+  std::string bytes;
+  char chunk[4096];
+  ULONG got = 0;
+  while (stream->Read(chunk, sizeof chunk, &got) == S_OK && got > 0) bytes.append(chunk, got);
+  return bytes;
+}
+
+// The encoding the block-state target decodes: a byte of form and presence
+// bits, then 16-bit lengths and bytes.
+std::string BlockStateInput(IStorage* storage, bool xml) {
+  std::string out(1, static_cast<char>((xml ? 1 : 2) | 4 | (xml ? 16 : 8)));
+  for (const wchar_t* name : {xml ? L"BLOCK_SPECIFIC_XML" : L"VELTEXPCONTENTS", xml ? L"XML" : L"CONTENTS"}) {
+    const std::string bytes = StreamBytes(storage, name);
+    const uint16_t length = static_cast<uint16_t>(std::min<size_t>(bytes.size(), 0xFFFF));
+    out.append(reinterpret_cast<const char*>(&length), sizeof length);
+    out.append(bytes, 0, length);
+  }
+  return out;
+}
+
+void BlockState(const std::string& name, const std::string& specification, void (*edit)(ORXVELTExp&)) {
+  for (const bool xml : {false, true}) {
+    std::unique_ptr<ORXVELTExp, AdapterDestroy> block(new ORXVELTExp("B1", false, nullptr));
+    value_t spec;
+    value_set_string(&spec, specification.c_str());
+    if (block->LoadModel(&spec, "B1") != nullptr) {
+      std::fprintf(stderr, "seed %s: %s does not load\n", name.c_str(), specification.c_str());
+      continue;
+    }
+    if (edit != nullptr) edit(*block);
+    IStorage* raw = nullptr;
+    if (velt::platform::CreateMemoryStorage(&raw) != S_OK) continue;
+    const StgPtr<IStorage> storage(raw);
+    if (xml) {
+      const int32_t format = 2;
+      AddStream(storage.get(), L"STGFORMAT", std::string(reinterpret_cast<const char*>(&format), sizeof format));
+    }
+    if (block->save(storage.get()) != 0) continue;
+    Write("blockstate", name + (xml ? "-xml" : "-binary"), BlockStateInput(storage.get(), xml));
+  }
+}
+
+void BlockStates() {
+  qarn::ScopedOutputCapture history(rtHisDev);
+  BlockState("mixer", "model=mixer5", nullptr);
+  BlockState("edited", "fixconnectedinletports=yes,model=adapt_bare5", [](ORXVELTExp& block) {
+    value_t diag;
+    value_set_int(&diag, 8);
+    block.attr_assign_value("DIAG_LEVEL", &diag);
+    orx_port* port = orxport_create("OUTLET", ORX_PORT_USER, ORX_PORT_OUT);
+    port->set_num_vars(2);
+    port->set_var(1, 11);
+    port->set_var(2, 12);
+    block.port_add(port);
+  });
+  BlockState("parameters", "model=attr_params,runmode=D", nullptr);
+}
+
+// --- script texts ----------------------------------------------------------
+
+void ScriptTexts() {
+  // Mode byte: 1 the object "Obj", 2 its members global, 4 started after parsing.
+  const struct {
+    uint8_t mode;
+    const char* name;
+    std::string text;
+  } seeds[] = {
+      {0, "arithmetic", "Dim r : r = 1 + 2 * 3 ^ 2 - 7 \\ 2 Mod 3 & \"x\"\nr = CLng(2147483647) - 1 : r = &HFFFF + .5"},
+      {0, "procedures",
+       "Function F(ByVal a, b)\n  b = b + 1 : F = a * b\nEnd Function\nSub S(x)\n  If x > 0 Then S x - 1\nEnd Sub\n"
+       "Dim y : y = 2 : S 5 : y = F(3, y)"},
+      {0, "loops",
+       "Dim i, s, a(3)\nFor i = 0 To 3 Step 1 : a(i) = i * i : Next\nFor Each i In a : s = s + i : Next\n"
+       "Do While s > 0 : s = s - 5 : Loop\nWhile i < 10 : i = i + 1 : Wend\nDo : i = i - 1 : Loop Until i = 0"},
+      {0, "select-and-arrays",
+       "Dim a() : ReDim a(2, 3) : ReDim Preserve a(2, 5)\nSelect Case UBound(a, 2)\n Case 1, 2 : x = 1\n"
+       " Case 3 To 5 : x = 2\n Case Is > 5 : x = 3\n Case Else : x = 4\nEnd Select\nErase a"},
+      {0, "errors",
+       "On Error Resume Next\nDim z : z = 1 / 0\nIf Err.Number <> 0 Then Err.Clear\nErr.Raise 5\nOn Error GoTo 0\n"
+       "z = CInt(\"x\")"},
+      {0, "strings",
+       "Dim s : s = Mid(\"abcdef\", 2, 3) & UCase(LCase(\"Q\")) & Replace(\"aXa\", \"X\", \"y\")\n"
+       "s = Join(Split(\"a,b,c\", \",\"), \";\") & InStr(1, s, \"b\") & Len(s) & Trim(\"  t \") & String(3, \"z\")"},
+      {0, "rejected", "Class C\nEnd Class"},
+      {0, "option-explicit", "Option Explicit\nDim a : a = 1 : b = 2"},
+      {0, "two-texts", Literal("Function G(n) : G = n + 1 : End Function\0Dim v : v = G(G(1))")},
+      {1, "object",
+       "Obj.Value = 3 : Obj.Value = Obj.Value + Obj.Echo(1, \"a\", Null)\nSet c = Obj.Child.Child\n"
+       "c.Value = Obj\nOn Error Resume Next\nObj.Fail\nObj.Missing = 1\nx = Obj"},
+      {3, "global-members", "Value = 5 : Echo Value, 2 : Set o = Child : o.Value = Value * 2\nWith Obj : .Value = 1 : End With"},
+      {5, "parsed-then-started", Literal("Dim k : k = Obj.Echo()\0Obj.Value = k")},
+  };
+  for (const auto& s : seeds) Write("script", s.name, std::string(1, static_cast<char>(s.mode)) + s.text);
+}
+
+// --- dispatch calls --------------------------------------------------------
+
+// The encoding the dispatch target decodes (fuzz/dispatch/dispatchcalls.h).
+class DispatchCalls {
+ public:
+  enum Flags : uint8_t { kMethod = 0, kGet = 1, kMethodGet = 2, kPut = 3, kPutRef = 4 };
+  explicit DispatchCalls(uint8_t order) { Byte(order); }
+
+  DispatchCalls& Names(int object, const wchar_t* name) {
+    return Byte(0).Byte(object).Byte(1).Byte(NameIndex(name)).Byte(NameIndex(name)).Byte(0);
+  }
+  // Invoke with the number the last Names found, or with a member number.
+  DispatchCalls& Invoke(int object, Flags flags, const std::string& args = {}, int count = 0) {
+    return Byte(2).Byte(object).Byte(0).Byte(flags).Byte(count).Bytes(args).Byte(0);
+  }
+  DispatchCalls& InvokeId(int object, DISPID id, Flags flags, const std::string& args = {}, int count = 0) {
+    const auto& ids = veltfuzz::dispatch::MemberIds();
+    const size_t at = static_cast<size_t>(std::find(ids.begin(), ids.end(), id) - ids.begin());
+    return Byte(2).Byte(object).Byte(1).Byte(static_cast<int>(at)).Byte(flags).Byte(count).Bytes(args).Byte(0);
+  }
+  DispatchCalls& Enumerate(int object, int what, int count) { return Byte(5).Byte(object).Byte(what).Byte(count); }
+  DispatchCalls& DestroyModel() { return Byte(7 | 0x80); }
+  const std::string& bytes() const { return m_bytes; }
+
+  static std::string I4(int32_t v) { return std::string(1, '\3') + std::string(reinterpret_cast<const char*>(&v), 4); }
+  static std::string R8(double v) { return std::string(1, '\4') + std::string(reinterpret_cast<const char*>(&v), 8); }
+  static std::string Str(const std::string& t) { return std::string(1, '\6') + static_cast<char>(t.size()) + t; }
+  static std::string Obj(int object) { return std::string(1, '\11') + static_cast<char>(object); }
+  static std::string Missing() { return std::string(1, '\10'); }
+  static std::string Numbers(std::initializer_list<int8_t> values) {
+    std::string out = std::string(1, '\12') + static_cast<char>(values.size()) + '\0';
+    for (const int8_t v : values) out += static_cast<char>(v);
+    return out;
+  }
+
+ private:
+  static int NameIndex(const wchar_t* name) {
+    const auto& names = veltfuzz::dispatch::Names();
+    return static_cast<int>(std::find(names.begin(), names.end(), std::wstring(name)) - names.begin());
+  }
+  DispatchCalls& Byte(int b) {
+    m_bytes.push_back(static_cast<char>(b));
+    return *this;
+  }
+  DispatchCalls& Bytes(const std::string& b) {
+    m_bytes += b;
+    return *this;
+  }
+  std::string m_bytes;
+};
+
+void DispatchSequences() {
+  using D = DispatchCalls;
+  // Objects: 0 the model's wrapper, then each object a call answered, in order.
+  Write("dispatch", "child-value",
+        D(0).Names(0, L"T").Invoke(0, D::kGet).Names(1, L"Value").Invoke(1, D::kGet)
+            .Invoke(1, D::kPut, D::R8(3.5), 1).Names(1, L"Units").Invoke(1, D::kGet).bytes());
+  Write("dispatch", "members",
+        D(1).InvokeId(0, 8202, D::kGet).InvokeId(0, 8194, D::kGet).InvokeId(0, 8196, D::kGet)
+            .InvokeId(0, 0, D::kGet, D::I4(1), 1).InvokeId(0, 0, D::kGet, D::Str("T"), 1)
+            .InvokeId(1, 8197, D::kGet).InvokeId(0, 8278, D::kMethodGet, D::Str("SUB.T"), 1).bytes());
+  Write("dispatch", "enumerate",
+        D(0).InvokeId(0, -4, D::kGet).Enumerate(1, 0, 3).Enumerate(1, 1, 2).Enumerate(1, 2, 0).Enumerate(1, 3, 0)
+            .Enumerate(1, 0, 1).bytes());
+  Write("dispatch", "array",
+        D(4).Names(0, L"X").Invoke(0, D::kGet).InvokeId(1, 0, D::kGet, D::I4(2), 1).InvokeId(1, 8202, D::kGet)
+            .InvokeId(1, 0, D::kGet, D::I4(7), 1).bytes());
+  Write("dispatch", "model-gone",
+        D(2).Names(0, L"T").Invoke(0, D::kGet).DestroyModel().Names(1, L"Value").Invoke(1, D::kGet)
+            .Invoke(0, D::kGet).bytes());
+  Write("dispatch", "set-and-parameters",
+        D(0).Names(0, L"I").Invoke(0, D::kGet).InvokeId(1, 0, D::kPut, D::Numbers({4, 5, 6}), 1)
+            .Names(0, L"N").Invoke(0, D::kPut, D::I4(7), 1).Names(0, L"TEXT")
+            .Invoke(0, D::kPut, D::Str("abc"), 1).Names(0, L"FLAG").Invoke(0, D::kPut, D::Missing(), 1).bytes());
+  Write("dispatch", "scripts",
+        D(0).InvokeId(0, 4096, D::kMethod).Names(0, L"Fails").Invoke(0, D::kMethod)
+            .InvokeId(0, 8281, D::kMethod, D::Str("Go"), 1).bytes());
+  Write("dispatch", "objects-as-arguments",
+        D(0).Names(0, L"SUB").Invoke(0, D::kGet).InvokeId(0, 8198, D::kMethodGet, D::Obj(1), 1)
+            .InvokeId(1, 8206, D::kMethod, D::Str("hello"), 1).InvokeId(0, 8192, D::kGet).bytes());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -286,5 +517,11 @@ int main(int argc, char** argv) {
   BuilderSequences();
   ValueTexts();
   LoaderSequences();
+  // The seeds name the fixture model libraries by bare name.
+  setenv("PATH", VELT_FUZZ_MODEL_DIRS, 1);
+  Specifications();
+  BlockStates();
+  ScriptTexts();
+  DispatchSequences();
   return 0;
 }

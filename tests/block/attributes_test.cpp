@@ -1,4 +1,6 @@
 // The block attribute table: lookup, reads, assignments and defaults.
+#include <limits>
+
 #include "tests/block/blockfixture.h"
 
 namespace {
@@ -177,6 +179,20 @@ TEST_F(BlockTest, ShiftOfTheVariableRange) {
   EXPECT_TRUE(block->attr_assign_value("FMYYGVNO", &below));
   EXPECT_EQ(block->vstart(), 1);
   EXPECT_NE(History().find("Type mismatch in assignment: B1.FMYYGVNO = 3\n"), std::string::npos);
+}
+
+// An empty range ends one below its start: a shift may take its end to the
+// largest number, but its start only as far.
+TEST_F(BlockTest, ShiftOfAnEmptyRangeStopsAtTheLargestStart) {
+  ASSERT_EQ(block->num_vars(), 0);
+  value_t past = Int(std::numeric_limits<int>::max());
+  EXPECT_TRUE(block->attr_assign_value("FMYYGVNO", &past));
+  EXPECT_EQ(block->vstart(), 1);
+  EXPECT_EQ(block->num_vars(), 0);
+  value_t last = Int(std::numeric_limits<int>::max() - 1);
+  EXPECT_TRUE(block->attr_assign_value("FMYYGVNO", &last));
+  EXPECT_EQ(block->vstart(), std::numeric_limits<int>::max());
+  EXPECT_EQ(block->num_vars(), 0);
 }
 
 TEST_F(BlockTest, SettersRefuseWhatTheBlockCannotGive) {
