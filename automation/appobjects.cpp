@@ -465,7 +465,10 @@ HRESULT KR_Simulation::Invoke(DISPID id, REFIID, LCID, WORD wFlags, DISPPARAMS* 
           }
           if (!found) return DISP_E_PARAMNOTFOUND;
         }
-        if (controller != nullptr) model->RetractNonModelAssignment(controller, 0xBE000000u, 1, mask);
+        // The retracted values reach the host records of the form the
+        // script runs in.
+        if (controller != nullptr)
+          model->RetractNonModelAssignment(KR_IncrementalUpdate::Acting(controller), 0xBE000000u, 1, mask);
         return S_OK;
       }
       case 8267: {

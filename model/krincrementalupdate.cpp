@@ -38,6 +38,12 @@ bool KR_IncrementalUpdate::IsAlive(const KR_IncrementalUpdate* controller) {
   return controller != nullptr && g_controllerSetAlive && Controllers().live.count(controller) != 0;
 }
 
+KR_IncrementalUpdate* KR_IncrementalUpdate::Acting(KR_IncrementalUpdate* controller) {
+  KR_IncrementalUpdate* const current = m_pCurrentContext;
+  if (controller == nullptr || current == nullptr || current == controller || !IsAlive(current)) return controller;
+  return current->IsEOAlterEgo() && current->AlterEgo() == controller ? current : controller;
+}
+
 void KR_IncrementalUpdate::Withdraw(KR_Update* node, KR_IncrementalUpdate* controller) {
   if (node == nullptr) return;
   KR_IncrementalUpdate* queuedIn = node->QueuedIn();

@@ -144,6 +144,11 @@ class VELTEXP_CLASS KR_IncrementalUpdate {
   // controller by pointer ask before they call it on their way out: the
   // controller may have gone first.
   static bool IsAlive(const KR_IncrementalUpdate* controller);
+  // The controller that acts for `controller` now.  An equation-oriented
+  // twin shares its block's model, whose nodes still name the block; while
+  // the twin is the current context it is the twin that acts, so that what
+  // a script changes reaches the host records of the form it runs in.
+  static KR_IncrementalUpdate* Acting(KR_IncrementalUpdate* controller);
   // Takes node out of the queue it waits in and out of whatever queue its
   // own controller (when still alive) is running; for nodes that go.
   static void Withdraw(KR_Update* node, KR_IncrementalUpdate* controller);
