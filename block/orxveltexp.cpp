@@ -52,7 +52,7 @@ CurrentControllerGuard::CurrentControllerGuard() noexcept
       m_eoAccess(KR_AssignmentPrecedence::m_iEOAccess) {}
 
 CurrentControllerGuard::~CurrentControllerGuard() {
-  KR_IncrementalUpdate::m_pCurrentContext = m_context;
+  KR_IncrementalUpdate::m_pCurrentContext = m_context.Get();
   KR_ModelType::m_iEqnContext = m_eqnContext;
   KR_AssignmentPrecedence::m_iEOAccess = m_eoAccess;
 }
@@ -361,6 +361,7 @@ void ORXVELTExp::RunQueueOnce(int& result) {
     result = velt::CombineUpdateResult(result, m_model->UpdateProblem());
   }
   if (queue == nullptr) return;
+  const RunningQueueScope running(*this);
   m_runningQueue = queue;
   for (uint32_t i = 0; i < queue->Elements(); ++i) {
     m_runIndex = i + 1;

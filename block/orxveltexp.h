@@ -64,7 +64,8 @@ class VELTEXP_CLASS CurrentControllerGuard {
   CurrentControllerGuard& operator=(const CurrentControllerGuard&) = delete;
 
  private:
-  KR_IncrementalUpdate* m_context;
+  // Restored only while it lives: the guarded call may remove its block.
+  ControllerRef m_context;
   int m_eqnContext;
   uint32_t m_eoAccess;
 };

@@ -128,19 +128,24 @@ void ORXVELTExp::DeregisterGlobalStructure(KR_ModelType* model) {
   const velt::EqnContextScope context(IsEOAlterEgo() ? 1 : 0);
   if (m_diagLevel > 7) TqPrint(0, "Deregistering global structure instance %s", FullNameOf(*model).c_str());
   EraseFirst(tables.instances, model);
-  std::vector<KR_IncrementalUpdate*> controllers;
+  // Kept with their serials: the edits below may remove blocks.
+  std::vector<velt::ControllerRef> controllers;
   for (KR_GlobalStructureRefBase* reference : tables.references) {
     KR_IncrementalUpdate* controller = reference->UpdateController();
-    if (controller != nullptr && !Holds(controllers, controller)) controllers.push_back(controller);
+    const auto named = [controller](const velt::ControllerRef& c) { return c.Names(controller); };
+    if (controller != nullptr && std::none_of(controllers.begin(), controllers.end(), named))
+      controllers.emplace_back(controller);
   }
-  for (KR_IncrementalUpdate* controller : controllers) {
+  for (const velt::ControllerRef& kept : controllers) {
+    KR_IncrementalUpdate* controller = kept.Get();
+    if (controller == nullptr) continue;
     bool cleared = false;
     const std::vector<KR_GlobalStructureRefBase*> references = tables.references;
     for (KR_GlobalStructureRefBase* reference : references) {
       if (!Holds(tables.references, reference) || reference->UpdateController() != controller) continue;
       cleared = reference->CheckTypeAndRemoveFromValidList(model) || cleared;
     }
-    if (cleared && KR_IncrementalUpdate::IsAlive(controller)) controller->PerformStructuralChange();
+    if (cleared && kept.Get() != nullptr) controller->PerformStructuralChange();
   }
 }
 

@@ -4,8 +4,10 @@
 // the block's slice.  The Jacobian method ("DERIV_METHOD") is the framework
 // block's choice: its analytic path comes back here through user_jac and
 // user_jac_group, its numeric and Schubert paths evaluate residuals here.
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "block/orxveltexp.h"
 #include "equations/expressioncontext.h"
@@ -44,6 +46,35 @@ std::string FullNameOf(const KR_Containable& node) {
   char buffer[1024];
   return node.FullName(buffer, static_cast<int>(sizeof buffer));
 }
+
+// The host numbers of the host's variables by name, gathered once on first
+// use: a search of the whole list per torn equation would make the records'
+// fill grow with the product of the two counts.
+class HostNumbersByName {
+ public:
+  explicit HostNumbersByName(rto_varlst_t* vars) : m_vars(vars) {}
+
+  // The first host variable of that name, as a search from the start finds
+  // it; 0 when there is none.
+  int Find(const std::string& name) {
+    if (!m_gathered) Gather();
+    const auto it = m_numbers.find(name);
+    return it != m_numbers.end() ? it->second : 0;
+  }
+
+ private:
+  void Gather() {
+    m_gathered = true;
+    const int n = rtovarlst_inq_nvar(m_vars);
+    m_numbers.reserve(static_cast<size_t>(std::max(n, 0)));
+    for (int v = 1; v <= n; ++v)
+      if (const char* name = rtovarlst_inq_var_name(m_vars, v)) m_numbers.try_emplace(name, v);
+  }
+
+  rto_varlst_t* const m_vars;
+  bool m_gathered = false;
+  std::unordered_map<std::string, int> m_numbers;
+};
 
 // Whether n entries from 1-based start lie inside a host vector of size.
 bool SliceInside(int start, int n, int size) {
@@ -273,6 +304,7 @@ void ORXVELTExp::FillVariableRecord(rto_varlst_t* vars, int host, KR_Variable& v
 
 void ORXVELTExp::FillEquationRecords(rto_varlst_t* vars, rto_eqnlst_t* eqns) {
   int* status = rtoeqnlst_vec_status(eqns);
+  HostNumbersByName hostNumbers(vars);
   for (int j = 0; j < m_nEquations; ++j) {
     const int e = m_estart + j;
     KR_EquationType* const equation = static_cast<size_t>(j) < m_equations.size() ? m_equations[j] : nullptr;
@@ -289,7 +321,7 @@ void ORXVELTExp::FillEquationRecords(rto_varlst_t* vars, rto_eqnlst_t* eqns) {
       const bool torn = equation->Torn() != 0;
       record.status = u3rptf_c(record.status, torn ? 1 : 0);
       if (torn && output != nullptr) {
-        const int v = rtovarlst__varname2index(vars, FullNameOf(*output).c_str());
+        const int v = hostNumbers.Find(FullNameOf(*output));
         if (v > 0) rtovarlst_set_var_status(vars, v, varSetTorn(rtovarlst_inq_var_status(vars, v), true));
       }
       if (m_compatibility < 5) record.group = equation->Group();

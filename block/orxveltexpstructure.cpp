@@ -348,30 +348,24 @@ void ORXVELTExp::RefreshGlobalStructureUsers(bool structural) {
   // Each controller is called only while it is the one collected: a
   // controller that went meanwhile is passed over, even when another now
   // lives at its address.
-  struct Collected {
-    KR_IncrementalUpdate* controller;
-    uint64_t serial;
-    bool Live() const { return KR_IncrementalUpdate::IsAlive(controller) && controller->Serial() == serial; }
-  };
   auto collect = [](const std::vector<KR_IncrementalUpdate*>& controllers) {
-    std::vector<Collected> collected;
-    for (KR_IncrementalUpdate* c : controllers) collected.push_back({c, c->Serial()});
-    return collected;
+    return std::vector<velt::ControllerRef>(controllers.begin(), controllers.end());
   };
-  const std::vector<Collected> users = collect(ControllersUsingInstance(m_model));
+  const std::vector<velt::ControllerRef> users = collect(ControllersUsingInstance(m_model));
   if (structural) {
-    for (const Collected& user : users) {
-      if (!user.Live()) continue;
+    for (const velt::ControllerRef& user : users) {
+      KR_IncrementalUpdate* controller = user.Get();
+      if (controller == nullptr) continue;
       // Nothing waits in a user's own queue for a change of this block's
       // model: marked, its structural change recounts.
-      if (ORXVELTExp* adapter = AdapterOf(user.controller)) adapter->MarkDOFConnected();
-      user.controller->PerformStructuralChange();
+      if (ORXVELTExp* adapter = AdapterOf(controller)) adapter->MarkDOFConnected();
+      controller->PerformStructuralChange();
     }
-    for (const Collected& user : users)
-      if (user.Live()) user.controller->UpdateHostActivity();
+    for (const velt::ControllerRef& user : users)
+      if (KR_IncrementalUpdate* controller = user.Get()) controller->UpdateHostActivity();
   }
-  for (const Collected& used : collect(ControllersOfReferencedInstances()))
-    if (used.Live()) used.controller->UpdateAfterStructuralChange();
+  for (const velt::ControllerRef& used : collect(ControllersOfReferencedInstances()))
+    if (KR_IncrementalUpdate* controller = used.Get()) controller->UpdateAfterStructuralChange();
 }
 
 // ---- rename ----------------------------------------------------------------------------

@@ -60,7 +60,7 @@ bool Supported(const ExpressionNode* root) {
     if (!IsNumericType(n->ValueType()) || !IsTapeOperator(n->Operator())) return false;
     if (n->Operator() == opDiv && n->ValueType() != TQValue::kReal) return false;
     if (n->Operator() == opNOP && n->ValueType() == TQValue::kSpec) return false;
-    if (const auto* v = dynamic_cast<const VectorExpressionNode*>(n)) {
+    if (const VectorExpressionNode* v = n->AsVectorNode()) {
       for (const ExpressionNode* e : v->Elements()) stack.emplace_back(e, depth + 1);
       continue;
     }
@@ -118,6 +118,21 @@ struct TapeBuilder {
   size_t scratch = 0;
   int32_t root = -1;
   bool failed = false;
+
+  // Empties the builder for the next root, keeping what it allocated.
+  void Reset() noexcept {
+    code.clear();
+    nodes.clear();
+    elements.clear();
+    slotValues.clear();
+    terms.clear();
+    termParent.clear();
+    termSlot.clear();
+    termSeen.clear();
+    scratch = 0;
+    root = -1;
+    failed = false;
+  }
 
   // Compiles root, a compilable root; false when its term list does not
   // match its nodes.
@@ -214,7 +229,7 @@ struct TapeBuilder {
       return it->second;
     }
     const uint32_t op = n->Operator();
-    if (const auto* v = dynamic_cast<const VectorExpressionNode*>(n)) {
+    if (const VectorExpressionNode* v = n->AsVectorNode()) {
       std::vector<int32_t> operands;
       operands.reserve(v->Elements().size());
       for (ExpressionNode* e : v->Elements()) operands.push_back(Emit(e));
@@ -253,6 +268,12 @@ struct TapeBuilder {
   // jump only when the dividend has instructions of its own.
   int32_t EmitDivision(ExpressionNode* n, ExpressionNode* left, ExpressionNode* right) {
     const int32_t b = Emit(right);
+    // A constant divisor other than 0 never skips the dividend: no guard.
+    if (right->NodeKind() == ExpressionNode::kConstant && b >= TermCount() &&
+        slotValues[static_cast<size_t>(b - TermCount())] != 0.0) {
+      const int32_t a = Emit(left);
+      return Push(Kind::kDivide, opDiv, a, b, n);
+    }
     const int32_t dest = NewSlot(0.0);
     const size_t guard = code.size();
     Push(Kind::kDivGuard, opDiv, b, -1, n, dest);
@@ -730,11 +751,14 @@ ExpressionTapeSet::ExpressionTapeSet(std::vector<ExpressTree*> rows) {
   m_termSlot.reserve(termTotal);
   m_termParent.reserve(termTotal);
   size_t scratch = 0;
+  // One builder and one list of slots serve every row in turn.
+  TapeBuilder b;
+  std::vector<int32_t> slots;
   for (size_t r = 0; r < rows.size(); ++r) {
     Row& row = m_rows[r];
     if (!row.compiled) continue;
     const auto termBase = static_cast<int32_t>(m_termNodes.size());
-    TapeBuilder b;
+    b.Reset();
     if (!b.Build(row.tree->Root())) {
       // Its terms keep their places, unused: the row is left to its tree.
       row.compiled = false;
@@ -777,7 +801,7 @@ ExpressionTapeSet::ExpressionTapeSet(std::vector<ExpressTree*> rows) {
     row.termBegin = static_cast<uint32_t>(termBase);
     row.termEnd = static_cast<uint32_t>(m_termNodes.size());
     row.root = slot(b.root);
-    std::vector<int32_t> slots(m_termSlot.begin() + row.termBegin, m_termSlot.end());
+    slots.assign(m_termSlot.begin() + row.termBegin, m_termSlot.end());
     std::sort(slots.begin(), slots.end());
     row.distinctSlots = std::adjacent_find(std::lower_bound(slots.begin(), slots.end(), 0), slots.end()) == slots.end();
     scratch = std::max(scratch, b.scratch);
@@ -892,10 +916,25 @@ void ExpressionTapeSet::TakeRecords() noexcept {
   }
 }
 
-void ExpressionTapeSet::GatherHost() noexcept {
+void ExpressionTapeSet::TakeRecordsIfStale() noexcept {
   if (m_recordGeneration != KR_VarParamProp::RecordGeneration() ||
       m_recordEOAccess != KR_AssignmentPrecedence::m_iEOAccess)
     TakeRecords();
+}
+
+double ExpressionTapeSet::ReadSource(size_t k) const noexcept {
+  switch (m_hostNow[k]) {
+    case HostRead::kRecordReal: return m_hostRecord[k]->Real();
+    case HostRead::kRecordInteger: return static_cast<double>(m_hostRecord[k]->Integer());
+    case HostRead::kTermReal: return m_hostTerm[k]->CurrentReal();
+    case HostRead::kTermInteger: return static_cast<double>(m_hostTerm[k]->CurrentInteger());
+    case HostRead::kZero: break;
+  }
+  return 0.0;
+}
+
+void ExpressionTapeSet::GatherHost() noexcept {
+  TakeRecordsIfStale();
   double* const value = m_hostValue.data();
   const KR_Value* const* const record = m_hostRecord.data();
   const size_t n = m_hostValue.size();
@@ -912,14 +951,16 @@ void ExpressionTapeSet::GatherHost() noexcept {
     for (; k < n; ++k) value[k] = record[k]->Real();
     return;
   }
-  for (size_t k = 0; k < n; ++k) {
-    switch (m_hostNow[k]) {
-      case HostRead::kRecordReal: value[k] = record[k]->Real(); break;
-      case HostRead::kRecordInteger: value[k] = static_cast<double>(record[k]->Integer()); break;
-      case HostRead::kTermReal: value[k] = m_hostTerm[k]->CurrentReal(); break;
-      case HostRead::kTermInteger: value[k] = static_cast<double>(m_hostTerm[k]->CurrentInteger()); break;
-      case HostRead::kZero: value[k] = 0.0; break;
-    }
+  for (size_t k = 0; k < n; ++k) value[k] = ReadSource(k);
+}
+
+void ExpressionTapeSet::GatherRow(const Row& r, const double* x) noexcept {
+  TakeRecordsIfStale();
+  const int32_t* const source = m_hostIndex.data();
+  const int32_t* const unknown = m_termUnknown.data();
+  for (uint32_t g = r.termBegin; g < r.termEnd; ++g) {
+    const int32_t k = x != nullptr ? unknown[g] : -1;
+    m_value[g] = k >= 0 ? x[k] : ReadSource(static_cast<size_t>(source[g]));
   }
 }
 
@@ -940,7 +981,7 @@ Program ExpressionTapeSet::HostProgram() noexcept {
   return p;
 }
 
-void ExpressionTapeSet::EvaluateReal(const double* x, double* residuals, bool force) {
+bool ExpressionTapeSet::EvaluateReal(const double* x, double* residuals, bool force) {
   RefreshIfStale();
   // Without x the terms read the distinct sources, gathered once here;
   // with x, those that x does not hold (parameters, fixed variables) too.
@@ -952,10 +993,15 @@ void ExpressionTapeSet::EvaluateReal(const double* x, double* residuals, bool fo
   const bool allFrom = host || m_allFromX;
   const int32_t* root = m_rootSlot.data();
   const double* value = m_value.data();
+  // Checked as the residuals are stored, so that the common case needs no
+  // second pass over them.
+  bool allFinite = true;
   for (const Chunk& c : m_chunks) {
     if (!c.compiled) {
-      for (uint32_t r = c.rowBegin; r < c.rowEnd; ++r)
+      for (uint32_t r = c.rowBegin; r < c.rowEnd; ++r) {
         residuals[r] = m_rows[r].tree != nullptr ? m_rows[r].tree->EvaluateReal(x, force) : kNaN;
+        allFinite &= std::isfinite(residuals[r]);
+      }
       continue;
     }
     if (mixed) {
@@ -964,8 +1010,13 @@ void ExpressionTapeSet::EvaluateReal(const double* x, double* residuals, bool fo
       ExpressionTape::Gather(p, c.termBegin, c.termEnd, from, allFrom);
     }
     ExpressionTape::Forward(p, c.codeBegin, c.codeEnd);
-    for (uint32_t r = c.rowBegin; r < c.rowEnd; ++r) residuals[r] = value[root[r]];
+    for (uint32_t r = c.rowBegin; r < c.rowEnd; ++r) {
+      const double residual = value[root[r]];
+      residuals[r] = residual;
+      allFinite &= std::isfinite(residual);
+    }
   }
+  return allFinite;
 }
 
 double ExpressionTapeSet::EvaluateRow(size_t row, const double* x, bool force) {
@@ -974,7 +1025,13 @@ double ExpressionTapeSet::EvaluateRow(size_t row, const double* x, bool force) {
   if (!r.compiled) return r.tree != nullptr ? r.tree->EvaluateReal(x, force) : kNaN;
   RefreshIfStale();
   const Program p = MakeProgram();
-  ExpressionTape::Gather(p, r.termBegin, r.termEnd, x, m_allFromX);
+  // Terms that x does not give read their sources, as the whole set reads
+  // them: straight from the value records, not through each term.
+  if (x == nullptr || !m_allFromX) {
+    GatherRow(r, x);
+  } else {
+    ExpressionTape::Gather(p, r.termBegin, r.termEnd, x, m_allFromX);
+  }
   ExpressionTape::Forward(p, r.codeBegin, r.codeEnd);
   return m_value[static_cast<size_t>(r.root)];
 }
@@ -1049,4 +1106,57 @@ bool ExpressionTapeSet::DifferentiateInto(const Program& p, const Row& r, double
     if (slot >= 0) grad[slot] = ok || p.termParent[g] > failedAt ? p.adjoint[g] : 0.0;
   }
   return ok;
+}
+
+bool ExpressionTapeSet::MapTermsToCompact(size_t which, const int32_t* map, size_t count, size_t size) {
+  if (which >= kCompactMaps) return false;
+  m_termCompact[which].clear();
+  const bool allPlain = std::all_of(m_chunks.begin(), m_chunks.end(),
+                                    [](const Chunk& c) { return c.compiled && c.plainReverse; });
+  if (!allPlain || map == nullptr) return false;
+  std::vector<uint8_t> owners(count, 0);
+  // The raw path adds a position's entries in raw order, starting from 0:
+  // the first occurrence (in term order) assigns, later ones add, which is
+  // the same sum only when term order is raw order for that position.
+  std::vector<int32_t> lastSlot(size, -1);
+  std::vector<int32_t> compact(m_termSlot.size(), kNoPosition);
+  for (size_t g = 0; g < m_termSlot.size(); ++g) {
+    const int32_t slot = m_termSlot[g];
+    if (slot < 0) continue;
+    if (static_cast<size_t>(slot) >= count || owners[static_cast<size_t>(slot)] != 0) return false;
+    owners[static_cast<size_t>(slot)] = 1;
+    const int32_t p = map[slot];
+    if (p < 0 || static_cast<size_t>(p) >= size) continue;
+    int32_t& last = lastSlot[static_cast<size_t>(p)];
+    if (last >= 0 && last > slot) return false;
+    compact[g] = last < 0 ? p : AddedAt(p);
+    last = slot;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t p = map[i];
+    if (p >= 0 && static_cast<size_t>(p) < size && owners[i] == 0) return false;
+  }
+  m_termCompact[which] = std::move(compact);
+  return true;
+}
+
+void ExpressionTapeSet::DerivativesIntoCompact(size_t which, double* out) noexcept {
+  RefreshIfStale();
+  const Program p = MakeProgram();
+  const int32_t* const compact = m_termCompact[which].data();
+  for (const Chunk& c : m_chunks) {
+    // As PlainChunkDerivatives: one sweep a chunk, every root seeded.
+    for (uint32_t i = c.rowBegin; i < c.rowEnd; ++i) p.adjoint[m_rows[i].root] = 1.0;
+    uint32_t failedAt = 0;
+    ExpressionTape::Reverse(p, c.codeBegin, c.codeEnd, failedAt);
+    for (uint32_t g = c.termBegin; g < c.termEnd; ++g) {
+      const int32_t at = compact[g];
+      // 0.0 + keeps the sign of zero the raw path's sum gives.
+      if (at >= 0) {
+        out[at] = 0.0 + p.adjoint[g];
+      } else if (at != kNoPosition) {
+        out[AddedAt(at)] += p.adjoint[g];
+      }
+    }
+  }
 }

@@ -171,9 +171,16 @@ class VELTEXP_CLASS ExpressionTapeSet {
   // Whether the row runs from the set's arrays (as opposed to its tree).
   bool RowCompiled(size_t row) const noexcept { return row < m_rows.size() && m_rows[row].compiled; }
   size_t InstructionCount() const noexcept { return m_code.size(); }
+  // The derivative slots of a compiled row's term occurrences (count 0 for
+  // a row its tree evaluates).
+  const int32_t* RowTermSlots(size_t row, size_t& count) const noexcept {
+    count = RowCompiled(row) ? m_rows[row].termEnd - m_rows[row].termBegin : 0;
+    return count != 0 ? m_termSlot.data() + m_rows[row].termBegin : nullptr;
+  }
 
-  // Every row's residual into residuals[row], rows in order.
-  void EvaluateReal(const double* x, double* residuals, bool force);
+  // Every row's residual into residuals[row], rows in order; whether every
+  // one is finite.
+  bool EvaluateReal(const double* x, double* residuals, bool force);
   // One row's residual (NaN for a row outside the set).
   double EvaluateRow(size_t row, const double* x, bool force);
   // One row's derivative pass, as the tree's Derivatives2 (false for a row
@@ -184,6 +191,24 @@ class VELTEXP_CLASS ExpressionTapeSet {
   // when slotList is given; stops at the first failing row and answers
   // false.
   bool Derivatives2(const double* x, double* grad, int* slotList, int* slotCount, bool force);
+
+  // The maps whose positions a set keeps at once (one per equation context
+  // of a model).
+  static constexpr size_t kCompactMaps = 2;
+
+  // Takes each term occurrence's compact position from map (count raw
+  // entries, positions below size) into place `which` (below kCompactMaps)
+  // for DerivativesIntoCompact.  True when
+  // that pass gives what the derivatives and their scatter give: every row
+  // is compiled, no reverse step can fail, each raw entry that has a
+  // position is the slot of exactly one occurrence, every occurrence's
+  // slot lies below count, and occurrences sharing a position come in raw
+  // order (so that their sum is the raw path's).
+  bool MapTermsToCompact(size_t which, const int32_t* map, size_t count, size_t size);
+  // Every row's derivatives, each written straight into its compact
+  // position (positions no term has are left alone).  Only after
+  // MapTermsToCompact answered true for the map in use, in place `which`.
+  void DerivativesIntoCompact(size_t which, double* out) noexcept;
 
   // Takes the terms' unknown indices again (after they were re-indexed).
   void RefreshTerms() noexcept;
@@ -238,7 +263,13 @@ class VELTEXP_CLASS ExpressionTapeSet {
   void CollectHostSources();
   // Takes the sources' current records again.
   void TakeRecords() noexcept;
+  void TakeRecordsIfStale() noexcept;
+  // One source's value as the term node would read it.
+  double ReadSource(size_t k) const noexcept;
   void GatherHost() noexcept;
+  // One compiled row's terms from x where it holds them, else from their
+  // sources.
+  void GatherRow(const Row& r, const double* x) noexcept;
   // The terms of a range of compiled rows from x where it holds them, else
   // from the gathered sources.
   void GatherMixed(uint32_t begin, uint32_t end, const double* x) noexcept;
@@ -256,6 +287,11 @@ class VELTEXP_CLASS ExpressionTapeSet {
   std::vector<ExpressionNode*> m_termNodes;
   std::vector<int32_t> m_termSlot;
   std::vector<uint32_t> m_termParent;
+  // Each occurrence's compact position: p where it is the position's first
+  // (assigned), AddedAt(p) where it adds to an earlier one, kNoPosition.
+  static constexpr int32_t kNoPosition = -1;
+  static constexpr int32_t AddedAt(int32_t p) noexcept { return -p - 2; }  // its own inverse
+  std::vector<int32_t> m_termCompact[kCompactMaps];
   bool m_allFromX = false;
   uint64_t m_generation = 0;  // of the unknown indices copied
 

@@ -161,7 +161,9 @@ bool ExpressTree::Prepare() {
   if (m_root->IsPlainNode()) m_root->EnsureLists();
   IndexAllUnknowns();
   m_state = State::kReady;
-  if (m_root->IsPlainNode()) m_tape = ExpressionTape::Compile(m_root);
+  // Compiled on its first own evaluation: a tree that a compiled set takes
+  // over is never compiled on its own.
+  m_compilePending = m_root->IsPlainNode();
   return true;
 }
 
@@ -207,8 +209,8 @@ double ExpressTree::EvaluateReal(const double* x, bool force) {
     NoteTruth(truth);
     return truth ? 1.0 : 0.0;
   }
-  if (m_tapeReleased) {
-    m_tapeReleased = false;
+  if (m_compilePending) {
+    m_compilePending = false;
     m_tape = ExpressionTape::Compile(m_root);
   }
   if (m_tape != nullptr && m_useTape) return m_tape->EvaluateReal(x);
@@ -219,7 +221,7 @@ void ExpressTree::ReleaseCompiledForm() noexcept {
   if (m_tape == nullptr) return;
   ExpressionTape::Destroy(m_tape);
   m_tape = nullptr;
-  m_tapeReleased = true;
+  m_compilePending = true;
 }
 
 void ExpressTree::Prefetch() const noexcept {

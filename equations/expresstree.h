@@ -50,12 +50,14 @@ class VELTEXP_CLASS ExpressTree : public velt::MyAllocated {
   static bool AttachBranch(ExpressTree* t, ExpressTree* w);
 
   // --- preparation -----------------------------------------------------------
-  // Types, folds, builds the lists, indexes the unknowns and compiles; false
-  // when the tree cannot be evaluated (no root, or incomplete).
+  // Types, folds, builds the lists and indexes the unknowns; false when the
+  // tree cannot be evaluated (no root, or incomplete).  The tree is
+  // compiled on its first own EvaluateReal.
   bool Prepare();
   bool IsPrepared() const noexcept { return m_state == State::kReady; }
-  // Whether preparation compiled the tree (trees deeper than the compiler
-  // goes, and trees of other than numbers, keep to their node walks).
+  // Whether the tree has its own compiled form (trees deeper than the
+  // compiler goes, and trees of other than numbers, keep to their node
+  // walks).
   bool IsCompiled() const noexcept { return m_tape != nullptr; }
   // Indexes every term again in the current update context (after the
   // active variables changed), those of a conditional root's branches and
@@ -129,7 +131,7 @@ class VELTEXP_CLASS ExpressTree : public velt::MyAllocated {
   ExpressionNode* m_root = nullptr;
   State m_state = State::kNew;
   bool m_useTape = true;
-  bool m_tapeReleased = false;  // compile again on the next own evaluation
+  bool m_compilePending = false;  // compile on the next own evaluation
   uint8_t m_isCondition = 0;
   uint8_t m_switched = 0;
   int32_t m_committed = -1;

@@ -45,6 +45,11 @@ std::vector<uint32_t> ArrangeByRow(const int64_t* rows, size_t count) {
 
 }  // namespace
 
+uint64_t NewCompactMapSerial() noexcept {
+  static uint64_t serial = 0;
+  return ++serial;
+}
+
 int32_t BuildCompactMap(const int64_t* rows, const int64_t* columns, size_t count, int32_t* map) {
   if (count == 0 || rows == nullptr || columns == nullptr || map == nullptr) return 0;
   // Positions are 32-bit: a larger pattern is refused rather than wrapped.

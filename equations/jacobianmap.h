@@ -18,6 +18,12 @@
 
 namespace velt {
 
+// A new serial for a compact map that was just built: whatever copies
+// positions out of a map keeps the serial it copied from and takes them
+// again when the map's serial differs.  Never 0 (which marks a map nobody
+// numbered).
+VELTEXP_API uint64_t NewCompactMapSerial() noexcept;
+
 // Fills map[0..count) with each raw entry's compact position (or -1) and
 // answers the number of positions used.
 VELTEXP_API int32_t BuildCompactMap(const int64_t* rows, const int64_t* columns, size_t count, int32_t* map);

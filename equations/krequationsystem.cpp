@@ -54,6 +54,9 @@ TreeEquationSystem::~TreeEquationSystem() = default;
 
 void TreeEquationSystem::Clear() {
   m_tape.reset();
+  for (CompactPlan& plan : m_plans) plan = CompactPlan{};
+  m_lastPlan = 0;
+  m_wroteDirectly = false;
   m_rows.clear();
   m_facts.clear();
   m_maxSlot = -1;
@@ -67,28 +70,48 @@ void TreeEquationSystem::SetRows(std::vector<ExpressTree*> rows) {
   Clear();
   m_rows = std::move(rows);
   m_facts.assign(m_rows.size(), RowFacts{});
+  // Trees prepared here are indexed in the current context by their
+  // preparation; those prepared earlier may have been indexed under another.
+  bool preparedEarlier = false;
+  for (ExpressTree* tree : m_rows) {
+    if (tree == nullptr) continue;
+    preparedEarlier = preparedEarlier || tree->IsPrepared();
+    tree->Prepare();
+  }
+  if (preparedEarlier) {
+    IndexRows();
+  } else {
+    m_indexedFor = CurrentContextSerial();
+    m_numbersSeen = velt::ActiveNumberGeneration();
+  }
+  m_tape = std::make_unique<ExpressionTapeSet>(m_rows);
+  // A compiled row's slots are its set's; other rows' come from their trees.
   std::vector<ExpressionTerm*> objects;
   std::vector<int> slots;
   std::vector<int> classes;
   int32_t widest = 0;
   for (size_t i = 0; i < m_rows.size(); ++i) {
     ExpressTree* tree = m_rows[i];
-    if (tree == nullptr || !tree->Prepare()) continue;
-    objects.clear();
-    slots.clear();
-    classes.clear();
-    tree->CollectTerms(objects, slots, classes);
+    if (tree == nullptr || !tree->IsPrepared()) continue;
+    size_t count = 0;
+    const int32_t* compiled = m_tape->RowTermSlots(i, count);
+    if (compiled == nullptr) {
+      objects.clear();
+      slots.clear();
+      classes.clear();
+      tree->CollectTerms(objects, slots, classes);
+    }
     RowFacts& facts = m_facts[i];
-    facts.terms = static_cast<int32_t>(slots.size());
-    for (int s : slots) facts.maxSlot = std::max(facts.maxSlot, static_cast<int32_t>(s));
+    facts.terms = static_cast<int32_t>(compiled != nullptr ? count : slots.size());
+    for (int32_t k = 0; k < facts.terms; ++k) {
+      const int32_t s = compiled != nullptr ? compiled[k] : static_cast<int32_t>(slots[static_cast<size_t>(k)]);
+      facts.maxSlot = std::max(facts.maxSlot, s);
+    }
     m_maxSlot = std::max(m_maxSlot, facts.maxSlot);
     widest = std::max(widest, facts.terms);
   }
   m_touched.assign(static_cast<size_t>(widest), 0);
   m_missingRows = std::any_of(m_rows.begin(), m_rows.end(), [](ExpressTree* t) { return t == nullptr; });
-  // Trees prepared earlier may have been indexed under another context.
-  IndexRows();
-  m_tape = std::make_unique<ExpressionTapeSet>(m_rows);
 }
 
 void TreeEquationSystem::IndexRows() {
@@ -135,7 +158,7 @@ bool TreeEquationSystem::OneResidual(const double* x, double* r, size_t i) {
 bool TreeEquationSystem::AllResiduals(const double* x, double* r) {
   if (m_rows.empty()) return true;
   _clearfp();
-  m_tape->EvaluateReal(x, r, false);
+  const bool allFinite = m_tape->EvaluateReal(x, r, false);
   if ((_statusfp() & kFloatingPointFaults) != 0) {
     // Some row faulted: find which, one row at a time.  The rows' own
     // messages were printed by the first pass; the faults are reported
@@ -156,10 +179,7 @@ bool TreeEquationSystem::AllResiduals(const double* x, double* r) {
     for (size_t k = 0; k < faults; ++k) ReportResidualFault();
     return ok;
   }
-  // The common case in one branch-free pass: every row has a tree and a
-  // finite value.
-  bool allFinite = true;
-  for (size_t i = 0; i < m_rows.size(); ++i) allFinite &= std::isfinite(r[i]);
+  // The common case: every row has a tree and a finite value.
   if (allFinite && !m_missingRows) return true;
   bool ok = true;
   for (size_t i = 0; i < m_rows.size(); ++i) {
@@ -214,10 +234,84 @@ bool TreeEquationSystem::Evaluate(const double* x, double* r, double* raw, size_
   return ok;
 }
 
+const TreeEquationSystem::CompactPlan& TreeEquationSystem::PlanFor(const RawJacobian& raw, size_t rawCount,
+                                                                   size_t size, size_t* which) {
+  static_assert(sizeof(m_plans) / sizeof(m_plans[0]) == ExpressionTapeSet::kCompactMaps);
+  for (size_t k = 0; k < std::size(m_plans); ++k) {
+    const CompactPlan& kept = m_plans[k];
+    if (raw.mapSerial != 0 && kept.serial == raw.mapSerial && kept.map == raw.map && kept.count == rawCount &&
+        kept.size == size) {
+      m_lastPlan = k;
+      if (which != nullptr) *which = k;
+      return kept;
+    }
+  }
+  // The one not used last makes room.
+  m_lastPlan = 1 - m_lastPlan;
+  if (which != nullptr) *which = m_lastPlan;
+  CompactPlan& plan = m_plans[m_lastPlan];
+  plan.serial = raw.mapSerial;
+  plan.map = raw.map;
+  plan.count = rawCount;
+  plan.size = size;
+  plan.oneToOne = false;
+  plan.direct = false;
+  plan.gaps.clear();
+  // A map nobody numbered may change under the same address: nothing is
+  // kept of it.
+  if (raw.mapSerial == 0 || raw.map == nullptr) return plan;
+  std::vector<uint8_t> used(size, 0);
+  bool oneToOne = true;
+  for (size_t i = 0; i < rawCount; ++i) {
+    const int32_t p = raw.map[i];
+    if (p < 0 || static_cast<size_t>(p) >= size) continue;
+    oneToOne = oneToOne && used[static_cast<size_t>(p)] == 0;
+    used[static_cast<size_t>(p)] = 1;
+  }
+  plan.oneToOne = oneToOne;
+  for (size_t p = 0; p < size; ++p)
+    if (used[p] == 0) plan.gaps.push_back(static_cast<int32_t>(p));
+  plan.gaps.shrink_to_fit();
+  plan.direct = !m_missingRows && m_maxSlot < static_cast<int64_t>(rawCount) &&
+                m_tape->MapTermsToCompact(m_lastPlan, raw.map, rawCount, size);
+  return plan;
+}
+
+int TreeEquationSystem::FullJacobian(const double* x, double* out, size_t size, const RawJacobian& raw,
+                                     size_t rawCount) {
+  size_t which = 0;
+  const CompactPlan& plan = PlanFor(raw, rawCount, size, &which);
+  m_wroteDirectly = plan.direct;
+  if (plan.direct) {
+    // Each position is assigned by its first term and added to by the
+    // others, or is a gap: nothing is zeroed first, nothing goes through
+    // the raw values.
+    IndexForCurrentContext();
+    m_tape->DerivativesIntoCompact(which, out);
+    _clearfp();
+    for (const int32_t p : plan.gaps) out[p] = 0.0;
+    return 0;
+  }
+  if (rawCount >= 1 && !Evaluate(x, nullptr, raw.values, rawCount, kDerivatives, index::kAllRows)) return -1;
+  if (!plan.oneToOne) {
+    ScatterCompact(raw.values, raw.map, rawCount, out, size);
+    return 0;
+  }
+  for (size_t i = 0; i < rawCount; ++i) {
+    const int32_t p = raw.map[i];
+    if (p >= 0 && static_cast<size_t>(p) < size) out[p] = raw.values[i];
+  }
+  for (const int32_t p : plan.gaps) out[p] = 0.0;
+  return 0;
+}
+
 int TreeEquationSystem::JacEx(const double* x, double* out, int size, int n, int row, const RawJacobian& raw) {
   const size_t rawCount = std::min(raw.count, static_cast<size_t>(std::max(n, 0)));
   const size_t outSize = static_cast<size_t>(std::max(size, 0));
   if (row == index::kAllRows) {
+    m_wroteDirectly = false;
+    if (out != nullptr && raw.values != nullptr && raw.map != nullptr && n >= 1 && !m_rows.empty())
+      return FullJacobian(x, out, outSize, raw, rawCount);
     if (n >= 1 && !Evaluate(x, nullptr, raw.values, rawCount, kDerivatives, index::kAllRows)) return -1;
     if (out == nullptr) return 0;
     ScatterCompact(raw.values, raw.map, rawCount, out, outSize);
@@ -232,14 +326,24 @@ int TreeEquationSystem::JacEx(const double* x, double* out, int size, int n, int
   _clearfp();
   if (!derived) return -1;
   if (out == nullptr || raw.map == nullptr) return 0;
-  for (int k = 0; k < m_touchedCount; ++k) {
-    const int32_t p = raw.map[m_touched[static_cast<size_t>(k)]];
-    if (p >= 0 && static_cast<size_t>(p) < outSize) out[p] = 0.0;
+  // With a one-to-one map each touched entry has a position of its own:
+  // written once, not zeroed first.
+  const bool oneToOne = PlanFor(raw, rawCount, outSize).oneToOne;
+  if (!oneToOne) {
+    for (int k = 0; k < m_touchedCount; ++k) {
+      const int32_t p = raw.map[m_touched[static_cast<size_t>(k)]];
+      if (p >= 0 && static_cast<size_t>(p) < outSize) out[p] = 0.0;
+    }
   }
   for (int k = 0; k < m_touchedCount; ++k) {
     const int t = m_touched[static_cast<size_t>(k)];
     const int32_t p = raw.map[t];
-    if (p >= 0 && static_cast<size_t>(p) < outSize) out[p] += raw.values[t];
+    if (p < 0 || static_cast<size_t>(p) >= outSize) continue;
+    if (oneToOne) {
+      out[p] = raw.values[t];
+    } else {
+      out[p] += raw.values[t];
+    }
   }
   return 0;
 }

@@ -37,6 +37,7 @@ struct RawJacobian {
   double* values = nullptr;      // one per raw entry (indexed by derivative slot)
   const int32_t* map = nullptr;  // raw entry -> compact position, -1 for none
   size_t count = 0;
+  uint64_t mapSerial = 0;  // the map's NewCompactMapSerial, 0 when it has none
 };
 
 class VELTEXP_CLASS TreeEquationSystem {
@@ -86,11 +87,30 @@ class VELTEXP_CLASS TreeEquationSystem {
   // The activity pattern of a row's tree; false for row 0 or outside.
   bool ActivityPattern(int row, bool mapStates, bool flag, int n, ExpressionTerm** vars, uint8_t* pattern);
 
+  // Whether the last full Jacobian went straight into compact positions
+  // (a numbered map whose mapped entries are each one term's slot, over
+  // rows whose derivatives cannot fail).
+  bool WroteCompactDirectly() const noexcept { return m_wroteDirectly; }
+
   // The raw entries the last one-row derivative pass touched.
   const int* Touched() const noexcept { return m_touched.data(); }
   int TouchedCount() const noexcept { return m_touchedCount; }
 
  private:
+  // What the Jacobian knows of one compact map, taken again whenever the
+  // map's serial, address or sizes differ from those it was taken from.
+  // Two are kept, so that a model's two equation contexts used in turn do
+  // not take their maps again each time.
+  struct CompactPlan {
+    uint64_t serial = 0;
+    const int32_t* map = nullptr;
+    size_t count = 0;
+    size_t size = 0;
+    bool oneToOne = false;  // no two mapped raw entries share a position
+    bool direct = false;    // the derivative passes write the positions themselves
+    std::vector<int32_t> gaps;  // positions below size that no raw entry maps to
+  };
+
   struct RowFacts {
     int32_t maxSlot = -1;   // highest derivative slot of the row's terms
     int32_t terms = 0;      // term occurrences (the entries a pass touches)
@@ -108,6 +128,11 @@ class VELTEXP_CLASS TreeEquationSystem {
   bool AllDerivatives(const double* x, double* raw, size_t rawCount);
   bool OneRowDerivatives(const double* x, double* raw, size_t rawCount, size_t i);
   double RowValue(const double* x, size_t i);
+  // The plan of raw's map, in place *which of m_plans.
+  const CompactPlan& PlanFor(const RawJacobian& raw, size_t rawCount, size_t size, size_t* which = nullptr);
+  // The full Jacobian into out: straight into compact positions, or through
+  // the raw values; -1 when the derivatives failed.
+  int FullJacobian(const double* x, double* out, size_t size, const RawJacobian& raw, size_t rawCount);
 
   std::vector<ExpressTree*> m_rows;
   std::vector<RowFacts> m_facts;
@@ -118,6 +143,9 @@ class VELTEXP_CLASS TreeEquationSystem {
   uint64_t m_numbersSeen = 0;  // active-number generation they were indexed at
   std::vector<int> m_touched;  // reused across one-row passes
   int m_touchedCount = 0;
+  CompactPlan m_plans[2];
+  size_t m_lastPlan = 0;  // the one used last
+  bool m_wroteDirectly = false;
 };
 
 }  // namespace velt

@@ -126,8 +126,7 @@ KR_GlobalStructureRefBase::KR_GlobalStructureRefBase(KR_ModelType* instance) : m
 KR_GlobalStructureRefBase::~KR_GlobalStructureRefBase() {
   KR_StructureType::ForgetReference(this);
   KR_ModelType* instance = Instance();
-  KR_IncrementalUpdate* controller = m_controller;
-  if (controller != nullptr && !KR_IncrementalUpdate::IsAlive(controller)) controller = nullptr;
+  KR_IncrementalUpdate* controller = m_controller.Get();
   if (!m_resolved) {
     DestroyDummyInstance();
   } else if (instance != nullptr && controller != nullptr && instance->UpdateController() != controller) {
@@ -136,9 +135,9 @@ KR_GlobalStructureRefBase::~KR_GlobalStructureRefBase() {
     m_resolved = false;
     controller->UnlinkGlobalStructureReference(instance);
   }
-  const std::vector<KR_IncrementalUpdate*> registered = std::move(m_registeredWith);
-  for (KR_IncrementalUpdate* with : registered) {
-    if (KR_IncrementalUpdate::IsAlive(with)) with->DeregisterGlobalStructureReference(this);
+  const std::vector<velt::ControllerRef> registered = std::move(m_registeredWith);
+  for (const velt::ControllerRef& with : registered) {
+    if (KR_IncrementalUpdate* live = with.Get()) live->DeregisterGlobalStructureReference(this);
   }
 }
 
@@ -316,8 +315,8 @@ void KR_GlobalStructureRefBase::MakeDummy() {
   if (dummy == nullptr) return;
   m_instance.Set(dummy);
   AttachDummy(dummy);
-  if (m_controller != nullptr) {
-    dummy->SetUpdateController(m_controller, true);
+  if (KR_IncrementalUpdate* controller = m_controller.Get()) {
+    dummy->SetUpdateController(controller, true);
     dummy->UpdateStatus(12, true);
   }
 }
@@ -326,8 +325,7 @@ void KR_GlobalStructureRefBase::DestroyDummyInstance() {
   KR_ModelType* dummy = m_resolved ? nullptr : Instance();
   m_instance.Set(nullptr);
   if (dummy == nullptr) return;
-  KR_IncrementalUpdate* controller = m_controller;
-  if (controller != nullptr && KR_IncrementalUpdate::IsAlive(controller)) {
+  if (KR_IncrementalUpdate* controller = m_controller.Get()) {
     dummy->RemoveActivityAndCancelDependencyForPropertiesControlledBy(controller);
     controller->DeregisterGlobalStructure(dummy);
   }
@@ -356,10 +354,13 @@ void KR_GlobalStructureRefBase::UnlinkGSIData(KR_ModelType* model) {
 // --- controller ---------------------------------------------------------------------
 
 void KR_GlobalStructureRefBase::SetUpdateController(KR_IncrementalUpdate* controller, bool store) {
-  if (store) m_controller = controller;
+  if (store) m_controller = velt::ControllerRef(controller);
   if (controller != nullptr) {
-    if (std::find(m_registeredWith.begin(), m_registeredWith.end(), controller) == m_registeredWith.end()) {
-      m_registeredWith.push_back(controller);
+    // Controllers that went without telling are of no more use.
+    std::erase_if(m_registeredWith, [](const velt::ControllerRef& with) { return with.Get() == nullptr; });
+    const auto named = [controller](const velt::ControllerRef& with) { return with.Names(controller); };
+    if (std::none_of(m_registeredWith.begin(), m_registeredWith.end(), named)) {
+      m_registeredWith.emplace_back(controller);
     }
     controller->RegisterGlobalStructureReference(this, store);
   }
@@ -369,12 +370,14 @@ void KR_GlobalStructureRefBase::SetUpdateController(KR_IncrementalUpdate* contro
 }
 
 KR_IncrementalUpdate* KR_GlobalStructureRefBase::UpdateController() {
-  return m_controller != nullptr ? m_controller : KR_STRINGPARAMETER::UpdateController();
+  // A stored controller that went answers nothing rather than another's.
+  if (m_controller.Address() != nullptr) return m_controller.Get();
+  return KR_STRINGPARAMETER::UpdateController();
 }
 
 void KR_GlobalStructureRefBase::ForgetController(const KR_IncrementalUpdate* controller) {
-  std::erase(m_registeredWith, controller);
-  if (m_controller == controller) m_controller = nullptr;
+  std::erase_if(m_registeredWith, [controller](const velt::ControllerRef& with) { return with.Names(controller); });
+  if (m_controller.Names(controller)) m_controller = velt::ControllerRef();
   // The dummy was given the controller too.
   KR_ModelType* dummy = m_resolved ? nullptr : Instance();
   if (dummy != nullptr && dummy->UpdateController() == controller) dummy->SetUpdateController(nullptr, true);

@@ -10,8 +10,10 @@
 //     a shared instance is watched (NodeWatch), and the registry unlinks
 //     every reference from a model that goes (UnlinkGSIData).
 //   reference -> controller: registered with the controller; the reference
-//     deregisters on its way out, and a controller that goes first forgets
-//     it (ForgetController).
+//     deregisters on its way out, and a block that goes first forgets it
+//     (ForgetController).  Other controllers are not bound to tell, so the
+//     controllers are kept with their serials and called only while they
+//     live.
 #pragma once
 
 #include <cstdint>
@@ -101,10 +103,10 @@ class VELTEXP_CLASS KR_GlobalStructureRefBase : public KR_STRINGPARAMETER {
   void AttachDummy(KR_ModelType* dummy);
 
   velt::NodeWatch m_instance;
-  KR_IncrementalUpdate* m_controller = nullptr;
+  velt::ControllerRef m_controller;
   // Every controller this reference registered with, stored or not, so
   // that it leaves exactly those.
-  std::vector<KR_IncrementalUpdate*> m_registeredWith;
+  std::vector<velt::ControllerRef> m_registeredWith;
   bool m_resolved = false;
   bool m_unlinking = false;
 };

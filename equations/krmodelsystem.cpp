@@ -28,7 +28,7 @@ bool ForEachChildModel(KR_Containable& node, Visit&& visit) {
   for (int i = 0; i < count; ++i) {
     KR_Containable* child = node.ContainedObject(i);
     if (child == nullptr) continue;
-    if (auto* model = dynamic_cast<KR_ModelType*>(child)) {
+    if (KR_ModelType* model = ModelTypeOf(child)) {
       if (!visit(*model)) return false;
     } else if (child->ContainedObjects() > 0) {
       if (!ForEachChildModel(*child, visit)) return false;
@@ -219,6 +219,7 @@ int JacMap(KR_ModelType& model, KR_EquationType** equations, int n) {
   arrays.rawColumns.assign(count, 0);
   arrays.rawValues.assign(count, 0.0);
   arrays.compactMap.assign(count, index::kNoCompactPosition);
+  arrays.mapSerial = NewCompactMapSerial();
   DebugAddNonZero_StartJacPattern();
   if (count == 0) {
     EndDebugAddNonZero();
@@ -238,6 +239,7 @@ int JacMapCompact(KR_ModelType& model, int n) {
   KR_ModelType::JacobianArrays& arrays = model.JacobianArraysOf(KR_ModelType::m_iEqnContext);
   const size_t count = std::min({static_cast<size_t>(std::max(n, 0)), arrays.rawRows.size(), arrays.rawColumns.size()});
   arrays.compactMap.assign(arrays.rawRows.size(), index::kNoCompactPosition);
+  arrays.mapSerial = NewCompactMapSerial();
   return BuildCompactMap(arrays.rawRows.data(), arrays.rawColumns.data(), count, arrays.compactMap.data());
 }
 

@@ -93,17 +93,21 @@ ULONG KR_ModelType::Release() {
   if (left != 0) return left;
   Action(kReleasing);
   if (IsStructureType()) {
-    KR_IncrementalUpdate* controller = UpdateController();
-    if (KR_IncrementalUpdate::IsAlive(controller)) controller->DeregisterGlobalStructure(this);
+    // Not the node's pointer: the controller may have gone first.
+    if (KR_IncrementalUpdate* controller = m_storedController.Get()) controller->DeregisterGlobalStructure(this);
   }
   Destroy();
   return 0;
 }
 
+void KR_ModelType::SetUpdateController(KR_IncrementalUpdate* controller, bool store) {
+  if (store) m_storedController = velt::ControllerRef(controller);
+  KR_Container::SetUpdateController(controller, store);
+}
+
 void KR_ModelType::Destroy() {
   Action(kReleasing);
-  // The controller may have gone before the model.
-  KR_IncrementalUpdate::Withdraw(this, UpdateController());
+  KR_IncrementalUpdate::Withdraw(this);
   DLLFunction* handle = m_dataSupplier;
   m_dataSupplier = nullptr;
   delete this;
@@ -389,7 +393,7 @@ void KR_ModelType::ForgetLocalEquationBases() {
   while (!pending.empty()) {
     KR_Containable* node = pending.back();
     pending.pop_back();
-    if (auto* model = dynamic_cast<KR_ModelType*>(node)) model->SetLocalEquationBase(nullptr, 0);
+    if (KR_ModelType* model = velt::ModelTypeOf(node)) model->SetLocalEquationBase(nullptr, 0);
     for (int i = node->ContainedObjects(); i-- > 0;) {
       if (KR_Containable* child = node->ContainedObject(i)) pending.push_back(child);
     }
@@ -528,7 +532,7 @@ void ForceInContents(KR_Containable& node, bool typeTests) {
     KR_Containable* child = node.ContainedObject(i);
     if (child == nullptr) continue;
     if (typeTests) {
-      if (auto* model = dynamic_cast<KR_ModelType*>(child)) {
+      if (KR_ModelType* model = velt::ModelTypeOf(child)) {
         model->ForceUserProceduresToReCall();
         continue;
       }

@@ -23,6 +23,7 @@
 #include "foundation/dllloader.h"
 #include "foundation/lifetimelink.h"
 #include "model/krcontainer.h"
+#include "model/krincrementalupdate.h"
 
 class KR_Connection;
 class KR_GlobalStructureRefBase;
@@ -44,6 +45,7 @@ class VELTEXP_CLASS KR_ModelType : public KR_Container {
     std::vector<int32_t> compactMap;  // raw non-zero -> compact position, -1 for none
     std::vector<int64_t> rawRows;
     std::vector<int64_t> rawColumns;
+    uint64_t mapSerial = 0;  // taken anew whenever compactMap is rebuilt
   };
 
   static constexpr int kCallStateOpen = 1;     // between Precall and Postcall
@@ -65,6 +67,9 @@ class VELTEXP_CLASS KR_ModelType : public KR_Container {
   // releases the model library's handle (which may unload the library).
   void Destroy() override;
   uint32_t RefCount() const noexcept { return m_refCount; }
+  // Also remembers a stored controller for the last release, which must
+  // not call one that went first.
+  void SetUpdateController(KR_IncrementalUpdate* controller, bool store) override;
 
   KR_AssignStatus RefreshComponents(const char* name) override;
   KR_AssignStatus RefreshOptions(const char* name) override;
@@ -259,6 +264,7 @@ class VELTEXP_CLASS KR_ModelType : public KR_Container {
   bool m_hasDefaultElementBaseType = false;
   uint32_t m_refCount = 0;
   int32_t m_nonZeroCount = 0;
+  velt::ControllerRef m_storedController;
 };
 
 class VELTEXP_CLASS KR_TaskType : public KR_ModelType {
@@ -329,6 +335,14 @@ class VELTEXP_CLASS KR_StructureType : public KR_ModelType {
 };
 
 namespace velt {
+
+// The model a node of a model's tree is, or null.  Values (variables and
+// parameters) are never models: they are passed over without a cross-cast,
+// which walks their whole class tree and would be paid once per variable by
+// every walk over a model.
+inline KR_ModelType* ModelTypeOf(KR_Containable* node) {
+  return node == nullptr || node->IsValue() ? nullptr : dynamic_cast<KR_ModelType*>(node);
+}
 
 // Sets the equation context for a scope and restores it.
 class EqnContextScope {

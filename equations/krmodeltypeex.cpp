@@ -123,7 +123,9 @@ bool CollectNode(KR_Containable& node, ExpressTree** all, size_t allCount, std::
   // Guards a cycle of references (a structure reached from inside itself).
   constexpr int kMaxDepth = 256;
   if (depth > kMaxDepth) return false;
-  if (auto* extensions = dynamic_cast<KR_ModelExtensions*>(&node))
+  // A variable or parameter holds no equations (and a failed cast through
+  // its class tree is dear).
+  if (auto* extensions = node.IsValue() ? nullptr : dynamic_cast<KR_ModelExtensions*>(&node))
     return extensions->ConcatLists(all, allCount, conditions);
   if (g_followReference != nullptr) {
     if (KR_Containable* instance = g_followReference(&node))
@@ -232,6 +234,7 @@ int ModelEquationSystem::JacEx(const double* x, double* out, int size, int n, in
   raw.values = arrays.rawValues.data();
   raw.map = arrays.compactMap.data();
   raw.count = std::min(arrays.rawValues.size(), arrays.compactMap.size());
+  raw.mapSerial = arrays.mapSerial;
   return m_system->JacEx(x, out, size, n, row, raw);
 }
 

@@ -89,15 +89,9 @@ void KR_ProcedureType::SetUpdateController(KR_IncrementalUpdate* controller, boo
   if (controller != nullptr) KeepLookup(controller);
 }
 
-void KR_ProcedureType::KeepLookup(KR_IncrementalUpdate* controller) {
-  m_lookup = controller;
-  m_lookupSerial = controller->Serial();
-}
+void KR_ProcedureType::KeepLookup(KR_IncrementalUpdate* controller) { m_lookup = velt::ControllerRef(controller); }
 
-KR_IncrementalUpdate* KR_ProcedureType::LookupController() const {
-  if (!KR_IncrementalUpdate::IsAlive(m_lookup) || m_lookup->Serial() != m_lookupSerial) return nullptr;
-  return m_lookup;
-}
+KR_IncrementalUpdate* KR_ProcedureType::LookupController() const { return m_lookup.Get(); }
 
 void KR_ProcedureType::FinalizeConstruction(int nInputs, int nArgs) {
   const int args = nArgs > 0 ? nArgs : 0;

@@ -15,6 +15,7 @@
 #include "foundation/dllloader.h"
 #include "foundation/krptrvector.h"
 #include "foundation/veltexp_api.h"
+#include "model/krincrementalupdate.h"
 
 class KR_COMPONENTLISTNAME;
 class KR_IncrementalUpdate;
@@ -174,9 +175,8 @@ class VELTEXP_CLASS KR_ProcedureType : public KR_PtrVectorObject, public Express
   void ProcError(int code);
   void KeepLookup(KR_IncrementalUpdate* controller);
 
-  // Kept with its serial: an address reused by a later controller is not it.
-  KR_IncrementalUpdate* m_lookup = nullptr;
-  uint64_t m_lookupSerial = 0;
+  // Not told when the controller goes: kept with its serial.
+  velt::ControllerRef m_lookup;
   std::vector<int64_t> m_arguments;
   std::vector<double> m_derivatives;
   double* m_filled = nullptr;

@@ -14,95 +14,16 @@
 #include "host/factoryhost.h"
 #include "host/flowsheetfile.h"
 #include "host/hostframe.h"
-#include "model/krvariable.h"
+#include "host/hostrecords.h"
 
 namespace velthost {
 namespace {
 
 constexpr const char* kBlockName = "B1";
 
-std::string BelowBlock(const char* full) {
-  const std::string name = full != nullptr ? full : "";
-  const auto dot = name.find('.');
-  return dot == std::string::npos ? name : name.substr(dot + 1);
-}
-
-// The host position of the block's variable of that name, 0 when none.
-int HostNumberOf(HostDriver& host, ORXEOBlockImpl& block, const std::string& name) {
-  for (int v = block.vstart(); v < block.vstart() + block.num_vars(); ++v)
-    if (velt::CompareFolded(BelowBlock(rtovarlst_inq_var_name(host.var_list(), v)).c_str(), name.c_str()) == 0)
-      return v;
-  return 0;
-}
-
-// One user edit of the host's record, then the block hears of it.
-void EditInHost(HostDriver& host, ORXEOBlockImpl& block, int v, rto_var_t& record, int64_t attribute, int edit) {
-  record.changed = attribute;
-  rtovarlst_set_var(host.var_list(), v, 0, record);
-  rtovarlst_set_current_edit(edit, false, true);
-  block.BlockVarAttributeChanged(v);
-  rtovarlst_set_current_edit(0, false, false);
-}
-
-// Fixes the variable as a user does: its value first when one is given,
-// then its specification.
-bool FixInHost(HostDriver& host, ORXEOBlockImpl& block, const Assignment& assignment) {
-  const int v = HostNumberOf(host, block, assignment.name);
-  rto_var_t record;
-  if (v == 0 || !rtovarlst_inq_var(host.var_list(), v, 0x8414F, &record)) return false;
-  if (assignment.value) {
-    record.value = *assignment.value;
-    EditInHost(host, block, v, record, VAR_ATTR_VALUE, VAR_EDIT_VALUE);
-  }
-  record.status = varSetSpec(record.status, VAR_SPEC_FIXED);
-  EditInHost(host, block, v, record, VAR_ATTR_SPEC, VAR_EDIT_SPEC);
-  return true;
-}
-
-std::string UnitsOf(ORXEOBlockImpl& block, int i) {
-  auto* adapter = dynamic_cast<ORXVELTExp*>(&block);
-  KR_Variable* variable = adapter != nullptr ? adapter->ActiveVariable(i) : nullptr;
-  auto* real = dynamic_cast<KR_REALVARIABLE*>(variable);
-  const char* units = real != nullptr ? real->KR_BASEUOMNAMEValue() : nullptr;
-  return units != nullptr ? units : "";
-}
-
-const char* StatusOf(ORXEOBlockImpl& block) {
-  auto* adapter = dynamic_cast<ORXVELTExp*>(&block);
-  if (adapter == nullptr) return "";
-  return adapter->SolutionModeToEO() ? adapter->EOStatus() : adapter->SMStatus();
-}
-
-void PrintValues(std::FILE* out, const BlockSolveResult& result) {
-  size_t width = 0, unitsWidth = 0;
-  for (const BlockValue& v : result.values) {
-    width = std::max(width, v.name.size());
-    unitsWidth = std::max(unitsWidth, v.units.size());
-  }
-  for (const BlockValue& v : result.values) {
-    std::string tail = v.units;
-    if (v.fixed) tail.append(unitsWidth - v.units.size(), ' ').append(" fixed");
-    std::fprintf(out, "    %-*s %18.10g %s\n", static_cast<int>(width), v.name.c_str(), v.value, tail.c_str());
-  }
-}
-
-void ListValues(std::FILE* out, const BlockSolveResult& result) {
-  for (const BlockValue& v : result.values)
-    std::fprintf(out, "value %s %a %.17g %s\n", v.name.c_str(), v.value, v.value, v.fixed ? "fixed" : "free");
-}
-
 // What the host does to the placed block before it solves: the user's
 // fixes, or the records of a reopened flowsheet.  The error text.
 using Preparation = std::function<std::string(FramedHostDriver&, ORXEOBlockImpl&)>;
-
-void CollectValues(HostDriver& host, ORXEOBlockImpl& block, BlockSolveResult& result) {
-  for (int i = 0; i < block.num_vars(); ++i) {
-    const int v = block.vstart() + i;
-    result.values.push_back({BelowBlock(rtovarlst_inq_var_name(host.var_list(), v)),
-                             rtovarlst_inq_var_value(host.var_list(), v), UnitsOf(block, i),
-                             varIsFixed(rtovarlst_inq_var_status(host.var_list(), v))});
-  }
-}
 
 // The solve of the placed block, told to the frame's summary and heard by
 // the block in its post-solve.
@@ -125,40 +46,16 @@ void SolvePlaced(FramedHostDriver& host, ORXEOBlockImpl& block, const BlockSolve
                          solved.converged ? FramedHostDriver::kConverged : FramedHostDriver::kNotConverged);
   host.PostSolve(&block);
   result.status = StatusOf(block);
-  CollectValues(host, block, result);
+  CollectValues(host, block, result.values);
   if (options.out != nullptr) {
     std::fprintf(options.out, "  status: %s\n", result.status.c_str());
-    PrintValues(options.out, result);
-    if (options.listValues) ListValues(options.out, result);
+    PrintValues(options.out, result.values, options.listValues);
   }
 }
 
 std::string FixAssignments(HostDriver& host, ORXEOBlockImpl& block, const std::vector<Assignment>& fix) {
   for (const Assignment& assignment : fix)
     if (!FixInHost(host, block, assignment)) return "no variable " + assignment.name + " in the block";
-  return {};
-}
-
-// The host's saved records back in its lists: each value and its fix, as
-// a user edit the block hears of, wherever the block's own differs.
-std::string RestoreRecords(HostDriver& host, ORXEOBlockImpl& block, const SavedBlock& saved) {
-  if (static_cast<size_t>(block.num_vars()) != saved.variables.size())
-    return "block " + saved.name + " has " + std::to_string(block.num_vars()) + " variables, the file " +
-           std::to_string(saved.variables.size());
-  for (const SavedVariable& variable : saved.variables) {
-    const int v = HostNumberOf(host, block, variable.name);
-    rto_var_t record;
-    if (v == 0 || !rtovarlst_inq_var(host.var_list(), v, 0x8414F, &record))
-      return "the saved variable " + variable.name + " is not in block " + saved.name;
-    if (std::memcmp(&record.value, &variable.value, sizeof(double)) != 0) {
-      record.value = variable.value;
-      EditInHost(host, block, v, record, VAR_ATTR_VALUE, VAR_EDIT_VALUE);
-    }
-    if (varIsFixed(record.status) != variable.fixed) {
-      record.status = varSetSpec(record.status, variable.fixed ? VAR_SPEC_FIXED : VAR_SPEC_FREE);
-      EditInHost(host, block, v, record, VAR_ATTR_SPEC, VAR_EDIT_SPEC);
-    }
-  }
   return {};
 }
 

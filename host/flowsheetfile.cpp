@@ -13,12 +13,14 @@ namespace velthost {
 namespace {
 
 constexpr const wchar_t* kHostStream = L"HOSTVARIABLES";
+constexpr const wchar_t* kStreamsStream = L"HOSTSTREAMS";
 constexpr int32_t kXmlFormat = 2;
 constexpr DWORD kCreateMode = STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE;
 constexpr DWORD kReadMode = STGM_READ | STGM_SHARE_EXCLUSIVE;
 // Smallest records, by which counts read back are held to the stream.
 constexpr uint64_t kMinBlockBytes = 4 + 4;
 constexpr uint64_t kMinVariableBytes = 4 + 8 + 1;
+constexpr uint64_t kMinStreamBytes = 5 * 4;
 
 std::wstring Wide(const std::string& name) { return std::wstring(name.begin(), name.end()); }
 
@@ -53,6 +55,25 @@ std::string SaveHostRecords(IStorage& root, const std::vector<BlockToSave>& bloc
   return out.ok() ? std::string() : Failed("cannot write the host's records", out.status());
 }
 
+std::string SaveStreams(IStorage& root, const std::vector<SavedStream>& streams) {
+  if (streams.empty()) return {};
+  ORXIStorageWrapper storage(&root);
+  StgPtr<IStream> stream(storage.CreateStream(kStreamsStream));
+  if (!stream) return Failed("cannot create the host's streams", storage.status());
+  ORXIStreamWrapper out(stream.get());
+  out << static_cast<int32_t>(streams.size());
+  for (const SavedStream& s : streams) out << s.name << s.fromBlock << s.fromPort << s.toBlock << s.toPort;
+  return out.ok() ? std::string() : Failed("cannot write the host's streams", out.status());
+}
+
+HRESULT ReadStreams(ORXIStreamWrapper& in, std::vector<SavedStream>& streams) {
+  size_t n = 0;
+  if (!in.ReadCount(kMinStreamBytes, n)) return in.status();
+  streams.resize(n);
+  for (SavedStream& s : streams) in >> s.name >> s.fromBlock >> s.fromPort >> s.toBlock >> s.toPort;
+  return in.status();
+}
+
 HRESULT ReadHostRecords(ORXIStreamWrapper& in, std::vector<SavedBlock>& blocks) {
   size_t n = 0;
   if (!in.ReadCount(kMinBlockBytes, n)) return in.status();
@@ -69,13 +90,15 @@ HRESULT ReadHostRecords(ORXIStreamWrapper& in, std::vector<SavedBlock>& blocks) 
 
 }  // namespace
 
-std::string SaveFlowsheet(const std::string& path, const std::vector<BlockToSave>& blocks, bool xml) {
+std::string SaveFlowsheet(const std::string& path, const std::vector<BlockToSave>& blocks, bool xml,
+                          const std::vector<SavedStream>& streams) {
   StgPtr<IStorage> root;
   const HRESULT hr = StgCreateDocfile(Wide(path).c_str(), kCreateMode, 0, root.put());
   if (FAILED(hr)) return Failed("cannot create " + path, hr);
   for (const BlockToSave& saved : blocks)
     if (std::string error = SaveBlock(*root.get(), saved, xml); !error.empty()) return error;
   if (std::string error = SaveHostRecords(*root.get(), blocks); !error.empty()) return error;
+  if (std::string error = SaveStreams(*root.get(), streams); !error.empty()) return error;
   const HRESULT written = root->Commit(0);
   return SUCCEEDED(written) ? std::string() : Failed("cannot write " + path, written);
 }
@@ -91,6 +114,16 @@ std::string FlowsheetFile::Open(const std::string& path) {
   if (hr != S_OK) {
     blocks_.clear();
     return Failed("the host records in " + path + " are corrupt", hr);
+  }
+  // A file without streams has none.
+  StgPtr<IStream> streams(storage.OpenStream(kStreamsStream));
+  if (!streams) return {};
+  ORXIStreamWrapper streamsIn(streams.get());
+  hr = ReadStreams(streamsIn, streams_);
+  if (hr != S_OK) {
+    blocks_.clear();
+    streams_.clear();
+    return Failed("the host's streams in " + path + " are corrupt", hr);
   }
   return {};
 }

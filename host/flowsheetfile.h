@@ -8,6 +8,10 @@
 // "HOSTVARIABLES" (the framework's stream encoding, little-endian):
 //   i32 blocks; per block: string name, i32 variables;
 //   per variable: string name below the block, f64 value, bool fixed.
+// "HOSTSTREAMS", written when the flowsheet has streams (a file without it
+// has none):
+//   i32 streams; per stream: string name, from block, from port, to block,
+//   to port.
 #pragma once
 
 #include <string>
@@ -30,6 +34,13 @@ struct SavedBlock {
   std::vector<SavedVariable> variables;
 };
 
+// A stream the host joined: an outlet port to an inlet port.
+struct SavedStream {
+  std::string name;
+  std::string fromBlock, fromPort;
+  std::string toBlock, toPort;
+};
+
 // A block to save: the block the host's factory made (not its twin) and
 // the host's records of its variables.
 struct BlockToSave {
@@ -39,7 +50,8 @@ struct BlockToSave {
 
 // Writes the file (replacing one of that name); the binary form, or the XML
 // form when xml is set.  The error text, empty on success.
-std::string SaveFlowsheet(const std::string& path, const std::vector<BlockToSave>& blocks, bool xml);
+std::string SaveFlowsheet(const std::string& path, const std::vector<BlockToSave>& blocks, bool xml,
+                          const std::vector<SavedStream>& streams = {});
 
 // The open file and the host's records read from it.
 class FlowsheetFile {
@@ -47,12 +59,14 @@ class FlowsheetFile {
   // The error text, empty on success.
   std::string Open(const std::string& path);
   const std::vector<SavedBlock>& blocks() const { return blocks_; }
+  const std::vector<SavedStream>& streams() const { return streams_; }
   // Loads the block's saved state from its sub-storage; the error text.
   std::string LoadBlock(const std::string& name, ORXEOBlockImpl& block);
 
  private:
   velt::platform::StgPtr<IStorage> root_;
   std::vector<SavedBlock> blocks_;
+  std::vector<SavedStream> streams_;
 };
 
 }  // namespace velthost

@@ -27,7 +27,7 @@ HRESULT HostDriver::query_interface(REFIID iid, void** object) { return lists_->
 
 HostDriver::~HostDriver() {
   for (const Slot& slot : slots_)
-    if (ORXEOBlockImpl::FromHandle(slot.block) != nullptr && slot.block->container() == this)
+    if (ORXEOBlockImpl::FromHandle(slot.block) != nullptr && slot.block->container() == slot.site)
       slot.block->register_container(nullptr);
   rtojac_destroy(jac_);
   rtoeqnlst_destroy(eqns_);
@@ -41,10 +41,11 @@ HostDriver::Slot* HostDriver::Find(ORXEOBlockImpl* block) {
   return nullptr;
 }
 
-void HostDriver::Attach(ORXEOBlockImpl* block) {
+void HostDriver::Attach(ORXEOBlockImpl* block, ORXEOBlockCallback* site) {
   if (block == nullptr || Find(block) != nullptr) return;
-  slots_.push_back({block, 0, 0, 0});
-  block->register_container(this);
+  if (site == nullptr) site = this;
+  slots_.push_back({block, site, 0, 0, 0});
+  block->register_container(site);
 }
 
 void HostDriver::Detach(ORXEOBlockImpl* block) {
@@ -57,7 +58,7 @@ void HostDriver::Detach(ORXEOBlockImpl* block) {
 orx_status_t HostDriver::Dimension(ORXEOBlockImpl* block, int& nv, int& ne, int& nnz) {
   orx_status_t status = 0;
   block->dim(nv, ne, nnz, status);
-  if (Slot* slot = Find(block)) *slot = {block, nv, ne, nnz};
+  if (Slot* slot = Find(block)) *slot = {block, slot->site, nv, ne, nnz};
   return status;
 }
 
@@ -68,8 +69,8 @@ void HostDriver::Reserve(int nvars, int neqns, int nnz) {
   LaySentinels();
 }
 
-orx_status_t HostDriver::Place(ORXEOBlockImpl* block, int vstart, int estart, int nzstart) {
-  Attach(block);
+orx_status_t HostDriver::Place(ORXEOBlockImpl* block, int vstart, int estart, int nzstart, ORXEOBlockCallback* site) {
+  Attach(block, site);
   int nv = 0, ne = 0, nnz = 0;
   orx_status_t status = Dimension(block, nv, ne, nnz);
   if (status != 0) return status;

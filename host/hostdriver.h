@@ -30,16 +30,17 @@ class HostDriver : public ORXEOBlockCallback {
   HostDriver(const HostDriver&) = delete;
   HostDriver& operator=(const HostDriver&) = delete;
 
-  // Registers the driver as the block's container.  The driver does not own
-  // the block.
-  void Attach(ORXEOBlockImpl* block);
+  // Registers the driver as the block's container, or the site given (a
+  // container of the block's own that serves the driver's lists).  The
+  // driver owns neither.
+  void Attach(ORXEOBlockImpl* block, ORXEOBlockCallback* site = nullptr);
   void Detach(ORXEOBlockImpl* block);
 
   // Asks the block for its dimensions.
   orx_status_t Dimension(ORXEOBlockImpl* block, int& nv, int& ne, int& nnz);
   // Dimensions the block, grows the host vectors to hold it at the given
   // starts (with room for the counts it announced) and initialises it.
-  orx_status_t Place(ORXEOBlockImpl* block, int vstart, int estart, int nzstart);
+  orx_status_t Place(ORXEOBlockImpl* block, int vstart, int estart, int nzstart, ORXEOBlockCallback* site = nullptr);
   // Moves the block by the deltas (growing the vectors when needed).
   void Move(ORXEOBlockImpl* block, int dv, int de, int dnz);
   orx_status_t PreSolve(ORXEOBlockImpl* block);
@@ -79,7 +80,8 @@ class HostDriver : public ORXEOBlockCallback {
  private:
   struct Slot {
     ORXEOBlockImpl* block;
-    int nv, ne, nnz;  // room the block announced
+    ORXEOBlockCallback* site;  // the container registered with the block
+    int nv, ne, nnz;           // room the block announced
   };
   Slot* Find(ORXEOBlockImpl* block);
   // One of a block's three ranges, as its start and count operations.

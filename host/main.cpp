@@ -18,6 +18,7 @@
 
 #include "foundation/dllloader.h"
 #include "host/blocksolve.h"
+#include "host/flowsheet.h"
 #include "host/demo/modelsolve.h"
 #include "platform/messagebox.h"
 #include "platform/text.h"
@@ -26,6 +27,9 @@ namespace {
 
 #ifndef VELTEXP_DEMO_DIR
 #define VELTEXP_DEMO_DIR "."
+#endif
+#ifndef VELTEXP_DEMO_FLOWSHEET
+#define VELTEXP_DEMO_FLOWSHEET "heaterflash.flowsheet"
 #endif
 
 const char* LastErrorMeaning(uint32_t word) {
@@ -120,6 +124,73 @@ int RunDemo() {
   return solved ? 0 : 1;
 }
 
+bool ReadFile(const std::string& path, std::string& text) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  char buffer[4096];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+  const bool ok = std::ferror(file) == 0;
+  std::fclose(file);
+  return ok;
+}
+
+// Reads, builds and solves the flowsheet of the file; the exit status.
+int RunFlowsheet(const std::string& path, velthost::FlowsheetOptions options) {
+  std::string text;
+  if (!ReadFile(path, text)) {
+    std::fprintf(stderr, "veltexp-host: cannot read the flowsheet %s\n", path.c_str());
+    return 1;
+  }
+  velthost::FlowsheetDescription description;
+  if (const std::string error = velthost::ParseFlowsheet(text, velthost::demo::ModelsDirectory(), description);
+      !error.empty()) {
+    std::fprintf(stderr, "veltexp-host: %s: %s\n", path.c_str(), error.c_str());
+    return 2;
+  }
+  const velthost::FlowsheetResult result = velthost::SolveFlowsheet(velthost::VeltexpLibraryPath(), description, options);
+  if (result.converged) return 0;
+  std::fprintf(stderr, "veltexp-host: %s\n", result.error.c_str());
+  return 1;
+}
+
+velthost::FlowsheetOptions FlowsheetOptionsOf(const velthost::BlockSolveOptions& options) {
+  velthost::FlowsheetOptions flowsheet;
+  flowsheet.mode = options.mode;
+  flowsheet.derivMethod = options.derivMethod;
+  flowsheet.newton = options.newton;
+  flowsheet.out = stdout;
+  flowsheet.listValues = options.listValues;
+  flowsheet.saveFile = options.saveFile;
+  flowsheet.saveXml = options.saveXml;
+  return flowsheet;
+}
+
+// A saved file of several blocks, or of streams, is a flowsheet (a file that
+// cannot be read is left to the reopening to report).
+bool HoldsFlowsheet(const std::string& path) {
+  velthost::FlowsheetFile file;
+  return file.Open(path).empty() && (file.blocks().size() != 1 || !file.streams().empty());
+}
+
+int ReopenFlowsheet(const std::string& path, const velthost::FlowsheetOptions& options) {
+  const velthost::FlowsheetResult result = velthost::ReopenFlowsheet(velthost::VeltexpLibraryPath(), path, options);
+  if (result.converged) return 0;
+  std::fprintf(stderr, "veltexp-host: %s\n", result.error.c_str());
+  return 1;
+}
+
+// The sample flowsheet: the heater's product is the flash drum's feed.  The
+// blocks themselves are driven, so that each counts and announces its
+// degrees of freedom (an equation-oriented twin counts none of its own).
+int RunFlowsheetDemo() {
+  std::printf("Heater and flash drum, two blocks joined by a stream\n");
+  velthost::FlowsheetOptions options;
+  options.mode = velthost::SolutionMode::kSequentialModular;
+  options.out = stdout;
+  return RunFlowsheet(VELTEXP_DEMO_FLOWSHEET, options);
+}
+
 // Names separated by commas, empty ones left out.
 void AppendNames(const std::string& list, std::vector<std::string>& names) {
   size_t start = 0;
@@ -186,7 +257,7 @@ int UsageError(const std::string& why) {
 int RunSolve(int argc, char** argv) {
   velthost::BlockSolveOptions options;
   options.out = stdout;
-  std::string openFile;
+  std::string openFile, flowsheetFile;
   bool iterationsGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
@@ -221,6 +292,8 @@ int RunSolve(int argc, char** argv) {
       options.saveXml = true;
     } else if (option == "--open" && hasValue) {
       openFile = argv[++i];
+    } else if (option == "--flowsheet" && hasValue) {
+      flowsheetFile = argv[++i];
     } else if (option == "--list-values") {
       options.listValues = true;
     } else if (option == "--method" && hasValue) {
@@ -233,12 +306,21 @@ int RunSolve(int argc, char** argv) {
       return UsageError("unknown option or missing value: " + option);
     }
   }
+  if (!flowsheetFile.empty()) {
+    if (!options.specification.empty() || !options.fix.empty() || !openFile.empty() || options.diagLevel >= 0 ||
+        !options.actions.empty())
+      return UsageError(
+          "--flowsheet takes its blocks and fixes from the file: no specification, --fix, --diag, --open,"
+          " --method or --command");
+    return RunFlowsheet(flowsheetFile, FlowsheetOptionsOf(options));
+  }
   velthost::BlockSolveResult result;
   if (!openFile.empty()) {
     if (!options.specification.empty() || !options.fix.empty() || !options.saveFile.empty())
       return UsageError("--open takes the model and its fixes from the file: no specification, --fix or --save");
     // A reopened flowsheet is only evaluated unless iterations are asked for.
     if (!iterationsGiven) options.newton.maxIterations = 0;
+    if (HoldsFlowsheet(openFile)) return ReopenFlowsheet(openFile, FlowsheetOptionsOf(options));
     result = velthost::ReopenAsBlock(velthost::VeltexpLibraryPath(), openFile, options);
   } else {
     if (options.specification.empty()) return UsageError("no model specification string");
@@ -257,7 +339,9 @@ void PrintUsage(std::FILE* out) {
                "                    [--method NAME]... [--command LINE]... SPECIFICATION\n"
                "       veltexp-host [--mode eo|sm] [--deriv ...] [--diag LEVEL] [--iterations N] [--list-values]\n"
                "                    --open FILE\n"
-               "       veltexp-host --demo\n"
+               "       veltexp-host [--mode eo|sm] [--deriv ...] [--iterations N] [--step-limit S] [--list-values]\n"
+               "                    [--save FILE [--save-xml]] --flowsheet FILE\n"
+               "       veltexp-host --demo [flowsheet]\n"
                "       veltexp-host --model LIBRARY [--name MODEL] [--fix VARIABLE[,VARIABLE...]]...\n"
                "  SPECIFICATION  the block's model specification string, such as model=models/flash.dll\n"
                "  --mode    eo: the host drives the block's equation-oriented twin (the default);\n"
@@ -270,17 +354,26 @@ void PrintUsage(std::FILE* out) {
                "  --list-values  also every value as \"value NAME HEXFLOAT DECIMAL fixed|free\", exact to the bit\n"
                "  --save    once solved, save the flowsheet to the compound file FILE: a storage per block,\n"
                "            named after it, holding the block's saved state, and the host's stream\n"
-               "            HOSTVARIABLES with its records of the values and fixes\n"
+               "            HOSTVARIABLES with its records of the values and fixes (and HOSTSTREAMS with the\n"
+               "            streams of a --flowsheet)\n"
                "  --save-xml  save the blocks' state in the XML form (default binary)\n"
-               "  --open    reopen a flowsheet saved by --save: the block is made without a specification\n"
-               "            and loads its model from the file, the saved values and fixes are restored and\n"
-               "            the residuals evaluated; --iterations N (default 0) lets Newton go on from there\n"
+               "  --open    reopen a flowsheet saved by --save: each block is made without a specification\n"
+               "            and loads its model from the file, the saved streams join the blocks again, the\n"
+               "            saved values and fixes are restored and the residuals evaluated; --iterations N\n"
+               "            (default 0) lets Newton go on from there\n"
                "  --method  once solved, run the block method NAME (one of the model's scripts, such as\n"
                "            SETFEED or REPORTVFRAC of the flash drum), then solve again from there\n"
                "  --command once solved, run the host command LINE through the host's command table\n"
                "            (CUSTOMEBSOLVE runs the block's EBSOLVE commands), then solve again\n"
+               "  --flowsheet  build the flowsheet of FILE and solve it: lines \"block NAME SPECIFICATION\"\n"
+               "            (${MODELS} in it stands for the sample models' folder), \"stream NAME FROM.PORT TO.PORT\"\n"
+               "            (an outlet port to an inlet port), \"fix BLOCK.VARIABLE[=VALUE]\", \"free BLOCK.VARIABLE\",\n"
+               "            \"ref BLOCK.REFERENCE STRUCTUREBLOCK\" (a global-structure reference names a structure\n"
+               "            block), '#' a comment; the host connects the ports, frees the inlet variables, reports each\n"
+               "            block's degrees of freedom and solves all blocks and connection equations together\n"
                "  --demo    show what the loader finds, then solve the sample mixer, flash and chain models\n"
-               "            and run the flash drum's block methods\n"
+               "            and run the flash drum's block methods;\n"
+               "            --demo flowsheet solves the sample flowsheet of a heater and the flash drum\n"
                "  --model   load a model library and solve its model by Newton's method\n"
                "  --name    the model's name, for a library that holds several (MODELFactory ...)\n"
                "  --fix     with --model: fix variables (their names below the model, such as FEED.F1)\n"
@@ -303,6 +396,8 @@ static void ShowMessageBoxesOnStandardOutput() {
 int main(int argc, char** argv) {
   ShowMessageBoxesOnStandardOutput();
   if (argc == 2 && std::strcmp(argv[1], "--demo") == 0) return RunDemo();
+  if (argc == 3 && std::strcmp(argv[1], "--demo") == 0 && std::strcmp(argv[2], "flowsheet") == 0)
+    return RunFlowsheetDemo();
   if (argc >= 2 && std::strcmp(argv[1], "--model") == 0) {
     const int status = RunModel(argc, argv);
     if (status >= 0) return status;

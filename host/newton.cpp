@@ -20,16 +20,20 @@ bool Holds(int start, int count, int size) { return start >= 1 && int64_t{start}
 
 class Newton {
  public:
-  Newton(HostDriver& host, ORXEOBlockImpl& block, const NewtonOptions& options)
-      : host_(host), block_(block), options_(options) {}
+  Newton(HostDriver& host, const std::vector<ORXEOBlockImpl*>& blocks,
+         const std::vector<ConnectionEquation>& connections, const NewtonOptions& options)
+      : host_(host), blocks_(blocks), connections_(connections), options_(options) {}
 
   NewtonResult Run() {
     if (!SetUp()) return result_;
     for (;;) {
-      const orx_status_t status = host_.Jacobian(&block_);
-      // A negative status is a partial Schubert update: the values stand.
-      if (status > 0) return Fail("the block's residuals or Jacobian failed");
-      const double norm = Norm();
+      for (ORXEOBlockImpl* block : blocks_) {
+        const orx_status_t status = host_.Jacobian(block);
+        // A negative status is a partial Schubert update: the values stand.
+        if (status > 0) return Fail("the block's residuals or Jacobian failed");
+      }
+      Gather();
+      const double norm = f_.norm();
       result_.norms.push_back(norm);
       result_.norm = norm;
       if (!std::isfinite(norm)) return Fail("the residuals are not finite");
@@ -44,52 +48,83 @@ class Newton {
         return result_;
       }
       if (!Factor()) return Fail("the Jacobian is singular");
-      const Eigen::Map<const Eigen::VectorXd> f(residuals_, n_);
-      step_ = lu_.solve(-f);
+      step_ = lu_.solve(-f_);
       if (lu_.info() != Eigen::Success || !step_.allFinite()) return Fail("the Newton step cannot be solved");
       const double taken = Limit();
       Say(norm, taken);
-      for (int j = 0; j < nv_; ++j)
-        if (column_[static_cast<size_t>(j)] >= 0) values_[j] += step_[column_[static_cast<size_t>(j)]];
+      for (size_t c = 0; c < unknowns_.size(); ++c) values_[unknowns_[c] - 1] += step_[static_cast<int>(c)];
       ++result_.iterations;
     }
   }
 
  private:
+  // The rows of the blocks follow one another, the connections after them.
+  struct Rows {
+    ORXEOBlockImpl* block;
+    int first;
+  };
+
   bool SetUp() {
-    nv_ = block_.num_vars();
-    n_ = block_.num_eqns();
+    const int nvars = rtovarlst_inq_nvar(host_.var_list());
+    const int neqns = rtoeqnlst_inq_neqn(host_.eqn_list());
+    column_.assign(static_cast<size_t>(nvars) + 1, kOutside);
+    n_ = 0;
+    for (ORXEOBlockImpl* block : blocks_) {
+      if (!Holds(block->vstart(), block->num_vars(), nvars) || !Holds(block->estart(), block->num_eqns(), neqns))
+        return Refuse("the block is not placed in the host's lists");
+      for (int v = block->vstart(); v < block->vstart() + block->num_vars(); ++v) {
+        if (column_[static_cast<size_t>(v)] != kOutside) return Refuse("two blocks share host variables");
+        column_[static_cast<size_t>(v)] = kFixed;
+        if (varIsFixed(rtovarlst_inq_var_status(host_.var_list(), v))) continue;
+        column_[static_cast<size_t>(v)] = static_cast<int>(unknowns_.size());
+        unknowns_.push_back(v);
+      }
+      rows_.push_back({block, n_});
+      n_ += block->num_eqns();
+    }
+    for (const ConnectionEquation& c : connections_)
+      if (c.inlet < 1 || c.inlet > nvars || c.outlet < 1 || c.outlet > nvars ||
+          column_[static_cast<size_t>(c.inlet)] == kOutside || column_[static_cast<size_t>(c.outlet)] == kOutside)
+        return Refuse("a connection names a variable outside the blocks");
+    n_ += static_cast<int>(connections_.size());
     if (n_ < 1) return Refuse("the block has no equations");
-    if (!Holds(block_.vstart(), nv_, rtovarlst_inq_nvar(host_.var_list())) ||
-        !Holds(block_.estart(), n_, rtoeqnlst_inq_neqn(host_.eqn_list())))
-      return Refuse("the block is not placed in the host's lists");
-    column_.assign(static_cast<size_t>(nv_), -1);
-    int unknowns = 0;
-    for (int j = 0; j < nv_; ++j)
-      if (!varIsFixed(rtovarlst_inq_var_status(host_.var_list(), block_.vstart() + j)))
-        column_[static_cast<size_t>(j)] = unknowns++;
-    if (unknowns != n_)
-      return Refuse(std::to_string(n_) + " equations but " + std::to_string(unknowns) + " free variables");
-    values_ = rtovarlst_vec_value(host_.var_list()) + (block_.vstart() - 1);
-    residuals_ = rtoeqnlst_vec_residual(host_.eqn_list()) + (block_.estart() - 1);
+    const int unknowns = static_cast<int>(unknowns_.size());
+    if (unknowns != n_) return Refuse(std::to_string(n_) + " equations but " + std::to_string(unknowns) + " free variables");
+    values_ = rtovarlst_vec_value(host_.var_list());
+    f_.resize(n_);
     return true;
   }
 
-  double Norm() const {
-    double sum = 0.0;
-    for (int i = 0; i < n_; ++i) sum += residuals_[i] * residuals_[i];
-    return std::sqrt(sum);
+  // The blocks' residuals from the host's vector, then the connections'.
+  void Gather() {
+    const double* residuals = rtoeqnlst_vec_residual(host_.eqn_list());
+    for (const Rows& r : rows_)
+      for (int i = 0; i < r.block->num_eqns(); ++i) f_[r.first + i] = residuals[r.block->estart() - 1 + i];
+    int row = n_ - static_cast<int>(connections_.size());
+    for (const ConnectionEquation& c : connections_) f_[row++] = values_[c.inlet - 1] - values_[c.outlet - 1];
   }
 
-  // The block's non-zeros at the unknowns; repeated positions add up.
+  // The blocks' non-zeros at the unknowns (repeated positions add up), and
+  // each connection's +1 and -1.
   bool Factor() {
     triplets_.clear();
     rt_jac_t* jac = host_.jacobian();
-    for (int k = block_.nzstart(); k < block_.nzstart() + block_.num_nz(); ++k) {
-      const int i = rtojac_inq_nz_eqnnum(jac, k) - block_.estart();
-      const int j = rtojac_inq_nz_varnum(jac, k) - block_.vstart();
-      if (i < 0 || i >= n_ || j < 0 || j >= nv_ || column_[static_cast<size_t>(j)] < 0) continue;
-      triplets_.emplace_back(i, column_[static_cast<size_t>(j)], rtojac_inq_nz_value(jac, k));
+    for (const Rows& r : rows_) {
+      ORXEOBlockImpl& block = *r.block;
+      for (int k = block.nzstart(); k < block.nzstart() + block.num_nz(); ++k) {
+        const int i = rtojac_inq_nz_eqnnum(jac, k) - block.estart();
+        const int v = rtojac_inq_nz_varnum(jac, k);
+        // A block's entry counts only inside its own rows and variables.
+        if (i < 0 || i >= block.num_eqns() || v < block.vstart() || v >= block.vstart() + block.num_vars()) continue;
+        const int c = column_[static_cast<size_t>(v)];
+        if (c >= 0) triplets_.emplace_back(r.first + i, c, rtojac_inq_nz_value(jac, k));
+      }
+    }
+    int row = n_ - static_cast<int>(connections_.size());
+    for (const ConnectionEquation& c : connections_) {
+      if (const int in = column_[static_cast<size_t>(c.inlet)]; in >= 0) triplets_.emplace_back(row, in, 1.0);
+      if (const int out = column_[static_cast<size_t>(c.outlet)]; out >= 0) triplets_.emplace_back(row, out, -1.0);
+      ++row;
     }
     Matrix a(n_, n_);
     a.setFromTriplets(triplets_.begin(), triplets_.end());
@@ -101,12 +136,10 @@ class Newton {
   double Limit() {
     double scale = 1.0;
     double largest = 0.0;
-    for (int j = 0; j < nv_; ++j) {
-      const int c = column_[static_cast<size_t>(j)];
-      if (c < 0) continue;
-      const double move = std::fabs(step_[c]);
+    for (size_t c = 0; c < unknowns_.size(); ++c) {
+      const double move = std::fabs(step_[static_cast<int>(c)]);
       if (options_.stepLimit > 0.0) {
-        const double allowed = options_.stepLimit * std::max(std::fabs(values_[j]), 1.0);
+        const double allowed = options_.stepLimit * std::max(std::fabs(values_[unknowns_[c] - 1]), 1.0);
         if (move > allowed) scale = std::min(scale, allowed / move);
       }
       largest = std::max(largest, move);
@@ -131,14 +164,22 @@ class Newton {
     return false;
   }
 
+  // column_ by host variable number: outside every block, fixed, or the
+  // unknown's column.
+  static constexpr int kOutside = -2;
+  static constexpr int kFixed = -1;
+
   HostDriver& host_;
-  ORXEOBlockImpl& block_;
+  const std::vector<ORXEOBlockImpl*>& blocks_;
+  const std::vector<ConnectionEquation>& connections_;
   const NewtonOptions& options_;
   NewtonResult result_;
-  int nv_ = 0, n_ = 0;
+  int n_ = 0;
   std::vector<int> column_;
+  std::vector<int> unknowns_;  // host variable numbers, by column
+  std::vector<Rows> rows_;
   double* values_ = nullptr;
-  const double* residuals_ = nullptr;
+  Eigen::VectorXd f_;
   std::vector<Eigen::Triplet<double, int>> triplets_;
   Eigen::SparseLU<Matrix, Eigen::COLAMDOrdering<int>> lu_;
   Eigen::VectorXd step_;
@@ -146,14 +187,19 @@ class Newton {
 
 }  // namespace
 
-NewtonResult SolveByNewton(HostDriver& host, ORXEOBlockImpl& block, const NewtonOptions& options) {
+NewtonResult SolveByNewton(HostDriver& host, const std::vector<ORXEOBlockImpl*>& blocks,
+                           const std::vector<ConnectionEquation>& connections, const NewtonOptions& options) {
   try {
-    return Newton(host, block, options).Run();
+    return Newton(host, blocks, connections, options).Run();
   } catch (const std::exception& e) {
     NewtonResult result;
     result.error = e.what();
     return result;
   }
+}
+
+NewtonResult SolveByNewton(HostDriver& host, ORXEOBlockImpl& block, const NewtonOptions& options) {
+  return SolveByNewton(host, {&block}, {}, options);
 }
 
 }  // namespace velthost

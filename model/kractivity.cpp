@@ -20,11 +20,11 @@ void NoteNumbersChanged() noexcept { ++g_activeNumberGeneration; }
 bool AddressBelow(const void* a, const void* b) { return std::less<const void*>()(a, b); }
 
 // An entry may name a context that has gone without removing its entries:
-// it shares numbers with nothing and is never called.
-bool SameKernel(const KR_IncrementalUpdate* a, const KR_IncrementalUpdate* b) {
-  if (a == b) return true;
-  if (!KR_IncrementalUpdate::IsAlive(a) || !KR_IncrementalUpdate::IsAlive(b)) return false;
-  return a->KernelId() == b->KernelId();
+// it shares numbers with nothing and is never called.  context is live.
+bool SameKernel(const velt::ControllerRef& entry, const KR_IncrementalUpdate* context) {
+  if (entry.Names(context)) return true;
+  const KR_IncrementalUpdate* other = entry.Get();
+  return other != nullptr && context != nullptr && other->KernelId() == context->KernelId();
 }
 
 int SaturatingSum(int number, int64_t delta) {
@@ -57,10 +57,11 @@ bool KR_ActivityVector::Grow() {
 bool KR_ActivityVector::Find(const KR_IncrementalUpdate* context, uint16_t& pos) const {
   pos = 0;
   if (IsSingleMode()) return false;
-  // Entries are kept in descending order of the context's address.
+  // Entries are kept in descending order of the context's address.  One
+  // left by a context that went at this address is passed over.
   for (; pos < m_count; ++pos) {
-    if (m_entries[pos].context == context) return true;
-    if (AddressBelow(m_entries[pos].context, context)) return false;
+    if (m_entries[pos].context.Names(context)) return true;
+    if (AddressBelow(m_entries[pos].context.Address(), context)) return false;
   }
   return false;
 }
@@ -71,9 +72,16 @@ void KR_ActivityVector::AddAtOffset(uint16_t pos, const KR_IncrementalUpdate* co
     return;
   }
   if (pos > m_count) return;
+  const Entry entry{velt::ControllerRef(context), number};
+  // Just before pos lies the entry of a context that went at this address,
+  // if any: the new context takes its place.
+  if (pos > 0 && m_entries[pos - 1].context.Address() == context && !m_entries[pos - 1].context.Names(context)) {
+    m_entries[pos - 1] = entry;
+    return;
+  }
   if (m_count == m_capacity && !Grow()) return;
   std::memmove(&m_entries[pos + 1], &m_entries[pos], (m_count - pos) * sizeof(Entry));
-  m_entries[pos] = Entry{context, number};
+  m_entries[pos] = entry;
   ++m_count;
 }
 
@@ -185,7 +193,7 @@ void KR_ActivityVector::Reset(const KR_IncrementalUpdate* context, bool) {
     return;
   }
   for (uint16_t i = 0; i < m_count; ++i) {
-    if (m_entries[i].context == context) m_entries[i].number = 0;
+    if (m_entries[i].context.Names(context)) m_entries[i].number = 0;
   }
 }
 
@@ -208,11 +216,13 @@ void KR_ActivityVector::UpdateContextsSharingThisVar(const KR_IncrementalUpdate*
   // Callbacks may edit the entries: walk a snapshot.
   std::vector<Entry> snapshot(m_entries, m_entries + m_count);
   for (const Entry& e : snapshot) {
-    if (e.context == nullptr || e.context == context || e.number <= 0) continue;
-    if (!KR_IncrementalUpdate::IsAlive(e.context)) continue;
-    if (e.context->KernelId() == context->KernelId()) continue;
-    if (e.context->IsEOInstance() != context->IsEOInstance()) continue;
-    const_cast<KR_IncrementalUpdate*>(e.context)->UpdateHostVariable(variable, false);
+    if (e.number <= 0 || e.context.Names(context)) continue;
+    // Asked at each entry: an update may remove blocks.
+    KR_IncrementalUpdate* other = e.context.Get();
+    if (other == nullptr) continue;
+    if (other->KernelId() == context->KernelId()) continue;
+    if (other->IsEOInstance() != context->IsEOInstance()) continue;
+    other->UpdateHostVariable(variable, false);
   }
   KR_IncrementalUpdate::m_bSetModified = saved;
 }

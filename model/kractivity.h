@@ -5,12 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/veltexp_api.h"
+#include "model/krincrementalupdate.h"
 
 class KR_Containable;
-class KR_IncrementalUpdate;
 class KR_Type;
 class KR_VarParam;
 class KR_Variable;
@@ -27,10 +28,15 @@ VELTEXP_API uint64_t ActiveNumberGeneration() noexcept;
 
 class VELTEXP_CLASS KR_ActivityVector {
  public:
+  // The context is kept with its serial: an entry of a context that went
+  // without removing it is never taken for a context made later at the
+  // same address.
   struct Entry {
-    const KR_IncrementalUpdate* context;
+    velt::ControllerRef context;
     int32_t number;
   };
+  // Entries are moved with memmove and memcpy.
+  static_assert(std::is_trivially_copyable_v<Entry>);
   static constexpr uint16_t kSingleMode = 0xFFFF;
 
   KR_ActivityVector() = default;

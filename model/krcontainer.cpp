@@ -364,7 +364,7 @@ void KR_Container::RemoveDependenceOn(KR_VarParamProp* property) { m_dependencie
 
 void KR_Container::RemoveFromDependencySystem() {
   m_dependencies.ClearDependencyRegistration(this, KR_DependencyRecord::kAssignment | KR_DependencyRecord::kEquation);
-  KR_IncrementalUpdate::Withdraw(this, m_controller);
+  KR_IncrementalUpdate::Withdraw(this);
 }
 
 HRESULT KR_Container::OnDependencyChange(KR_VarParamProp* property) {

@@ -1,7 +1,10 @@
 #include "model/krincrementalupdate.h"
 
-#include <unordered_set>
+#include <algorithm>
+#include <iterator>
+#include <unordered_map>
 
+#include "foundation/staticregistry.h"
 #include "model/krcontainable.h"
 
 KR_IncrementalUpdate* KR_IncrementalUpdate::m_pCurrentContext = nullptr;
@@ -15,46 +18,66 @@ uint64_t KR_IncrementalUpdate::NextSerial() noexcept {
 
 namespace {
 
-// The live controllers.  Controllers that are static objects may go at
-// unload after the set: the flag (constant-initialised) tells them.
-bool g_controllerSetAlive = false;
-
-struct ControllerSet {
-  std::unordered_set<const KR_IncrementalUpdate*> live;
-  ControllerSet() { g_controllerSetAlive = true; }
-  ~ControllerSet() { g_controllerSetAlive = false; }
+struct ControllerTables {
+  // Each live controller with its serial.
+  std::unordered_map<const KR_IncrementalUpdate*, uint64_t> live;
+  // The controllers running a queue they took over, innermost last.
+  std::vector<KR_IncrementalUpdate*> running;
 };
 
-ControllerSet& Controllers() {
-  static ControllerSet set;
-  return set;
-}
+// Null once unload has destroyed the tables: controllers that are static
+// objects may go after them.
+ControllerTables* Tables() { return velt::StaticRegistry<ControllerTables>::Get(); }
 
 }  // namespace
 
-KR_IncrementalUpdate::KR_IncrementalUpdate() { Controllers().live.insert(this); }
-
-bool KR_IncrementalUpdate::IsAlive(const KR_IncrementalUpdate* controller) {
-  return controller != nullptr && g_controllerSetAlive && Controllers().live.count(controller) != 0;
+KR_IncrementalUpdate::KR_IncrementalUpdate() {
+  if (ControllerTables* tables = Tables()) tables->live[this] = m_serial;
 }
 
 KR_IncrementalUpdate* KR_IncrementalUpdate::Acting(KR_IncrementalUpdate* controller) {
+  // The current context is cleared when its controller goes: never stale.
   KR_IncrementalUpdate* const current = m_pCurrentContext;
-  if (controller == nullptr || current == nullptr || current == controller || !IsAlive(current)) return controller;
+  if (controller == nullptr || current == nullptr || current == controller) return controller;
   return current->IsEOAlterEgo() && current->AlterEgo() == controller ? current : controller;
 }
 
-void KR_IncrementalUpdate::Withdraw(KR_Update* node, KR_IncrementalUpdate* controller) {
+uint64_t KR_IncrementalUpdate::LiveSerial(const KR_IncrementalUpdate* controller) {
+  const ControllerTables* tables = Tables();
+  if (controller == nullptr || tables == nullptr) return 0;
+  const auto it = tables->live.find(controller);
+  return it != tables->live.end() ? it->second : 0;
+}
+
+void KR_IncrementalUpdate::Withdraw(KR_Update* node) {
   if (node == nullptr) return;
-  KR_IncrementalUpdate* queuedIn = node->QueuedIn();
   node->LeaveQueue();
-  // The node's own controller may be running a queue it took over, which
-  // still lists the node.
-  if (controller != nullptr && controller != queuedIn && IsAlive(controller)) controller->Remove(node);
+  ControllerTables* tables = Tables();
+  if (tables == nullptr) return;
+  // By index, the count read again: a Remove may end another run.
+  for (size_t i = 0; i < tables->running.size(); ++i) tables->running[i]->Remove(node);
+}
+
+KR_IncrementalUpdate::RunningQueueScope::RunningQueueScope(KR_IncrementalUpdate& controller)
+    : m_controller(controller) {
+  if (ControllerTables* tables = Tables()) tables->running.push_back(&controller);
+}
+
+KR_IncrementalUpdate::RunningQueueScope::~RunningQueueScope() {
+  ControllerTables* tables = Tables();
+  if (tables == nullptr) return;
+  // The innermost run of this controller; none when it went meanwhile.
+  auto& running = tables->running;
+  const auto it = std::find(running.rbegin(), running.rend(), &m_controller);
+  if (it != running.rend()) running.erase(std::next(it).base());
 }
 
 KR_IncrementalUpdate::~KR_IncrementalUpdate() {
-  if (g_controllerSetAlive) Controllers().live.erase(this);
+  if (m_pCurrentContext == this) m_pCurrentContext = nullptr;
+  if (ControllerTables* tables = Tables()) {
+    tables->live.erase(this);
+    std::erase(tables->running, this);
+  }
   SetAlterEgo(nullptr);
   SetClonedOriginal(nullptr);
   for (KR_IncrementalUpdate* other : m_pointedAtBy) {
@@ -180,3 +203,12 @@ void KR_IncrementalUpdate::ResetProcessStateForTests() {
 
 void KR_IncrementalUpdate::UpdateValuesFromHost(KR_Containable*) {}
 RTOContainer* KR_IncrementalUpdate::HostContainer() { return nullptr; }
+
+namespace velt {
+
+KR_IncrementalUpdate* ControllerRef::Get() const {
+  if (m_controller == nullptr || KR_IncrementalUpdate::LiveSerial(m_controller) != m_serial) return nullptr;
+  return const_cast<KR_IncrementalUpdate*>(m_controller);
+}
+
+}  // namespace velt

@@ -132,7 +132,8 @@ class VELTEXP_CLASS KR_IncrementalUpdate {
 
   static void SetStructuralChangeTrigger(KR_Update* node) { m_pCurrentTrigger = node; }
 
-  // The controller of the block whose model is being evaluated.
+  // The controller of the block whose model is being evaluated; a
+  // controller that goes while current leaves it null.
   static KR_IncrementalUpdate* m_pCurrentContext;
   // The node whose change is being propagated.
   static KR_Update* m_pCurrentTrigger;
@@ -140,18 +141,33 @@ class VELTEXP_CLASS KR_IncrementalUpdate {
   // pre-solve.
   static bool m_bSetModified;
 
-  // True while controller is a live controller.  Nodes that hold their
-  // controller by pointer ask before they call it on their way out: the
-  // controller may have gone first.
-  static bool IsAlive(const KR_IncrementalUpdate* controller);
+  // The serial of the controller living at that address, 0 when none does
+  // (the address is never read): another controller may later live at the
+  // address of one that went, under another serial.
+  static uint64_t LiveSerial(const KR_IncrementalUpdate* controller);
+  // Takes node out of the queue it waits in and out of every queue being
+  // run (RunningQueueScope); for nodes that go.  Which controller the node
+  // last named is not asked: it may have gone first.
+  static void Withdraw(KR_Update* node);
+
+  // Marks the controller as running a queue it took over (DetachQueue) for
+  // the scope's life: a node that goes meanwhile is handed to its Remove,
+  // so that the run never visits it.
+  class VELTEXP_CLASS RunningQueueScope {
+   public:
+    explicit RunningQueueScope(KR_IncrementalUpdate& controller);
+    ~RunningQueueScope();
+    RunningQueueScope(const RunningQueueScope&) = delete;
+    RunningQueueScope& operator=(const RunningQueueScope&) = delete;
+
+   private:
+    KR_IncrementalUpdate& m_controller;
+  };
   // The controller that acts for `controller` now.  An equation-oriented
   // twin shares its block's model, whose nodes still name the block; while
   // the twin is the current context it is the twin that acts, so that what
   // a script changes reaches the host records of the form it runs in.
   static KR_IncrementalUpdate* Acting(KR_IncrementalUpdate* controller);
-  // Takes node out of the queue it waits in and out of whatever queue its
-  // own controller (when still alive) is running; for nodes that go.
-  static void Withdraw(KR_Update* node, KR_IncrementalUpdate* controller);
 
   // Restores the statics to their start-up values.
   static void ResetProcessStateForTests();
@@ -184,18 +200,47 @@ class VELTEXP_CLASS KR_IncrementalUpdate {
 
 namespace velt {
 
-// Sets the current context for a scope and restores the previous one.
+// A controller kept across calls by something that is not told when the
+// controller goes: the address with the serial the controller had.  Get
+// answers the controller only while that very controller lives, never one
+// made later at the same address.  Trivially copyable, so that it can sit
+// in arrays moved with memmove.
+class VELTEXP_CLASS ControllerRef {
+ public:
+  ControllerRef() = default;
+  // controller must be live (or null).
+  explicit ControllerRef(const KR_IncrementalUpdate* controller) noexcept
+      : m_controller(controller), m_serial(controller != nullptr ? controller->Serial() : 0) {}
+
+  // The controller, or null once it has gone.
+  KR_IncrementalUpdate* Get() const;
+  // True when this names live (a live controller, or null for null); no
+  // look-up, so it suits hot paths that hold a live controller already.
+  bool Names(const KR_IncrementalUpdate* live) const noexcept {
+    return live == m_controller && (live == nullptr || live->Serial() == m_serial);
+  }
+  // The address kept, for ordering only: never to be called through.
+  const KR_IncrementalUpdate* Address() const noexcept { return m_controller; }
+  uint64_t Serial() const noexcept { return m_serial; }
+
+ private:
+  const KR_IncrementalUpdate* m_controller = nullptr;
+  uint64_t m_serial = 0;
+};
+
+// Sets the current context for a scope and restores the previous one,
+// unless that one went meanwhile (then none).
 class CurrentContextScope {
  public:
   explicit CurrentContextScope(KR_IncrementalUpdate* context) : m_saved(KR_IncrementalUpdate::m_pCurrentContext) {
     KR_IncrementalUpdate::m_pCurrentContext = context;
   }
-  ~CurrentContextScope() { KR_IncrementalUpdate::m_pCurrentContext = m_saved; }
+  ~CurrentContextScope() { KR_IncrementalUpdate::m_pCurrentContext = m_saved.Get(); }
   CurrentContextScope(const CurrentContextScope&) = delete;
   CurrentContextScope& operator=(const CurrentContextScope&) = delete;
 
  private:
-  KR_IncrementalUpdate* m_saved;
+  ControllerRef m_saved;
 };
 
 }  // namespace velt

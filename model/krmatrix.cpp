@@ -107,7 +107,7 @@ KR_Matrix::~KR_Matrix() {
   held.erase(std::remove(held.begin(), held.end(), this), held.end());
   m_action = KR_Container::kReleasing;
   CancelDependenceOnDeclaredSets();
-  KR_IncrementalUpdate::Withdraw(this, m_controller);
+  KR_IncrementalUpdate::Withdraw(this);
   MyFree(m_declaredSets);
   m_declaredSets = nullptr;
   m_elements.Clear();
@@ -885,7 +885,7 @@ void KR_Matrix::RetireElement(KR_Type* element) {
     // Its registration may be filed under this array, which can go first.
     array->Action(KR_Container::kReleasing);
     array->CancelDependenceOnDeclaredSets();
-    KR_IncrementalUpdate::Withdraw(array, array->m_controller);
+    KR_IncrementalUpdate::Withdraw(array);
   }
   element->SetParent(nullptr, false);
   velt::DestroyWhenSafe(element);

@@ -1,4 +1,4 @@
-// Structural change of a block over generated chain models (1e3 and 1e4
+// Structural change of a block over generated chain models (1e3, 1e4 and 1e5
 // equations and about as many variables): a change with nothing due, and a
 // change that is due with host profiles on 10 % of the variables, with the
 // host calls one change makes.
@@ -96,4 +96,4 @@ void BM_DofAnalysis(benchmark::State& state) {
 
 BENCHMARK(BM_DofAnalysis)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StructuralChangeNothingDue)->Arg(1000)->Arg(10000)->Unit(benchmark::kNanosecond);
-BENCHMARK(BM_DueChangeWithProfiles)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DueChangeWithProfiles)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -6,8 +6,10 @@
 // chain as a model with one variable per unknown, set up as the block sets
 // it up, read from its variables (with and without copying the host's
 // values in first), in-process and as generated model libraries of seven
-// components a unit loaded through the loader; set-up per non-zero and
-// bytes per equation by part.  Every figure has a "min" over repetitions.
+// components a unit loaded through the loader: chains ("Loaded") and
+// cascades of equilibrium stages ("Cascade"), each against the plain C++ it
+// exports; set-up per non-zero and bytes per equation by part.  Every
+// figure has a "min" over repetitions.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -69,6 +71,7 @@ struct Fixture {
     system.SetRows(trees.Rows());
     map.assign(trees.rawRows.size(), -1);
     positions = velt::BuildCompactMap(trees.rawRows.data(), trees.rawColumns.data(), map.size(), map.data());
+    mapSerial = velt::NewCompactMapSerial();
     raw.assign(map.size(), 0.0);
     bytesPerEquation = (HeapInUse() - before) / layout.Equations();
     x.resize(static_cast<size_t>(layout.Unknowns()));
@@ -76,10 +79,11 @@ struct Fixture {
     r.resize(static_cast<size_t>(layout.Equations()));
     out.resize(static_cast<size_t>(positions));
   }
-  velt::RawJacobian Raw() { return {raw.data(), map.data(), raw.size()}; }
+  velt::RawJacobian Raw() { return {raw.data(), map.data(), raw.size(), mapSerial}; }
 
   velt::chain::Layout layout;
   velt::chain::Trees trees;
+  uint64_t mapSerial = 0;
   velt::TreeEquationSystem system;
   std::vector<int32_t> map;
   std::vector<double> raw;
@@ -209,21 +213,22 @@ class BenchController final : public velt::StandaloneController {
   const char* Context() override { return "CHAIN"; }
 };
 
+template <class Layout>
 struct HostFixture {
+  using Model = velt::generated::EquationModel<Layout>;
   // The model and its variables; SetUp does what the block does once.
   explicit HostFixture(int64_t equations, bool setUp = true)
-      : HostFixture(LayoutFor(equations), [](const velt::chain::Layout& l) {
-          return velt::modellib::NewModel<velt::chain::ChainModel>(l);
-        }, setUp) {}
+      : HostFixture(LayoutFor(equations), [](const Layout& l) { return velt::modellib::NewModel<Model>(l); },
+                    setUp) {}
   template <class Factory>
-  HostFixture(const velt::chain::Layout& chain, Factory&& factory, bool setUp) : layout(chain) {
+  HostFixture(const Layout& shape, Factory&& factory, bool setUp) : layout(shape) {
     previous = KR_IncrementalUpdate::m_pCurrentContext;
     KR_IncrementalUpdate::m_pCurrentContext = &controller;
     before = HeapInUse();
     model = factory(layout);
     variableBytes = HeapInUse() - before;
     x.resize(static_cast<size_t>(layout.Unknowns()));
-    velt::chain::StartingPoint(layout, x.data());
+    StartingPoint(layout, x.data());
     if (setUp) SetUp();
   }
   // Counts, pattern and compact map (which build the trees), the row list,
@@ -236,6 +241,7 @@ struct HostFixture {
     velt::eqsys::JacMap(*model, equationTypes.data(), nonZeros);
     positions = velt::eqsys::JacMapCompact(*model, nonZeros);
     const double mapped = HeapInUse();
+    NumberUnknowns();
     model->BuildLists(rows);
     system.SetRows(model->RowTrees());
     r.resize(static_cast<size_t>(rows));
@@ -246,6 +252,24 @@ struct HostFixture {
     setBytes = done - mapped;
     totalBytes = done - before;
     for (const ExpressTree* t : model->RowTrees()) nodes += NodeCount(t->Root());
+  }
+  // The unknowns numbered in this context in their order, as the block
+  // numbers its variables for the host, so that x[i] is unknown i.
+  void NumberUnknowns() {
+    std::vector<KR_Variable*> vars(static_cast<size_t>(layout.Unknowns()), nullptr);
+    int nParams = 0;
+    int nVars = 0;
+    for (int i = 0; i < layout.Unknowns(); ++i)
+      model->Unknown(i)->GetParamsAndActiveVars(&controller, nullptr, nParams, vars.data(), nVars);
+  }
+  // Whether the residuals from x read x (and not the variables).
+  bool ReadsX() {
+    std::vector<double> moved(x);
+    for (double& v : moved) v *= 1.5;
+    std::vector<double> fromX(r.size());
+    system.Evaluate(moved.data(), fromX.data(), nullptr, 0, 1, 0);
+    system.Evaluate(nullptr, r.data(), nullptr, 0, 1, 0);
+    return fromX != r;
   }
   static int64_t NodeCount(const ExpressionNode* root) {
     int64_t n = 0;
@@ -287,13 +311,13 @@ struct HostFixture {
   }
   velt::RawJacobian Raw() {
     KR_ModelType::JacobianArrays& arrays = model->JacobianArraysOf(0);
-    return {arrays.rawValues.data(), arrays.compactMap.data(), arrays.rawValues.size()};
+    return {arrays.rawValues.data(), arrays.compactMap.data(), arrays.rawValues.size(), arrays.mapSerial};
   }
 
-  velt::chain::Layout layout;
+  Layout layout;
   BenchController controller;
   KR_IncrementalUpdate* previous = nullptr;
-  velt::chain::ChainModel* model = nullptr;
+  Model* model = nullptr;
   int rows = 0;
   int nonZeros = 0;
   int positions = 0;
@@ -315,8 +339,10 @@ struct HostFixture {
 // from the variables (already in), kFromX gives them as x.
 enum Path { kCopyIn, kFromVariables, kFromX };
 
-void TimeResiduals(benchmark::State& state, HostFixture& f, Path path) {
+template <class Layout>
+void TimeResiduals(benchmark::State& state, HostFixture<Layout>& f, Path path) {
   f.CopyIn();
+  if (path == kFromX && !f.ReadsX()) return state.SkipWithError("the unknowns are not numbered: x is not read");
   auto call = [&f, path] {
     if (path == kCopyIn) f.CopyIn();
     return f.system.Evaluate(path == kFromX ? f.x.data() : nullptr, f.r.data(), nullptr, 0, 1, 0);
@@ -332,7 +358,8 @@ void TimeResiduals(benchmark::State& state, HostFixture& f, Path path) {
 
 // The full analytic Jacobian into compact positions after the host path's
 // residuals.
-void TimeJacobian(benchmark::State& state, HostFixture& f) {
+template <class Layout>
+void TimeJacobian(benchmark::State& state, HostFixture<Layout>& f) {
   f.CopyIn();
   f.system.Evaluate(nullptr, f.r.data(), nullptr, 0, 1, 0);
   auto call = [&f] { return f.system.JacEx(nullptr, f.out.data(), f.positions, f.nonZeros, 0, f.Raw()); };
@@ -346,12 +373,12 @@ void TimeJacobian(benchmark::State& state, HostFixture& f) {
 
 template <Path kPath>
 void BM_HostResiduals(benchmark::State& state) {
-  HostFixture f(state.range(0));
+  HostFixture<velt::chain::Layout> f(state.range(0));
   TimeResiduals(state, f, kPath);
 }
 
 void BM_HostJacobian(benchmark::State& state) {
-  HostFixture f(state.range(0));
+  HostFixture<velt::chain::Layout> f(state.range(0));
   TimeJacobian(state, f);
 }
 
@@ -362,7 +389,7 @@ void BM_HostSetUp(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     {
-      HostFixture f(state.range(0), false);
+      HostFixture<velt::chain::Layout> f(state.range(0), false);
       state.ResumeTiming();
       f.SetUp();
       state.PauseTiming();
@@ -389,34 +416,53 @@ std::string ModelLibraryPath(const std::string& file) {
   return dir + "/../models/" + file;
 }
 
-class LoadedChain {
+// The generated library of a layout: its file name and the prefix of its
+// exported plain functions.
+template <class Layout>
+struct LibraryNames;
+template <>
+struct LibraryNames<velt::chain::Layout> {
+  static constexpr const char* kFile = "chain7c";
+  static constexpr const char* kPrefix = "Chain";
+};
+template <>
+struct LibraryNames<velt::cascade::Layout> {
+  static constexpr const char* kFile = "cascade7c";
+  static constexpr const char* kPrefix = "Cascade";
+};
+
+template <class Layout>
+class LoadedLibrary {
  public:
-  explicit LoadedChain(int64_t equations) {
+  using Model = velt::generated::EquationModel<Layout>;
+  explicit LoadedLibrary(int64_t equations) {
     layout.components = 7;
     layout.units = static_cast<int>((equations + layout.PerUnit() - 1) / layout.PerUnit());
-    m_library = LoadDynamicLibrary(ModelLibraryPath("chain7c" + std::to_string(layout.units) + ".so").c_str(), nullptr);
+    const std::string file = LibraryNames<Layout>::kFile + std::to_string(layout.units) + ".so";
+    m_library = LoadDynamicLibrary(ModelLibraryPath(file).c_str(), nullptr);
     if (m_library == nullptr) return;
     m_factory = FindFunctionInDLL("Factory", m_library, nullptr);
-    m_residuals = FindFunctionInDLL("ChainResiduals", m_library, nullptr);
+    const std::string residuals = std::string(LibraryNames<Layout>::kPrefix) + "Residuals";
+    m_residuals = FindFunctionInDLL(residuals.c_str(), m_library, nullptr);
   }
-  ~LoadedChain() {
+  ~LoadedLibrary() {
     if (m_factory != nullptr) ReleaseFunction(m_factory);
     if (m_residuals != nullptr) ReleaseFunction(m_residuals);
     if (m_library != nullptr) UnloadDynamicLibrary(m_library);
   }
-  LoadedChain(const LoadedChain&) = delete;
-  LoadedChain& operator=(const LoadedChain&) = delete;
+  LoadedLibrary(const LoadedLibrary&) = delete;
+  LoadedLibrary& operator=(const LoadedLibrary&) = delete;
 
   bool Loaded() const { return m_factory != nullptr && m_residuals != nullptr; }
-  velt::chain::ChainModel* NewModel() const {
+  Model* NewModel() const {
     auto factory = reinterpret_cast<velt::modellib::ModelFactoryFunction>(GetFunctionAddress(m_factory));
-    return static_cast<velt::chain::ChainModel*>(factory());
+    return static_cast<Model*>(factory());
   }
   void Residuals(const double* x, double* r) const {
     reinterpret_cast<void (*)(const double*, double*)>(GetFunctionAddress(m_residuals))(x, r);
   }
 
-  velt::chain::Layout layout;
+  Layout layout;
 
  private:
   XosDynamicLibrary* m_library = nullptr;
@@ -424,12 +470,13 @@ class LoadedChain {
   DLLFunction* m_residuals = nullptr;
 };
 
+template <class Layout>
 void BM_LoadedPlainResiduals(benchmark::State& state) {
-  const LoadedChain library(state.range(0));
+  const LoadedLibrary<Layout> library(state.range(0));
   if (!library.Loaded()) return state.SkipWithError("model library not built");
   std::vector<double> x(static_cast<size_t>(library.layout.Unknowns()));
   std::vector<double> r(static_cast<size_t>(library.layout.Equations()));
-  velt::chain::StartingPoint(library.layout, x.data());
+  StartingPoint(library.layout, x.data());
   for (auto _ : state) {
     library.Residuals(x.data(), r.data());
     benchmark::DoNotOptimize(r.data());
@@ -438,18 +485,19 @@ void BM_LoadedPlainResiduals(benchmark::State& state) {
   PerEquation(state, library.layout.Equations());
 }
 
-template <Path kPath>
+template <class Layout, Path kPath>
 void BM_LoadedResiduals(benchmark::State& state) {
-  const LoadedChain library(state.range(0));
+  const LoadedLibrary<Layout> library(state.range(0));
   if (!library.Loaded()) return state.SkipWithError("model library not built");
-  HostFixture f(library.layout, [&library](const velt::chain::Layout&) { return library.NewModel(); }, true);
+  HostFixture<Layout> f(library.layout, [&library](const Layout&) { return library.NewModel(); }, true);
   TimeResiduals(state, f, kPath);
 }
 
+template <class Layout>
 void BM_LoadedHostJacobian(benchmark::State& state) {
-  const LoadedChain library(state.range(0));
+  const LoadedLibrary<Layout> library(state.range(0));
   if (!library.Loaded()) return state.SkipWithError("model library not built");
-  HostFixture f(library.layout, [&library](const velt::chain::Layout&) { return library.NewModel(); }, true);
+  HostFixture<Layout> f(library.layout, [&library](const Layout&) { return library.NewModel(); }, true);
   TimeJacobian(state, f);
 }
 
@@ -481,8 +529,16 @@ BENCHMARK_TEMPLATE(BM_HostResiduals, kCopyIn)->Name("BM_HostResiduals")->Arg(100
 BENCHMARK_TEMPLATE(BM_HostResiduals, kFromVariables)->Name("BM_HostResidualsOnly")->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
 BENCHMARK(BM_HostJacobian)->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
 BENCHMARK(BM_HostSetUp)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", MinOf);
-BENCHMARK(BM_LoadedPlainResiduals)->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
-BENCHMARK_TEMPLATE(BM_LoadedResiduals, kCopyIn)->Name("BM_LoadedHostResiduals")->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
-BENCHMARK_TEMPLATE(BM_LoadedResiduals, kFromVariables)->Name("BM_LoadedHostResidualsOnly")->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
-BENCHMARK_TEMPLATE(BM_LoadedResiduals, kFromX)->Name("BM_LoadedVectorResiduals")->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
-BENCHMARK(BM_LoadedHostJacobian)->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
+#define VELT_LOADED_BENCHMARKS(Layout, kLabel)                                                                   \
+  BENCHMARK_TEMPLATE(BM_LoadedPlainResiduals, Layout)                                                           \
+      ->Name("BM_" kLabel "PlainResiduals")->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf); \
+  BENCHMARK_TEMPLATE(BM_LoadedResiduals, Layout, kCopyIn)                                                       \
+      ->Name("BM_" kLabel "HostResiduals")->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);  \
+  BENCHMARK_TEMPLATE(BM_LoadedResiduals, Layout, kFromVariables)                                                \
+      ->Name("BM_" kLabel "HostResidualsOnly")->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf); \
+  BENCHMARK_TEMPLATE(BM_LoadedResiduals, Layout, kFromX)                                                        \
+      ->Name("BM_" kLabel "VectorResiduals")->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf); \
+  BENCHMARK_TEMPLATE(BM_LoadedHostJacobian, Layout)                                                             \
+      ->Name("BM_" kLabel "HostJacobian")->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf)
+VELT_LOADED_BENCHMARKS(velt::chain::Layout, "Loaded");
+VELT_LOADED_BENCHMARKS(velt::cascade::Layout, "Cascade");

@@ -59,6 +59,8 @@ struct Layout {
   }
 };
 
+inline int64_t RawEntries(const Layout& l) { return l.RawEntries(); }
+
 // Sends every equation in prefix order.  The sink offers
 //   void Begin(int row);          // row from 1
 //   void Op(int code);

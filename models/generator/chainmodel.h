@@ -1,7 +1,8 @@
-// The model class of a generated chain library: one real variable per
-// unknown of the chain, its equations sent through the equation builder in
-// the order of velt::chain::SendEquations.  Compiled into the generated
-// model library, which fixes the layout.
+// The model class of a generated library: one real variable per unknown of
+// its layout, its equations sent through the equation builder in the order
+// of the layout's SendEquations (the chain's or the cascade's, found with
+// the layout).  Compiled into the generated model library, which fixes the
+// layout.
 #pragma once
 
 #include <string>
@@ -10,13 +11,15 @@
 #include "equations/krmodelsystem.h"
 #include "equations/krmodeltype.h"
 #include "model/krvariable.h"
+#include "models/generator/cascadeequations.h"
 #include "models/generator/chainequations.h"
 
-namespace velt::chain {
+namespace velt::generated {
 
-class ChainModel : public KR_ModelTypeEx {
+template <class Layout>
+class EquationModel : public KR_ModelTypeEx {
  public:
-  explicit ChainModel(const Layout& layout) : m_layout(layout) {
+  explicit EquationModel(const Layout& layout) : m_layout(layout) {
     std::vector<double> x(static_cast<size_t>(layout.Unknowns()));
     StartingPoint(layout, x.data());
     m_unknowns.reserve(x.size());
@@ -32,14 +35,14 @@ class ChainModel : public KR_ModelTypeEx {
 
   // A container does not destroy its contents: the model code that made
   // them does.
-  ~ChainModel() override {
+  ~EquationModel() override {
     for (KR_REALVARIABLE* v : m_unknowns) v->Destroy();
   }
 
   int SetUpEquations() override {
     velt::eqsys::SetUpEquations(*this);
     SetLocalEqnCount(m_layout.Equations());
-    SetNonZeroCount(static_cast<int>(m_layout.RawEntries()));
+    SetNonZeroCount(static_cast<int>(RawEntries(m_layout)));
     return 0;
   }
 
@@ -57,12 +60,12 @@ class ChainModel : public KR_ModelTypeEx {
     return 0;
   }
 
-  const Layout& ChainLayout() const noexcept { return m_layout; }
+  const Layout& ModelLayout() const noexcept { return m_layout; }
   KR_REALVARIABLE* Unknown(int i) const { return m_unknowns[static_cast<size_t>(i)]; }
 
  private:
   struct BuilderSink {
-    ChainModel& model;
+    EquationModel& model;
     int64_t*& rows;
     int64_t*& columns;
     int eq = 0;
@@ -77,4 +80,12 @@ class ChainModel : public KR_ModelTypeEx {
   std::vector<KR_REALVARIABLE*> m_unknowns;  // owned
 };
 
+}  // namespace velt::generated
+
+namespace velt::chain {
+using ChainModel = generated::EquationModel<Layout>;
 }  // namespace velt::chain
+
+namespace velt::cascade {
+using CascadeModel = generated::EquationModel<Layout>;
+}  // namespace velt::cascade

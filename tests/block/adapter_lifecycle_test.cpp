@@ -16,6 +16,7 @@
 
 #include "equations/krmodeltype.h"
 #include "framework/core/rtoconfig.h"
+#include "model/krstandalonecontroller.h"
 #include "platform/registry.h"
 #include "tests/block/adaptersupport.h"
 
@@ -477,7 +478,8 @@ namespace {
 // entry nested in another must not leave the outer one on the wrong form.
 TEST(AdapterEntryGuard, EntriesLeaveTheContextAndBothFlagsAsTheyFoundThem) {
   Events().clear();
-  KR_IncrementalUpdate* const context = reinterpret_cast<KR_IncrementalUpdate*>(0x10);
+  velt::StandaloneController outer;
+  KR_IncrementalUpdate* const context = &outer;
   const auto expectUnchanged = [&](const char* entry) {
     EXPECT_EQ(KR_IncrementalUpdate::m_pCurrentContext, context) << entry;
     EXPECT_EQ(KR_ModelType::m_iEqnContext, 7) << entry;

@@ -136,9 +136,9 @@ TEST_F(DeepTreeTest, TheCompilersDepthBound) {
     ASSERT_TRUE(tree->AddTermNode(x, 0));
     ASSERT_TRUE(tree->AddConstant(TQValue(1.0)));
     ASSERT_TRUE(tree->Prepare());
-    EXPECT_EQ(tree->IsCompiled(), depth <= kBound) << depth;
     const double at[] = {3.0};
     EXPECT_EQ(tree->EvaluateReal(at, false), 3.0 * (depth - 1));
+    EXPECT_EQ(tree->IsCompiled(), depth <= kBound) << depth;
     double grad[1] = {0.0};
     ASSERT_TRUE(tree->Derivatives2(at, grad, true, nullptr, nullptr, false));
     EXPECT_EQ(grad[0], depth - 1);

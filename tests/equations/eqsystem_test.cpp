@@ -271,6 +271,126 @@ TEST_F(TreeSystem, JacExFullAndOneRow) {
   EXPECT_EQ(raw, (std::vector<double>{5.0, 5.0, -1.0, 2.0, -1.0}));
 }
 
+// The Jacobian of a numbered one-to-one map goes straight into compact
+// positions; it must give what the raw values and their scatter give, at
+// every output size around the number of positions, and follow the map
+// when it is rebuilt.
+TEST_F(TreeSystem, OneToOneMapIsWrittenDirectlyAtEverySizeAndFollowsItsRebuild) {
+  model.Real("x", 3.0);
+  model.Real("y", 4.0);
+  model.Real("p", 2.0, false);  // column 0: no position
+  AddRow("Sub Mul x y 10.0");
+  AddRow("Sub x Mul p y");
+  AddRow("Exp Div x y");
+  AddRow("Sub Mul x x y");  // x twice: one position, the sum of two
+  Finish();
+  ASSERT_EQ(positions, 8);
+  std::vector<double> r(4);
+  ASSERT_TRUE(system.Evaluate(nullptr, r.data(), nullptr, 0, 1, 0));
+  const int n = static_cast<int>(raw.size());
+  // Through the raw values (an unnumbered map), into out of size+1 with a
+  // sentinel past the end.
+  auto scattered = [&](int size) {
+    std::vector<double> out(static_cast<size_t>(size) + 1, 99.0);
+    EXPECT_EQ(system.JacEx(nullptr, out.data(), size, n, 0, Raw()), 0);
+    EXPECT_FALSE(system.WroteCompactDirectly());
+    return out;
+  };
+  velt::RawJacobian numbered = Raw();
+  numbered.mapSerial = velt::NewCompactMapSerial();
+  for (const int size : {positions - 1, positions, positions + 1}) {
+    const std::vector<double> expected = scattered(size);
+    std::vector<double> out(static_cast<size_t>(size) + 1, 99.0);
+    EXPECT_EQ(system.JacEx(nullptr, out.data(), size, n, 0, numbered), 0) << size;
+    EXPECT_TRUE(system.WroteCompactDirectly()) << size;
+    EXPECT_EQ(out, expected) << size;
+    EXPECT_EQ(out.back(), 99.0) << size;
+  }
+  EXPECT_EQ(scattered(positions)[0], 4.0);
+  EXPECT_EQ(scattered(positions)[6], 6.0);
+
+  // The map rebuilt in place, positions reversed: the copied positions go
+  // with the old serial.
+  for (int32_t& p : map)
+    if (p >= 0) p = positions - 1 - p;
+  numbered.mapSerial = velt::NewCompactMapSerial();
+  const std::vector<double> expected = scattered(positions);
+  std::vector<double> out(static_cast<size_t>(positions) + 1, 99.0);
+  EXPECT_EQ(system.JacEx(nullptr, out.data(), positions, n, 0, numbered), 0);
+  EXPECT_TRUE(system.WroteCompactDirectly());
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(out[static_cast<size_t>(positions) - 1], 4.0);
+
+  // Two maps used in turn (a model's two equation contexts) each keep
+  // their own positions.
+  const std::vector<int32_t> reversed = map;
+  for (int32_t& p : map)
+    if (p >= 0) p = positions - 1 - p;
+  const std::vector<double> straight = scattered(positions);
+  velt::RawJacobian other = numbered;
+  other.map = reversed.data();
+  other.mapSerial = velt::NewCompactMapSerial();
+  numbered.mapSerial = velt::NewCompactMapSerial();
+  for (int turn = 0; turn < 3; ++turn) {
+    const bool first = turn % 2 == 0;
+    out.assign(out.size(), 99.0);
+    EXPECT_EQ(system.JacEx(nullptr, out.data(), positions, n, 0, first ? numbered : other), 0) << turn;
+    EXPECT_TRUE(system.WroteCompactDirectly()) << turn;
+    EXPECT_EQ(out, first ? straight : expected) << turn;
+  }
+  map = reversed;
+  numbered.mapSerial = velt::NewCompactMapSerial();
+
+  // One row under a one-to-one map writes its own positions only.
+  out.assign(out.size(), 99.0);
+  EXPECT_EQ(system.JacEx(nullptr, out.data(), positions, n, 1, numbered), 0);
+  EXPECT_EQ(out, (std::vector<double>{99.0, 99.0, 99.0, 99.0, 99.0, 99.0, 3.0, 4.0, 99.0}));
+}
+
+// Where a row's derivatives can fail the values go through the raw values
+// as before: a failed pass leaves the output as it was, shared positions
+// keep their sums.
+TEST_F(TreeSystem, FailingRowsKeepTheRawPath) {
+  model.Real("x", 3.0);
+  model.Real("y", 0.0);
+  AddRow("Sub Mul x x 1.0");  // x twice, one position
+  AddRow("Sqrt y");           // fails at 0
+  Finish();
+  ASSERT_EQ(positions, 2);
+  std::vector<double> r(2);
+  system.Evaluate(nullptr, r.data(), nullptr, 0, 1, 0);
+  velt::RawJacobian numbered = Raw();
+  numbered.mapSerial = velt::NewCompactMapSerial();
+  CapturedMessages messages;
+  std::vector<double> out(2, 99.0);
+  EXPECT_EQ(system.JacEx(nullptr, out.data(), 2, static_cast<int>(raw.size()), 0, numbered), -1);
+  EXPECT_FALSE(system.WroteCompactDirectly());
+  EXPECT_EQ(out, (std::vector<double>{99.0, 99.0}));
+  EXPECT_EQ(system.JacEx(nullptr, out.data(), 2, static_cast<int>(raw.size()), 1, numbered), 0);
+  EXPECT_EQ(out, (std::vector<double>{6.0, 99.0}));
+}
+
+// One row read without x takes the variables' current values; with x, the
+// terms x does not hold still read their objects.
+TEST_F(TreeSystem, OneRowReadsTheVariablesWithoutX) {
+  exprtest::TestTerm& x = model.Real("x", 3.0);
+  exprtest::TestTerm& p = model.Real("p", 2.0, false);
+  AddRow("Sub x 1.0");
+  AddRow("Sub Mul p x 1.0");
+  Finish();
+  std::vector<double> r(2, -1.0);
+  ASSERT_TRUE(system.Evaluate(nullptr, r.data(), nullptr, 0, 1, 0));
+  x.Set(5.0);
+  p.Set(4.0);
+  EXPECT_TRUE(system.Evaluate(nullptr, r.data(), nullptr, 0, 1, 2));
+  EXPECT_EQ(r[1], 19.0);
+  const std::vector<double> given = {0.5};
+  EXPECT_TRUE(system.Evaluate(given.data(), r.data(), nullptr, 0, 1, 2));
+  EXPECT_EQ(r[1], 1.0);
+  EXPECT_TRUE(system.Evaluate(nullptr, r.data(), nullptr, 0, 1, 1));
+  EXPECT_EQ(r[0], 4.0);
+}
+
 TEST_F(TreeSystem, FailedDerivativeAnswersMinusOne) {
   model.Real("x", 0.0);
   AddRow("Sqrt x");

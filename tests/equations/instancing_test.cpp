@@ -13,6 +13,7 @@
 #include "model/krset.h"
 #include "model/krstandalonecontroller.h"
 #include "tests/equations/expressiontestsupport.h"
+#include "tests/model/reusedaddress.h"
 
 namespace {
 
@@ -239,6 +240,8 @@ class StructureController : public velt::StandaloneController {
   }
   void RegisterGlobalStructureReference(KR_Containable*, bool) override { ++registered; }
   void DeregisterGlobalStructureReference(KR_Containable*) override { ++deregistered; }
+  void DeregisterGlobalStructure(KR_ModelType*) override { ++structuresDeregistered; }
+  void UnlinkGlobalStructureReference(KR_ModelType*) override { ++unlinked; }
   void OnModelDestroyed(KR_ModelType* model) override {
     ++destroyedNotices;
     // Coming back into the reference that is unlinking must not recurse.
@@ -249,6 +252,10 @@ class StructureController : public velt::StandaloneController {
   int registered = 0;
   int deregistered = 0;
   int destroyedNotices = 0;
+  int structuresDeregistered = 0;
+  int unlinked = 0;
+  // Every call of a reference, registration included.
+  int Calls() const { return registered + deregistered + destroyedNotices + structuresDeregistered + unlinked; }
 };
 
 struct ReferenceFixture {
@@ -419,6 +426,60 @@ TEST_F(ReferenceTest, SharedInstanceGoingFirst) {
   f.ref->CountEqnsAndNZs(equations, nonZeros);
   f.Set("");
   EXPECT_NE(f.ref->Instance(), nullptr);
+}
+
+// A reference in a block whose controller goes without telling it, and a
+// controller made at the gone one's address (in one kept buffer); the shared
+// instance belongs to another block that lives on.  The new controller
+// hears nothing and resolves nothing for the reference.
+TEST_F(ReferenceTest, ControllerMadeAtTheGoneControllersAddressIsNotTheReferences) {
+  enum class Then { Destroyed, Renamed };
+  struct Case {
+    const char* name;
+    bool resolved;
+    Then then;
+  };
+  const Case cases[] = {
+      {"a resolved reference destroyed", true, Then::Destroyed},
+      {"a dummy destroyed with its reference", false, Then::Destroyed},
+      {"a resolved reference named again", true, Then::Renamed},
+      {"a dummy named again", false, Then::Renamed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StructureController owner;  // the structure block
+    Props props;
+    props.SetName("PROPS", false);
+    props.SetUpdateController(&owner, true);
+    velt::test::ReusedAddress<StructureController> slot;
+    DescribedModel block{"Model USER\tV1", {}};
+    block.SetName("B2", false);
+    auto* ref = new PropsRef();
+    ref->AddProperty(&block, "GS", "", KR_DirectionNone, false);
+    StructureController& first = slot.Make();
+    first.shared.push_back(&props);
+    block.SetUpdateController(&first, true);
+    ref->SetUpdateController(&first, true);
+    ref->CheckTypeAndAddToValidList(&props);
+    KR_Value name(c.resolved ? "PROPS" : "", kUserWord);
+    ref->Assign(&name);
+    EXPECT_EQ(ref->IsResolved(), c.resolved);
+
+    StructureController& reused = slot.Make();
+    reused.shared.push_back(&props);
+    if (c.then == Then::Renamed) {
+      for (const char* text : {"", "PROPS"}) {
+        KR_Value again(text, kUserWord);
+        ref->Assign(&again);
+      }
+      EXPECT_FALSE(ref->IsResolved()) << "resolved through the controller made at the gone one's address";
+    }
+    block.ForgetChild(ref);
+    ref->Destroy();
+    EXPECT_EQ(reused.Calls(), 0);
+    EXPECT_EQ(reused.Queue() != nullptr ? reused.Queue()->Elements() : 0u, 0u);
+    block.SetUpdateController(nullptr, true);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Links the model types keep to objects they do not own, each side gone
-// first in turn: the update controller of a model and of a procedure, the
+// first in turn (a controller also replaced by one made at its address):
+// the update controller of a model and of a procedure, the
 // variables and ends of a kept connection, and the block's equation array
 // that a model's equation base points into.  Under AddressSanitizer a link
 // read after its other side went is a failure of its own.
@@ -13,6 +14,7 @@
 #include "model/krconnection.h"
 #include "model/krstandalonecontroller.h"
 #include "tests/equations/typestestsupport.h"
+#include "tests/model/reusedaddress.h"
 
 namespace {
 
@@ -37,6 +39,32 @@ TEST_F(ModelLinksTest, AModelOutlivesItsController) {
     controller.reset();
     EXPECT_EQ(model->Release(), 0u);
   }
+}
+
+// Records the structures that leave its registry through it.
+class DeregisterRecorder : public velt::StandaloneController {
+ public:
+  void DeregisterGlobalStructure(KR_ModelType*) override { ++deregistered; }
+  int deregistered = 0;
+};
+
+// A structure whose controller went (without telling it) asks no controller
+// made at that address on its last release.
+TEST_F(ModelLinksTest, AStructureReleasedAfterItsControllerWentTellsNoControllerAtItsAddress) {
+  velt::test::ReusedAddress<DeregisterRecorder> slot;
+  auto* structure = new KR_StructureType();
+  structure->AddRef();
+  structure->SetUpdateController(&slot.Make(), true);
+  DeregisterRecorder& reused = slot.Make();
+  EXPECT_EQ(structure->Release(), 0u);
+  EXPECT_EQ(reused.deregistered, 0);
+
+  // Given the new controller, the structure leaves its registry.
+  structure = new KR_StructureType();
+  structure->AddRef();
+  structure->SetUpdateController(&reused, true);
+  EXPECT_EQ(structure->Release(), 0u);
+  EXPECT_EQ(reused.deregistered, 1);
 }
 
 TEST_F(ModelLinksTest, AControllerOutlivesItsModel) {
@@ -90,6 +118,16 @@ TEST_F(ModelLinksTest, AProcedureOutlivesTheControllerItLooksUpThrough) {
   proc->SetLookupContext(&later);
   EXPECT_LT(proc->EnsureDLLLoaded(), 0);
   EXPECT_EQ(later.lookups, 1);
+  proc->Release();
+
+  // Nor one made at the very address of the one that went.
+  velt::test::ReusedAddress<RecordingLookup> slot;
+  proc = new NamedProcedure();
+  proc->SetUpdateController(&slot.Make(), true);
+  RecordingLookup& reused = slot.Make();
+  EXPECT_EQ(proc->LookupController(), nullptr);
+  EXPECT_LT(proc->EnsureDLLLoaded(), 0);
+  EXPECT_EQ(reused.lookups, 0);
   proc->Release();
 }
 

@@ -17,6 +17,7 @@
 #include "equations/krmodeltype.h"
 #include "foundation/dllloader.h"
 #include "model/krvariable.h"
+#include "models/generator/cascadeequations.h"
 #include "models/generator/chaintrees.h"
 #include "tests/equations/expressiontestsupport.h"
 
@@ -137,7 +138,9 @@ class LoadedModel {
     system.SetRows(extended->RowTrees());
     EXPECT_TRUE(system.Evaluate(nullptr, residuals.data(), nullptr, 0, 1, 0));
     KR_ModelType::JacobianArrays& arrays = model->JacobianArraysOf(0);
-    const velt::RawJacobian raw{arrays.rawValues.data(), arrays.compactMap.data(), arrays.rawValues.size()};
+    EXPECT_NE(arrays.mapSerial, 0u);
+    const velt::RawJacobian raw{arrays.rawValues.data(), arrays.compactMap.data(), arrays.rawValues.size(),
+                                arrays.mapSerial};
     EXPECT_EQ(system.JacEx(nullptr, jacobian.data(), positions, nonZeros, 0, raw), 0);
   }
 
@@ -229,8 +232,67 @@ TEST_F(ModelLibraries, GeneratedChainAgreesWithItsPlainCode) {
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(chain.residuals[i], expected[i], 1e-12) << i;
   EXPECT_EQ(chain.nonZeros, layout.RawEntries());
   EXPECT_EQ(chain.positions, layout.RawEntries() - layout.units);
+
+  // The Jacobian went straight into compact positions (the energy row's two
+  // entries of Tin summed into one): as the plain raw values scattered.
+  EXPECT_TRUE(chain.system.WroteCompactDirectly());
+  DLLFunction* jacobianEntry = FindFunctionInDLL("ChainJacobian", library, nullptr);
+  ASSERT_NE(jacobianEntry, nullptr);
+  auto plainJacobian = reinterpret_cast<void (*)(const double*, double*)>(GetFunctionAddress(jacobianEntry));
+  std::vector<double> raw(static_cast<size_t>(layout.RawEntries()));
+  plainJacobian(x.data(), raw.data());
+  const KR_ModelType::JacobianArrays& arrays = chain.model->JacobianArraysOf(0);
+  std::vector<double> scattered(static_cast<size_t>(chain.positions));
+  velt::ScatterCompact(raw.data(), arrays.compactMap.data(), raw.size(), scattered.data(), scattered.size());
+  for (size_t i = 0; i < scattered.size(); ++i) EXPECT_NEAR(chain.jacobian[i], scattered[i], 1e-12) << i;
+  ReleaseFunction(jacobianEntry);
   ReleaseFunction(residualsEntry);
   UnloadDynamicLibrary(library);
+}
+
+// A model of another shape: each stage reads both neighbours, divides and
+// takes exponentials.  Its residuals are those of its plain code, and its
+// Jacobian straight into compact positions is what the raw values give.
+TEST_F(ModelLibraries, GeneratedCascadeAgreesWithItsPlainCode) {
+  LoadedModel cascade("cascade4.so");
+  ASSERT_NE(cascade.model, nullptr) << "cascade4 (built by the velt_models target)";
+  cascade.Evaluate();
+  velt::cascade::Layout layout;
+  layout.units = 4;
+  layout.components = 3;
+  ASSERT_EQ(cascade.equations, layout.Equations());
+  EXPECT_EQ(cascade.nonZeros, velt::cascade::RawEntries(layout));
+
+  XosDynamicLibrary* library = LoadDynamicLibrary(ModelLibraryPath("cascade4.so").c_str(), nullptr);
+  ASSERT_NE(library, nullptr);
+  DLLFunction* residualsEntry = FindFunctionInDLL("CascadeResiduals", library, nullptr);
+  ASSERT_NE(residualsEntry, nullptr);
+  auto plainResiduals = reinterpret_cast<void (*)(const double*, double*)>(GetFunctionAddress(residualsEntry));
+  std::vector<double> x(static_cast<size_t>(layout.Unknowns()));
+  velt::cascade::StartingPoint(layout, x.data());
+  std::vector<double> expected(static_cast<size_t>(layout.Equations()));
+  plainResiduals(x.data(), expected.data());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(cascade.residuals[i], expected[i], 1e-12) << i;
+  ReleaseFunction(residualsEntry);
+  UnloadDynamicLibrary(library);
+
+  EXPECT_TRUE(cascade.system.WroteCompactDirectly());
+  KR_ModelType::JacobianArrays& arrays = cascade.model->JacobianArraysOf(0);
+  // The map rebuilt takes a new serial, and the Jacobian its positions anew.
+  const uint64_t first = arrays.mapSerial;
+  ASSERT_EQ(velt::eqsys::JacMapCompact(*cascade.model, cascade.nonZeros), cascade.positions);
+  EXPECT_NE(arrays.mapSerial, first);
+  std::vector<double> again(cascade.jacobian.size(), -1.0);
+  const velt::RawJacobian renumbered{arrays.rawValues.data(), arrays.compactMap.data(), arrays.rawValues.size(),
+                                     arrays.mapSerial};
+  EXPECT_EQ(cascade.system.JacEx(nullptr, again.data(), cascade.positions, cascade.nonZeros, 0, renumbered), 0);
+  EXPECT_TRUE(cascade.system.WroteCompactDirectly());
+  EXPECT_EQ(again, cascade.jacobian);
+  const velt::RawJacobian unnumbered{arrays.rawValues.data(), arrays.compactMap.data(), arrays.rawValues.size()};
+  std::vector<double> scattered(cascade.jacobian.size(), -1.0);
+  EXPECT_EQ(cascade.system.JacEx(nullptr, scattered.data(), cascade.positions, cascade.nonZeros, 0, unnumbered), 0);
+  EXPECT_FALSE(cascade.system.WroteCompactDirectly());
+  EXPECT_EQ(cascade.jacobian, scattered);
 }
 
 }  // namespace

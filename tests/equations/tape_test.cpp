@@ -100,6 +100,21 @@ TEST_F(TapeTest, StepFunctionsHaveZeroDerivative) {
   }
 }
 
+// A division by a constant other than 0 needs no guard of its divisor: one
+// instruction; a computed divisor, or a constant 0, keeps it.
+TEST_F(TapeTest, DivisionGuardsOnlyWhatCanBeZero) {
+  const struct {
+    const char* text;
+    uint32_t instructions;
+  } cases[] = {{"Div x 4", 1}, {"Div Exp x 0.5", 2}, {"Div x Add y 1", 2}, {"Div Sub x y 0", 3}};
+  for (const auto& c : cases) {
+    auto rows = Rows({c.text});
+    const ExpressionTapeSet set(Pointers(rows));
+    ASSERT_TRUE(set.RowCompiled(0)) << c.text;
+    EXPECT_EQ(set.InstructionCount(), c.instructions) << c.text;
+  }
+}
+
 // Rows of every kind (random smooth trees, a row left to its tree, a root
 // that only passes a term on, math errors, failing derivatives): the set
 // gives each row's residual, derivatives, recorded slots and messages as
@@ -130,6 +145,9 @@ TEST_F(TapeTest, SetAgreesWithTheTreesRowByRow) {
       "Add Mul y z Sqrt w",         // the derivative fails half way
       "Add y Sqrt w",               // ... after y has its share
       "Mul Sign z Sqrt Abs z",
+      "Div Exp x 0.5",              // constant divisors: no guard, ...
+      "Div x 4",
+      "Div Sub x y 0",              // ... except 0, which skips the dividend
   };
   for (int n = 0; n < 40; ++n) texts.push_back("Add 0.25 " + gen(4));
   auto rows = Rows(texts);
@@ -160,7 +178,7 @@ TEST_F(TapeTest, SetAgreesWithTheTreesRowByRow) {
       setMessages = captured.lines;
     }
     EXPECT_EQ(setMessages, treeMessages);
-    EXPECT_EQ(treeMessages.size(), 3u);
+    EXPECT_EQ(treeMessages.size(), 4u);
     for (size_t r = 0; r < rows.size(); ++r) {
       SCOPED_TRACE(texts[r]);
       if (std::isnan(expected[r])) {
@@ -259,6 +277,47 @@ TEST_F(TapeTest, SetReadsNewUnknownIndicesAfterRefresh) {
   set.EvaluateReal(x.data(), r.data(), false);
   EXPECT_DOUBLE_EQ(r[0], 200.0);
   EXPECT_DOUBLE_EQ(r[1], 310.0);
+}
+
+// Rows handed to a set unprepared: the set prepares them and keeps the one
+// compiled form of each row it compiles; a row compiles its own form when
+// it is next evaluated on its own, and a row the set leaves to its tree
+// (a condition) has its own form at once, as when prepared alone.
+TEST_F(TapeTest, RowsPreparedByTheSetCompileTheirOwnFormsWhenEvaluatedAlone) {
+  // The third row is a condition of plain numbers.
+  const std::vector<std::string> texts = {"Sub x Mul 2 y", "And Gt x y Lt z y", "Sub y x", "Add y Mul 3 x"};
+  std::vector<std::unique_ptr<ExpressTree>> rows;
+  std::vector<std::unique_ptr<ExpressTree>> alone;
+  for (const std::string& text : texts) {
+    for (auto* list : {&rows, &alone}) {
+      auto tree = std::make_unique<ExpressTree>("eq", static_cast<uint32_t>(list->size()));
+      int unused = 0;
+      ASSERT_TRUE(exprtest::Feed(*tree, model, text, &unused)) << text;
+      tree->SetCondition(list->size() == 2);
+      list->push_back(std::move(tree));
+    }
+  }
+  ExpressionTapeSet set(Pointers(rows));
+  const std::vector<double> x = model.Unknowns();
+  std::vector<double> residuals(rows.size(), -99.0);
+  set.EvaluateReal(x.data(), residuals.data(), false);
+  for (size_t r = 0; r < rows.size(); ++r) {
+    SCOPED_TRACE(texts[r]);
+    ASSERT_TRUE(rows[r]->IsPrepared());
+    ASSERT_TRUE(alone[r]->Prepare());
+    // A row the set compiled keeps no second form until it runs alone.
+    if (set.RowCompiled(r)) {
+      EXPECT_FALSE(rows[r]->IsCompiled());
+    }
+    const double own = rows[r]->EvaluateReal(x.data(), false);
+    EXPECT_DOUBLE_EQ(own, alone[r]->EvaluateReal(x.data(), false));
+    EXPECT_EQ(rows[r]->IsCompiled(), alone[r]->IsCompiled());
+    if (set.RowCompiled(r)) {
+      EXPECT_DOUBLE_EQ(residuals[r], own);
+    }
+  }
+  EXPECT_TRUE(set.RowCompiled(0));
+  EXPECT_FALSE(set.RowCompiled(2));
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST_F(ActivityTest, SingleContextKeepsOneNumber) {
   // Switching modes: a number becomes the entry of the context; 0 none.
   v.HasMultipleContexts(&a);
   ASSERT_EQ(v.Count(), 1);
-  EXPECT_EQ(v.EntryAt(0).context, &a);
+  EXPECT_EQ(v.EntryAt(0).context.Address(), &a);
   EXPECT_EQ(v.EntryAt(0).number, 3);
   KR_ActivityVector unnumbered;
   unnumbered.HasSingleContext();
@@ -63,7 +63,7 @@ TEST_F(ActivityTest, ContextsOfOneKernelShareNumbers) {
   for (auto& c : contexts) v.VarPtr(&c);
   ASSERT_EQ(v.Count(), 4);
   for (uint16_t i = 1; i < v.Count(); ++i) {
-    EXPECT_GT(reinterpret_cast<uintptr_t>(v.EntryAt(i - 1).context), reinterpret_cast<uintptr_t>(v.EntryAt(i).context));
+    EXPECT_GT(reinterpret_cast<uintptr_t>(v.EntryAt(i - 1).context.Address()), reinterpret_cast<uintptr_t>(v.EntryAt(i).context.Address()));
   }
   v.SetActiveVarNumber(&contexts[0], 7);
   EXPECT_EQ(v.ActiveVarNumber(&contexts[1], nullptr), 7);

@@ -414,14 +414,7 @@ TEST_F(LifetimeTest, QueuedNodeAndItsController) {
 // A controller running a queue it took over still hears of a node that
 // goes meanwhile, so that it does not visit it.
 TEST_F(LifetimeTest, ANodeThatGoesWhileItsQueueRunsIsWithdrawn) {
-  class RunningController : public RecordingController {
-   public:
-    std::vector<KR_Update*> removed;
-    HRESULT Remove(KR_Update* node) override {
-      removed.push_back(node);
-      return RecordingController::Remove(node);
-    }
-  } controller;
+  RemovalRecorder controller;
   auto* node = new ScriptedModel();
   node->SetUpdateController(&controller, true);
   node->UpdateStatus(7, true);
@@ -429,7 +422,10 @@ TEST_F(LifetimeTest, ANodeThatGoesWhileItsQueueRunsIsWithdrawn) {
   ASSERT_NE(running, nullptr);
   EXPECT_EQ(node->QueuedIn(), nullptr);
   KR_Update* gone = node;
-  Release(node);
+  {
+    const KR_IncrementalUpdate::RunningQueueScope run(controller);
+    Release(node);
+  }
   EXPECT_EQ(controller.removed, std::vector<KR_Update*>{gone});
   delete running;
 }

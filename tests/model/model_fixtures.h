@@ -50,6 +50,16 @@ class RecordingController : public velt::StandaloneController {
   void Record(std::string call) { calls.push_back(std::move(call)); }
 };
 
+// Also records the nodes it is told to remove.
+class RemovalRecorder : public RecordingController {
+ public:
+  std::vector<KR_Update*> removed;
+  HRESULT Remove(KR_Update* node) override {
+    removed.push_back(node);
+    return RecordingController::Remove(node);
+  }
+};
+
 // Captures what TqPrint delivers, one entry per finished message.
 class PrintCapture : public PrintSink {
  public:
