@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -420,12 +421,13 @@ HRESULT KR_Simulation::Invoke(DISPID id, REFIID, LCID, WORD wFlags, DISPPARAMS* 
         if (const int state = needsModel(message); state != 0) return early(state, message);
         // Only a block adapter counts degrees of freedom.
         if (adapter == nullptr) return S_OK;
-        adapter->DegreesOfFreedom();
-        const int dof = adapter->CachedDof();
+        // A DOF not yet known gives no answer rather than a marker.
+        const std::optional<int32_t> dof = adapter->KnownDegreesOfFreedom();
+        if (!dof) return S_OK;
         if (id == 8248) {
-          WriteInt(pVarResult, dof);
+          WriteInt(pVarResult, *dof);
         } else {
-          WriteText(pVarResult, dof == 0 ? "Complete" : (dof < 0 ? "OverFixed" : "UnderFixed"));
+          WriteText(pVarResult, *dof == 0 ? "Complete" : (*dof < 0 ? "OverFixed" : "UnderFixed"));
         }
         return S_OK;
       }
@@ -465,7 +467,10 @@ HRESULT KR_Simulation::Invoke(DISPID id, REFIID, LCID, WORD wFlags, DISPPARAMS* 
           }
           if (!found) return DISP_E_PARAMNOTFOUND;
         }
-        if (controller != nullptr) model->RetractNonModelAssignment(controller, 0xBE000000u, 1, mask);
+        // The retracted values reach the host records of the form the
+        // script runs in.
+        if (controller != nullptr)
+          model->RetractNonModelAssignment(KR_IncrementalUpdate::Acting(controller), 0xBE000000u, 1, mask);
         return S_OK;
       }
       case 8267: {

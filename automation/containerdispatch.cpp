@@ -122,7 +122,7 @@ const wchar_t* ScriptText(KR_Container& node, const wchar_t* name) {
 // adapter's container 0 is asked for it.  Null without an adapter, a
 // container or an object.
 IUnknown* HostBlockOfController(KR_Containable& node) {
-  KR_IncrementalUpdate* controller = node.UpdateController();
+  KR_IncrementalUpdate* controller = KR_IncrementalUpdate::Acting(node.UpdateController());
   if (controller == nullptr || !controller->IsBlockAdapter()) return nullptr;
   RTOContainer* inner = controller->HostContainer();
   return inner != nullptr ? inner->block_object() : nullptr;
@@ -166,7 +166,10 @@ class ContainerCall {
   bool Put() const { return IsPut(m_flags); }
   bool HasArgs() const { return m_args.IndexCount() > 0; }
   HRESULT Refuse(HRESULT code, const char* message) { return ReportDispatchError(m_info, code, "%s", message); }
-  KR_IncrementalUpdate* Controller() { return m_node.UpdateController(); }
+  KR_IncrementalUpdate* Controller() { return KR_IncrementalUpdate::Acting(m_node.UpdateController()); }
+  // The controller whose queue the model's nodes wait in, which incremental
+  // update holds and releases.
+  KR_IncrementalUpdate* QueueController() { return m_node.UpdateController(); }
 
   HRESULT Name(const char* putMessage);
   HRESULT Parent();
@@ -318,7 +321,7 @@ HRESULT ContainerCall::UpdateVariables() {
 }
 
 HRESULT ContainerCall::IncrementalUpdate(DISPID id) {
-  KR_IncrementalUpdate* controller = Controller();
+  KR_IncrementalUpdate* controller = QueueController();
   if (controller == nullptr) return S_OK;  // no model to update
   if (id == kDisableIncrementalUpdate) {
     controller->Disable();
@@ -429,7 +432,7 @@ HRESULT ContainerCall::Child(int position) {
   if (child == nullptr) return Refuse(E_FAIL, "Null Pointer - Property not Found");
   const std::string path = ElementPath(*child, m_args);
   KR_Containable* element = m_node.FindProperty(path.c_str());
-  KR_IncrementalUpdate* controller = Controller();
+  KR_IncrementalUpdate* controller = QueueController();
   if (element == nullptr && controller != nullptr && controller->LockCount() > 0) {
     element = m_node.CreateMissingProperty(path.c_str());
   }

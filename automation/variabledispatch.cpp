@@ -137,7 +137,7 @@ KR_Value ScriptRecord() {
 void Announce(const velt::NodeWatch& owner) {
   KR_Containable* node = owner.Get();
   if (node == nullptr) return;
-  KR_IncrementalUpdate* controller = node->UpdateController();
+  KR_IncrementalUpdate* controller = KR_IncrementalUpdate::Acting(node->UpdateController());
   if (controller == nullptr) return;  // no model to tell
   if (node->IsActive(controller)) {
     if (auto* variable = dynamic_cast<KR_Variable*>(node); variable != nullptr) {
@@ -247,7 +247,7 @@ class VariableCall {
     if (m_result != nullptr) WriteBool(m_result, value);
     return S_OK;
   }
-  KR_IncrementalUpdate* Controller() { return m_node.UpdateController(); }
+  KR_IncrementalUpdate* Controller() { return KR_IncrementalUpdate::Acting(m_node.UpdateController()); }
 
   HRESULT Name(const char* putMessage);
   HRESULT ValidValues();
@@ -655,7 +655,7 @@ HRESULT KR_Set::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
       if (SUCCEEDED(hr)) {
         const velt::NodeWatch self(this);
         Assign(&record);
-        KR_IncrementalUpdate* controller = self.Get() != nullptr ? UpdateController() : nullptr;
+        KR_IncrementalUpdate* controller = self.Get() != nullptr ? KR_IncrementalUpdate::Acting(UpdateController()) : nullptr;
         if (controller != nullptr) controller->PerformStructuralChange();
       }
       return hr;

@@ -5,6 +5,7 @@
 
 #include "automation/valueconversion.h"
 #include "foundation/casefold.h"
+#include "model/krincrementalupdate.h"
 #include "model/krvarparam.h"
 #include "model/krvarparamprop.h"
 #include "platform/bstr.h"
@@ -361,7 +362,7 @@ FindAllVariables::~FindAllVariables() = default;
 
 bool FindAllVariables::Visit(KR_VarParam* node) {
   if (node == nullptr) return false;
-  if (!m_includeActive && node->IsSolverVariable() && node->IsActive(node->UpdateController())) return true;
+  if (!m_includeActive && node->IsSolverVariable() && node->IsActive(KR_IncrementalUpdate::Acting(node->UpdateController()))) return true;
   UncutFullName(*node, true, m_name);
   if (!m_pattern.Matches(m_name)) return true;
   Match& match = m_found.emplace_back();

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -312,6 +313,10 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   // be recounted because a connected block changed.
   void MarkDOFUnknown();
   void MarkDOFConnected();
+  // Runs DegreesOfFreedom and answers the DOF; nothing while it cannot be
+  // known (counts not yet made, incremental update disabled, or a recount
+  // owed to a connected block), so that no marker passes for a count.
+  std::optional<int32_t> KnownDegreesOfFreedom();
   // Takes each host variable's profile into the map under its name, and
   // hands them back to the variables of the same names.
   void SaveVariableProfiles(VariableProfiles& profiles);

@@ -395,7 +395,12 @@ bool ORXVELTExp::LookupOwnAttribute(const std::string& name, value_t* out, bool&
   if (velt::EqualFolded(n, "SOLUTION_MODE")) return answer([&] { value_set_string(out, SolutionMode()); });
   if (velt::EqualFolded(n, "SM_STATUS")) return answer([&] { value_set_string(out, m_smStatus.c_str()); });
   if (velt::EqualFolded(n, "EO_STATUS")) return answer([&] { value_set_string(out, m_eoStatus.c_str()); });
-  if (velt::EqualFolded(n, "DOF")) return answer([&] { value_assign_int(out, m_dof); });
+  if (velt::EqualFolded(n, "DOF"))
+    return answer([&] {
+      // A DOF that cannot be known yet is no value, never a marker.
+      if (const std::optional<int32_t> dof = KnownDegreesOfFreedom()) value_assign_int(out, *dof);
+      else value_empty(out);
+    });
   if (velt::EqualFolded(n, "PROCEDURE_MODE"))
     return answer([&] {
       value_set_string(out, m_procedureMode == 0 ? "ALL" : m_procedureMode == 1 ? "FREE" : "ALWAYS");
@@ -458,12 +463,9 @@ bool ORXVELTExp::LookupHiddenQuery(const std::string& name, value_t* out, bool& 
 
 bool ORXVELTExp::LookupBypass(value_t* out) {
   if (!m_forceEO) {
-    DegreesOfFreedom();
-    const int32_t d = m_dof;
-    // A marker (not yet computed, or to be recounted) is no count of
-    // specifications: only a computed DOF is judged.
-    const bool computed = d != kDofUnknown && d != kDofConnected;
-    if (computed && d != 0) {
+    // Only a DOF that is known is judged.
+    const int32_t d = KnownDegreesOfFreedom().value_or(0);
+    if (d != 0) {
       const std::string model = FullNameOf(*m_model);
       if (d < 0)
         TqPrint(-1, "Block %s is over specified by %ld", model.c_str(), static_cast<long>(-static_cast<int64_t>(d)));

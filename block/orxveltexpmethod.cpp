@@ -202,6 +202,7 @@ int RunVBScript(ORXVELTExp* block, const char* name, const char* path) {
   // A block without a model has nothing to hand the script.
   if (model == nullptr) return kEFail;
   const CurrentControllerGuard guard;
+  KR_IncrementalUpdate::m_pCurrentContext = block;
   KR_ModelType::m_iEqnContext = block->ScriptFormFlag() ? 1 : 0;
   const EOAccessScope eoAccess(block->ScriptFormFlag());
   return SUCCEEDED(RunContainerScripts(model, name != nullptr ? name : "", {text})) ? 0 : kEFail;
@@ -212,7 +213,10 @@ int RunVBScript(ORXVELTExp* block, const char* name, const char* path) {
 int ORXVELTExp::method(const char* name, const value_t* args, int count, EBSContext* context) {
   int handled = 0;
   {
+    // The block acts for its model while its method runs: a twin's script
+    // reaches the twin's host records, not its block's.
     const CurrentControllerGuard guard;
+    KR_IncrementalUpdate::m_pCurrentContext = this;
     handled = DispatchMethod(name, context, count);
   }
   const int framework = ORXEOBlockImpl::method(name, args, count, context);

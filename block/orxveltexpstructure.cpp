@@ -135,6 +135,12 @@ void ORXVELTExp::DegreesOfFreedom() {
   AnnounceDof(dof);
 }
 
+std::optional<int32_t> ORXVELTExp::KnownDegreesOfFreedom() {
+  DegreesOfFreedom();
+  if (m_dof == kDofUnknown || m_dof == kDofConnected) return std::nullopt;
+  return m_dof;
+}
+
 bool ORXVELTExp::AnalyseDof(int32_t& dof) {
   // Outside the matrix the block has no slice to analyse yet.
   if (m_state == 0 || m_container == nullptr) return false;

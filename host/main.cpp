@@ -113,7 +113,6 @@ int RunDemo() {
   // block: a design specification and a report.
   std::printf("\nFlash drum block methods: a feed for 40 kmol/hr of vapour, then the report\n");
   velthost::BlockSolveOptions methods = flash;
-  methods.mode = velthost::SolutionMode::kSequentialModular;
   methods.actions = {{false, "SETFEED"}, {false, "REPORTVFRAC"}};
   solved = velthost::SolveAsBlock(velthost::VeltexpLibraryPath(), methods).converged && solved;
 

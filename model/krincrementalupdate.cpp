@@ -35,6 +35,13 @@ KR_IncrementalUpdate::KR_IncrementalUpdate() {
   if (ControllerTables* tables = Tables()) tables->live[this] = m_serial;
 }
 
+KR_IncrementalUpdate* KR_IncrementalUpdate::Acting(KR_IncrementalUpdate* controller) {
+  // The current context is cleared when its controller goes: never stale.
+  KR_IncrementalUpdate* const current = m_pCurrentContext;
+  if (controller == nullptr || current == nullptr || current == controller) return controller;
+  return current->IsEOAlterEgo() && current->AlterEgo() == controller ? current : controller;
+}
+
 uint64_t KR_IncrementalUpdate::LiveSerial(const KR_IncrementalUpdate* controller) {
   const ControllerTables* tables = Tables();
   if (controller == nullptr || tables == nullptr) return 0;

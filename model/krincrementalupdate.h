@@ -163,6 +163,11 @@ class VELTEXP_CLASS KR_IncrementalUpdate {
    private:
     KR_IncrementalUpdate& m_controller;
   };
+  // The controller that acts for `controller` now.  An equation-oriented
+  // twin shares its block's model, whose nodes still name the block; while
+  // the twin is the current context it is the twin that acts, so that what
+  // a script changes reaches the host records of the form it runs in.
+  static KR_IncrementalUpdate* Acting(KR_IncrementalUpdate* controller);
 
   // Restores the statics to their start-up values.
   static void ResetProcessStateForTests();

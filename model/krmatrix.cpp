@@ -185,7 +185,7 @@ void KR_Matrix::ExternalsMap(const char* map) { m_elementExternalsMap = map != n
 KR_Containable* KR_Matrix::FindProperty(const char* path) {
   if (path == nullptr) return nullptr;
   const std::string_view text(path);
-  const size_t dot = text.find('.');
+  const size_t dot = velt::EndOfElementName(text);
   uint32_t index = 0;
   if (dot != std::string_view::npos) {
     if (!velt::FindNamed(m_elements, text.substr(0, dot), index)) return nullptr;
@@ -200,7 +200,7 @@ KR_Containable* KR_Matrix::FindProperty(const char* path) {
 KR_Containable* KR_Matrix::CreateMissingProperty(const char* path) {
   if (path == nullptr) return nullptr;
   const std::string_view text(path);
-  const size_t dot = text.find('.');
+  const size_t dot = velt::EndOfElementName(text);
   const std::string element(text.substr(0, dot));
   uint32_t index = 0;
   if (!velt::FindNamed(m_elements, element, index)) {

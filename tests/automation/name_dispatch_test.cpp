@@ -364,5 +364,39 @@ TEST_F(NameDispatchTest, ScriptsReachTheModelThroughTheEngine) {
   EXPECT_NE(run.Run(L"Model.Name = \"x\"").find("Cannot assign to Name property"), std::string::npos);
 }
 
+// A script names an element whose string index holds a '.': the element
+// dispatch, the names it answers and Resolve all reach the one element.
+TEST_F(NameDispatchTest, AStringIndexWithADotIsReachedFromAScript) {
+  class StringVariableArray : public KR_BASE_S {
+   public:
+    KR_Type* NewElement() override { return new KR_REALVARIABLE(true); }
+  };
+  velt::test::RecordingController controller;
+  ScriptedModelType root;
+  KR_STRINGSET index;
+  StringVariableArray y;
+  root.SetName("B1", false);
+  index.AddProperty(&root, "J", "", KR_DirectionNone, false);
+  auto* members = new KR_StrSetValue();
+  *members += "b.c";
+  *members += "d";
+  KR_Value value(members, false, 0u);
+  value.SetWord(123u << 23);
+  index.Assign(&value);
+  y.AddProperty(&root, "Y", "", KR_DirectionNone, false);
+  y.SetDim(index);
+  int mode = 0;
+  y.Synchronise(false, mode);
+  root.SetUpdateController(&controller, true);
+  ASSERT_EQ(y.ContainedObjects(), 2);
+  ScriptRun run(root);
+  EXPECT_EQ(run.Run(L"Model.Y(\"b.c\").Value = 5\nModel.Y(\"D\").Value = 6\n"
+                    L"Out.Echo Model.Y(\"B.C\").Name, Model.Y(\"B.C\").Value, Model.Y(\"D\").Value\n"
+                    L"Out.Echo Model.Resolve(\"Y(\"\"b.c\"\")\").Value, Model.Resolve(\"Y(B.C)\").Value"),
+            "B1.Y(\"B.C\") 5 6|5 5");
+  EXPECT_EQ(static_cast<KR_VarParamProp*>(y.Element(0))->Real(), 5.0);
+  root.SetUpdateController(nullptr, true);
+}
+
 }  // namespace
 }  // namespace velt::automation::testing

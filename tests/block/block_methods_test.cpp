@@ -19,6 +19,7 @@
 #include "equations/krmodeltype.h"
 #include "framework/core/rtoproc.h"
 #include "framework/utils/devices.h"
+#include "framework/utils/rtovarlst.h"
 #include "host/hostframe.h"
 #include "model/krvariable.h"
 #include "platform/bstr.h"
@@ -228,6 +229,35 @@ TEST_F(ScriptMethods, InspectNamesAndDetachedTwins) {
   EXPECT_EQ(eo->DispatchMethod("SETA", nullptr, 0), -1);
   EXPECT_TRUE(recorder.boxes.empty());
   eo->Destroy();
+}
+
+// A script run on an equation-oriented twin changes the twin's form of the
+// shared model, and the twin's host hears of it; its block's host does not.
+TEST_F(ScriptMethods, AScriptOnATwinReachesTheTwinsHostRecords) {
+  ASSERT_EQ(host.Place(block.get(), 1, 1, 1), 0);
+  const auto run = {+[](ORXVELTExp& eo) { EXPECT_EQ(eo.method("SETA"), 0); },
+                    +[](ORXVELTExp& eo) { EXPECT_EQ(veltexp_runvbscript(&eo, "SETA", nullptr), 0); }};
+  for (auto* runScript : run) {
+    const BoxRecorder recorder;
+    void* made = nullptr;
+    ASSERT_EQ(veltexp_velteoblk(static_cast<ORXEOBlockImpl*>(block.get()), "B1EO", &made), 0);
+    AdapterPtr twin(dynamic_cast<ORXVELTExp*>(static_cast<ORXEOBlock*>(made)));
+    ASSERT_NE(twin, nullptr);
+    velthost::FramedHostDriver twinHost;
+    ASSERT_EQ(twinHost.Place(twin.get(), 1, 1, 1), 0);
+    auto* a = dynamic_cast<KR_Variable*>(block->Model()->FindProperty("A"));
+    ASSERT_NE(a, nullptr);
+    const int inTwin = a->ActiveVarNumber(twin.get());
+    const int inBlock = a->ActiveVarNumber(block.get());
+    ASSERT_GT(inTwin, 0);
+    ASSERT_GT(inBlock, 0);
+    runScript(*twin);
+    EXPECT_EQ(recorder.boxes, std::vector<std::string>{"VBScript|SETA"});
+    EXPECT_EQ(rtovarlst_inq_var_value(twinHost.var_list(), inTwin), 3.0);
+    EXPECT_EQ(rtovarlst_inq_var_value(host.var_list(), inBlock), 2.0);
+    EXPECT_EQ(Value("A"), 2.0);  // the block's own form is left as it was
+    twinHost.Detach(twin.get());
+  }
 }
 
 // ---- the EBSOLVE command ----------------------------------------------------------------------

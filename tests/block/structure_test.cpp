@@ -7,9 +7,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "automation/appobjects.h"
 #include "block/orxveltexp.h"
 #include "block/veltexpentry.h"
 #include "equations/krequationtype.h"
@@ -219,6 +221,56 @@ TEST_F(Structure, TheBypassQueryNeverReportsAMarker) {
     EXPECT_EQ(m.text.find("2147483647"), std::string::npos) << m.text;
     EXPECT_EQ(m.text.find("specified by"), std::string::npos) << m.text;
   }
+}
+
+// The "DOF" attribute and the simulation's Degrees answer the DOF computed
+// when it is asked for, and no value while it cannot be known: never one of
+// the cache's markers.
+TEST_F(Structure, TheDofIsComputedWhenAskedForAndNeverAMarker) {
+  Load("solve_tank");
+  GetSimulationObject()->SetModel(block->Model());
+  const auto attribute = [&]() -> std::optional<int> {
+    value_t v;
+    EXPECT_TRUE(block->attr_lookup_value("DOF", &v));
+    if (v.kind == VALUE_EMPTY) return std::nullopt;
+    EXPECT_TRUE(v.kind == VALUE_NUMBER && v.number.isInt) << v.kind;
+    return value_inq_int(&v);
+  };
+  const auto degrees = [&]() -> std::optional<int> {
+    DISPPARAMS none{};
+    VARIANT result;
+    VariantInit(&result);
+    EXPECT_EQ(GetSimulationObject()->Invoke(8248, IID_NULL, 0, DISPATCH_METHOD | DISPATCH_PROPERTYGET, &none,
+                                            &result, nullptr, nullptr),
+              S_OK);
+    if (result.vt == VT_EMPTY) return std::nullopt;
+    EXPECT_EQ(result.vt, VT_I4);
+    return result.lVal;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> before;
+    std::optional<int> dof;
+  };
+  const Step steps[] = {
+      {"not yet counted", [] {}, std::nullopt},
+      {"placed: counted, not yet analysed", [&] { Place(); }, 1},
+      {"a connected block's change to recount", [&] { block->MarkDOFConnected(); }, std::nullopt},
+      {"incremental update disabled", [&] { block->MarkDOFUnknown(); block->Disable(); }, std::nullopt},
+      {"enabled again", [&] { block->Enable(); }, 1},
+      {"a specification more, pushed to the host",
+       [&] {
+         Fix("FIN");
+         block->UpdateHostVariable(Variable("FIN"), false);
+       },
+       0},
+  };
+  for (const Step& step : steps) {
+    step.before();
+    EXPECT_EQ(attribute(), step.dof) << step.what;
+    EXPECT_EQ(degrees(), step.dof) << step.what;
+  }
+  GetSimulationObject()->SetModel(nullptr);
 }
 
 // The framework's analysis on its own: a chain of equations each sharing a

@@ -19,7 +19,12 @@ struct Case {
 
 TEST(HostBlockMethods, MethodsAndCommandsRunOnTheSolvedBlock) {
   const Case cases[] = {
-      {"the design specification, then the report",
+      {"the design specification, then the report, on the equation-oriented twin",
+       "--method SETFEED --method REPORTVFRAC " + kFlash,
+       0,
+       {"(equation-oriented)", "method SETFEED", "Feed set to 134.42 kmol/hr for 40 kmol/hr of vapour", "answered 0",
+        "method REPORTVFRAC", "Vapour fraction 0.2976: vapour 40 kmol/hr, liquid 94.42 kmol/hr"}},
+      {"the design specification, then the report, on the block itself",
        "--mode sm --method SETFEED --method REPORTVFRAC " + kFlash,
        0,
        {"method SETFEED", "Feed set to 134.42 kmol/hr for 40 kmol/hr of vapour", "answered 0", "method REPORTVFRAC",

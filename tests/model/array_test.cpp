@@ -274,6 +274,39 @@ TEST_F(ArrayTest, OutsideNamesCreateOnlyDeclaredElements) {
   EXPECT_EQ(m.x.FindProperty("(4)"), nullptr);
 }
 
+// A '.' inside a string index belongs to the index: paths reach the
+// element with the index bare or quoted, and its names find it again.
+TEST_F(ArrayTest, AStringIndexWithADotIsReachedByPath) {
+  ArrayModel<StringArray, KR_STRINGSET> m(StringSet<KR_StrSetValue>({"b.c", "d"}));
+  ASSERT_EQ(ElementNames(m.x), (std::vector<std::string>{"(B.C)", "(D)"}));
+  KR_Containable* const bc = m.x.Element(0);
+  KR_Containable* const d = m.x.Element(1);
+  const std::pair<const char*, KR_Containable*> paths[] = {
+      {"X(B.C)", bc},          {"X(\"B.C\")", bc},  {"X(b.c)", bc},      {"X(B.C).VALUE", bc},
+      {"X(\"B.C\").VALUE", bc}, {"X(D).VALUE", d},  {"X(B).C", nullptr}, {"X(B.C).C", nullptr},
+      {"X(\"B.C).VALUE", nullptr},  // an unbalanced quote names nothing
+  };
+  for (const auto& [path, expected] : paths) {
+    EXPECT_EQ(m.root.FindProperty(path), expected) << path;
+    EXPECT_EQ(m.root.CreateMissingProperty(path), expected) << path;
+  }
+  for (KR_Containable* element : {bc, d}) {
+    char full[64];
+    char velt[64];
+    const std::string name = element->FullName(full, sizeof full);
+    const std::string quoted = element->FullVELTName(velt, sizeof velt);
+    EXPECT_EQ(m.root.FindProperty(name.substr(3).c_str()), element) << name;
+    EXPECT_EQ(m.root.FindProperty(quoted.substr(3).c_str()), element) << quoted;
+  }
+  char velt[64];
+  EXPECT_STREQ(bc->FullVELTName(velt, sizeof velt), "B1.X(\"B.C\")");
+  m.index += "e.f";  // declared, not yet synchronised
+  KR_Containable* const ef = m.root.CreateMissingProperty("X(\"E.F\").VALUE");
+  ASSERT_NE(ef, nullptr);
+  EXPECT_STREQ(ef->Name(), "(E.F)");
+  EXPECT_EQ(m.root.FindProperty("X(E.F)"), ef);
+}
+
 TEST_F(ArrayTest, ReadingIndices) {
   struct Case {
     const char* text;
