@@ -360,19 +360,10 @@ void ORXVELTExp::RunQueueOnce(int& result) {
     MustValidateOnUpdate();
     result = velt::CombineUpdateResult(result, m_model->UpdateProblem());
   }
-  if (queue == nullptr) return;
-  const RunningQueueScope running(*this);
-  m_runningQueue = queue;
-  for (uint32_t i = 0; i < queue->Elements(); ++i) {
-    m_runIndex = i + 1;
-    auto* node = static_cast<KR_Update*>((*queue)[i]);
-    if (node == nullptr) continue;
+  RunDetachedQueue(queue, [this, &result](KR_Update* node) {
     MustValidateOnUpdate();
     result = velt::CombineUpdateResult(result, node->UpdateProblem());
-  }
-  m_runningQueue = nullptr;
-  m_runIndex = 0;
-  delete queue;
+  });
 }
 
 int ORXVELTExp::RunUpdateTries() {

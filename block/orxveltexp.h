@@ -592,8 +592,6 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   std::vector<int64_t> m_patternEqns;
   std::vector<int64_t> m_patternVars;
   int32_t m_nRawNonZeros = 0;
-  uint32_t m_runIndex = 0;
-  KR_LongPtrVector* m_runningQueue = nullptr;  // owned while the runner runs it
   std::vector<KR_Containable*> m_modelGlobalRefs;
   rtproc_table_t* m_commandTable = nullptr;  // not owned
   int32_t m_compatibility = 4;

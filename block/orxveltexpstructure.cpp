@@ -452,14 +452,6 @@ void ORXVELTExp::PostCallProcedures() {
 }
 
 HRESULT ORXVELTExp::Remove(KR_Update* node) {
-  KR_IncrementalUpdate::Remove(node);
-  // A node removed while the runner works is not visited any more: its
-  // slot in the part not yet run is left empty (the runner skips those),
-  // so that no later node moves under the runner's position.
-  if (m_runningQueue != nullptr && node != nullptr) {
-    for (uint32_t i = m_runIndex; i < m_runningQueue->Elements(); ++i) {
-      if ((*m_runningQueue)[i] == node) (*m_runningQueue)[i] = nullptr;
-    }
-  }
-  return S_OK;
+  // A node removed while the runner works is not visited any more.
+  return RemoveAlsoFromRunningQueues(node);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <unordered_map>
 
 #include "foundation/staticregistry.h"
@@ -107,6 +108,38 @@ HRESULT KR_IncrementalUpdate::Remove(KR_Update* node) {
   if (m_queue->Find(node, index)) m_queue->RemoveAtOffset(index);
   Unmark(node);
   return S_OK;
+}
+
+HRESULT KR_IncrementalUpdate::RemoveAlsoFromRunningQueues(KR_Update* node) {
+  KR_IncrementalUpdate::Remove(node);
+  if (node == nullptr) return S_OK;
+  // A slot left empty rather than taken out: no later node moves under a
+  // run's position.
+  for (QueueRun* run = m_innermostRun; run != nullptr; run = run->outer) {
+    KR_LongPtrVector& queue = *run->queue;
+    for (uint32_t i = run->nextIndex; i < queue.Elements(); ++i) {
+      if (queue[i] == node) queue[i] = nullptr;
+    }
+  }
+  return S_OK;
+}
+
+void KR_IncrementalUpdate::RunQueueSkippingRemoved(KR_LongPtrVector* queue, void (*runNode)(void*, KR_Update*),
+                                                   void* context) {
+  const std::unique_ptr<KR_LongPtrVector> owned(queue);
+  if (queue == nullptr) return;
+  const RunningQueueScope running(*this);
+  QueueRun run{queue, 0, m_innermostRun};
+  m_innermostRun = &run;
+  // Unlinked however the run ends.
+  const auto unlink = [this](QueueRun* r) { m_innermostRun = r->outer; };
+  const std::unique_ptr<QueueRun, decltype(unlink)> linked(&run, unlink);
+  while (run.nextIndex < queue->Elements()) {
+    // The slot is taken before it runs: the running node's own removal
+    // needs no tombstone.
+    auto* node = static_cast<KR_Update*>((*queue)[run.nextIndex++]);
+    if (node != nullptr) runNode(context, node);
+  }
 }
 
 void KR_IncrementalUpdate::Unreference(KR_IncrementalUpdate* target) {

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/dllinitdata.h"
@@ -172,7 +174,33 @@ class VELTEXP_CLASS KR_IncrementalUpdate {
   // Restores the statics to their start-up values.
   static void ResetProcessStateForTests();
 
+ protected:
+  // Runs a queue taken over by DetachQueue, which it owns from here on:
+  // runNode(KR_Update*) is called for each node in order.  A node removed
+  // meanwhile (Remove, through RemoveAlsoFromRunningQueues) leaves an empty slot
+  // behind that the run passes over, so that no node is visited after it
+  // went and no later node moves under the run's position.  Runs may nest.
+  template <class RunNode>
+  void RunDetachedQueue(KR_LongPtrVector* queue, RunNode&& runNode) {
+    RunQueueSkippingRemoved(
+        queue, [](void* context, KR_Update* node) { (*static_cast<std::remove_reference_t<RunNode>*>(context))(node); },
+        const_cast<void*>(static_cast<const void*>(std::addressof(runNode))));
+  }
+  // Remove for a controller that runs queues: takes the node out of the
+  // queue (KR_IncrementalUpdate::Remove) and empties its slots in the part
+  // not yet run of every queue this controller is running.  Always S_OK.
+  HRESULT RemoveAlsoFromRunningQueues(KR_Update* node);
+
  private:
+  // One queue being run, on the runner's stack; the innermost run links
+  // to the run it interrupted.
+  struct QueueRun {
+    KR_LongPtrVector* queue;
+    uint32_t nextIndex;  // the slots from here on are not yet run
+    QueueRun* outer;
+  };
+  void RunQueueSkippingRemoved(KR_LongPtrVector* queue, void (*runNode)(void*, KR_Update*), void* context);
+
   static uint64_t NextSerial() noexcept;
 
   uint64_t m_serial = NextSerial();
@@ -196,6 +224,7 @@ class VELTEXP_CLASS KR_IncrementalUpdate {
   std::vector<KR_IncrementalUpdate*> m_pointedAtBy;
   KR_Update* m_lastTrigger = nullptr;
   bool m_rtti = false;
+  QueueRun* m_innermostRun = nullptr;
 };
 
 namespace velt {

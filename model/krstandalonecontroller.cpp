@@ -14,9 +14,12 @@ void StandaloneController::RunQueue() {
   for (int round = 0; round < 100; ++round) {
     KR_LongPtrVector* queue = DetachQueue();
     if (queue == nullptr) return;
-    for (uint32_t i = 0; i < queue->Elements(); ++i) static_cast<KR_Update*>((*queue)[i])->UpdateProblem();
-    delete queue;
+    RunDetachedQueue(queue, [](KR_Update* node) { node->UpdateProblem(); });
   }
+}
+
+HRESULT StandaloneController::Remove(KR_Update* node) {
+  return RemoveAlsoFromRunningQueues(node);
 }
 
 }  // namespace velt

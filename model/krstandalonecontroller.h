@@ -15,9 +15,14 @@ class VELTEXP_CLASS StandaloneController : public KR_IncrementalUpdate {
   ~StandaloneController() override;
 
   // Runs the queue as a block's runner does: every queued node's
-  // UpdateProblem until nothing is queued (at most 100 rounds, so that two
-  // nodes that keep queueing each other cannot hold the caller).
+  // UpdateProblem (a node removed meanwhile is not visited) until nothing
+  // is queued (at most 100 rounds, so that two nodes that keep queueing
+  // each other cannot hold the caller).
   void RunQueue();
+
+  // Also skips the node in the queues being run, so that a node that goes
+  // during RunQueue is not visited.
+  HRESULT Remove(KR_Update* node) override;
 
   int RunDeferredUpdates() override { return 0; }
   void PerformStructuralChange() override {}
