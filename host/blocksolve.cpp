@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <functional>
 
 #include "block/orxveltexp.h"
@@ -172,21 +171,6 @@ void Reopen(FactoryLibraryHost& library, const std::string& path, const BlockSol
   block->Destroy();
 }
 
-// Runs one of the above with the library open; never throws.
-template <class Run>
-BlockSolveResult WithLibrary(const std::string& library, Run run) {
-  BlockSolveResult result;
-  try {
-    FactoryLibraryHost host;
-    result.error = host.Open(library);
-    if (!result.error.empty()) return result;
-    run(host, result);
-  } catch (const std::exception& e) {
-    result.error = e.what();
-  }
-  return result;
-}
-
 }  // namespace
 
 const BlockValue* BlockSolveResult::Find(const std::string& name) const {
@@ -202,12 +186,13 @@ std::string VeltexpLibraryPath() {
 }
 
 BlockSolveResult SolveAsBlock(const std::string& library, const BlockSolveOptions& options) {
-  return WithLibrary(library, [&](FactoryLibraryHost& host, BlockSolveResult& result) { Solve(host, options, result); });
+  return WithOpenLibrary<BlockSolveResult>(
+      library, [&](FactoryLibraryHost& host, BlockSolveResult& result) { Solve(host, options, result); });
 }
 
 BlockSolveResult ReopenAsBlock(const std::string& library, const std::string& file, const BlockSolveOptions& options) {
-  return WithLibrary(library,
-                     [&](FactoryLibraryHost& host, BlockSolveResult& result) { Reopen(host, file, options, result); });
+  return WithOpenLibrary<BlockSolveResult>(
+      library, [&](FactoryLibraryHost& host, BlockSolveResult& result) { Reopen(host, file, options, result); });
 }
 
 BlockSolveResult SolveAsBlock(const std::string& library, const std::string& specification,

@@ -4,6 +4,7 @@
 // that factory, and lets the library go only when it agrees to unload.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,5 +61,20 @@ class FactoryLibraryHost {
   // Declared after the table: they take themselves out of it when they go.
   std::vector<std::unique_ptr<rtproc_t>> standardCommands_ = rtproc_standard_commands();
 };
+
+// Runs body(host, result) with the library open; what fails to open it, or
+// throws, lands in result.error. Never throws.
+template <class Result, class Body>
+Result WithOpenLibrary(const std::string& library, Body body) {
+  Result result;
+  try {
+    FactoryLibraryHost host;
+    result.error = host.Open(library);
+    if (result.error.empty()) body(host, result);
+  } catch (const std::exception& e) {
+    result.error = e.what();
+  }
+  return result;
+}
 
 }  // namespace velthost

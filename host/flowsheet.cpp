@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <exception>
 #include <sstream>
 
 #include "block/orxveltexp.h"
@@ -665,33 +664,15 @@ void Reopen(FactoryLibraryHost& library, const std::string& path, const Flowshee
 
 }  // namespace
 
-namespace {
-
-// Runs one of the above with the library open; never throws.
-template <class Body>
-FlowsheetResult WithLibrary(const std::string& library, Body body) {
-  FlowsheetResult result;
-  try {
-    FactoryLibraryHost host;
-    result.error = host.Open(library);
-    if (result.error.empty()) body(host, result);
-  } catch (const std::exception& e) {
-    result.error = e.what();
-  }
-  return result;
-}
-
-}  // namespace
-
 FlowsheetResult SolveFlowsheet(const std::string& library, const FlowsheetDescription& description,
                                const FlowsheetOptions& options) {
-  return WithLibrary(library, [&](FactoryLibraryHost& host, FlowsheetResult& result) {
+  return WithOpenLibrary<FlowsheetResult>(library, [&](FactoryLibraryHost& host, FlowsheetResult& result) {
     Run(host, description, options, result);
   });
 }
 
 FlowsheetResult ReopenFlowsheet(const std::string& library, const std::string& path, const FlowsheetOptions& options) {
-  return WithLibrary(library, [&](FactoryLibraryHost& host, FlowsheetResult& result) {
+  return WithOpenLibrary<FlowsheetResult>(library, [&](FactoryLibraryHost& host, FlowsheetResult& result) {
     Reopen(host, path, options, result);
   });
 }

@@ -53,6 +53,14 @@ struct BlockDestroy {
 };
 using AdapterPtr = std::unique_ptr<ORXVELTExp, BlockDestroy>;
 
+// Counts the structural changes asked of it, running none.
+class CountingBlock : public ORXVELTExp {
+ public:
+  explicit CountingBlock(const char* name) : ORXVELTExp(name, false, nullptr) {}
+  void PerformStructuralChange() override { ++changes; }
+  int changes = 0;
+};
+
 inline AdapterPtr NewBlock(const char* name = "B1") { return AdapterPtr(new ORXVELTExp(name, false, nullptr)); }
 
 inline value_t StringValue(const std::string& text) {

@@ -17,16 +17,9 @@
 
 namespace {
 
+using adaptertest::CountingBlock;
 using adaptertest::Props;
 using adaptertest::PropsRef;
-
-// Counts the structural changes the registry asks for.
-class CountingBlock : public ORXVELTExp {
- public:
-  explicit CountingBlock(const char* name) : ORXVELTExp(name, false, nullptr) {}
-  void PerformStructuralChange() override { ++changes; }
-  int changes = 0;
-};
 
 struct RefDeleter {
   void operator()(PropsRef* r) const { r->Destroy(); }

@@ -15,14 +15,8 @@
 
 namespace {
 
+using adaptertest::CountingBlock;
 using adaptertest::PropsRef;
-
-class CountingBlock : public ORXVELTExp {
- public:
-  explicit CountingBlock(const char* name) : ORXVELTExp(name, false, nullptr) {}
-  void PerformStructuralChange() override { ++changes; }
-  int changes = 0;
-};
 
 TEST(StructureUsers, AnAttributeEditOfTheStructureBlockReachesItsUsers) {
   struct Row {
