@@ -309,6 +309,13 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   // The structural change with its answer: false when the re-dimensioning
   // failed.  PerformStructuralChange runs it for the model side.
   bool ChangeStructure();
+  // The change of this block's own placement, whatever its partner did.
+  bool ChangeOwnStructure();
+  // The partner of a twin the host placed while the partner is outside the
+  // matrix: the partner holds the model's queue, the twin the host's slice.
+  ORXVELTExp* PlacedTwinsPartner() const;
+  // Queued model changes this block must run before it recounts.
+  bool UpdatesPending() const;
   // The DOF cache of the block and of its partner: not yet computed, or to
   // be recounted because a connected block changed.
   void MarkDOFUnknown();

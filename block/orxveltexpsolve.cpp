@@ -145,7 +145,12 @@ void ORXVELTExp::user_dim(int& nvars, int& neqns, int& nnz, orx_status_t& status
     m_equations.clear();
     m_nEquations = m_nRawNonZeros = m_nActiveVars = m_nNonZeros = 0;
     MarkDOFUnknown();
-    const int r = RunDeferredUpdates();
+    int r = 0;
+    // The model queues its changes on its controller, the partner: a twin
+    // in the matrix runs them before its own.
+    if (ORXVELTExp* partner = PlacedTwinsPartner(); partner != nullptr && partner->NeedsUpdating())
+      r = partner->RunDeferredUpdates();
+    if (r == 0) r = RunDeferredUpdates();
     if (r != 0) {
       FailDimension(r);
       if (r < 0) status = 1;

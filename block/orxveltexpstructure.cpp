@@ -222,17 +222,39 @@ void ORXVELTExp::ReportStructuralChange(int dv, int de, int dnz) {
 }
 
 bool ORXVELTExp::ChangeStructure() {
-  if (ORXVELTExp* partner = Partner()) return partner->ChangeStructure();
+  if (ORXVELTExp* partner = Partner()) {
+    const bool handed = partner->ChangeStructure();
+    // The partner outside the host's matrix only marks itself and keeps the
+    // model's queued changes: a twin the host placed takes them over, or the
+    // host would keep the old counts.
+    if (PlacedTwinsPartner() == nullptr) return handed;
+    return ChangeOwnStructure() && handed;
+  }
+  return ChangeOwnStructure();
+}
+
+ORXVELTExp* ORXVELTExp::PlacedTwinsPartner() const {
+  ORXVELTExp* partner = Partner();
+  return partner != nullptr && m_state != 0 && partner->m_state == 0 ? partner : nullptr;
+}
+
+bool ORXVELTExp::UpdatesPending() const {
+  if (NeedsUpdating()) return true;
+  const ORXVELTExp* partner = PlacedTwinsPartner();
+  return partner != nullptr && partner->NeedsUpdating();
+}
+
+bool ORXVELTExp::ChangeOwnStructure() {
   const velt::EqnContextScope context(0);
   if (m_structuralNesting > 0) {
     // Asked from inside this block's own change: the outer one runs it.
-    if (NeedsUpdating()) {
+    if (UpdatesPending()) {
       m_needsRecount = true;
       m_structuralChangeAgain = true;
     }
     return true;
   }
-  if (!NeedsUpdating() && m_dof != kDofConnected) return true;
+  if (!UpdatesPending() && m_dof != kDofConnected) return true;
   const Raise nesting(m_structuralNesting);
   if (StructureFrozen()) {
     m_needsRecount = true;

@@ -2,9 +2,9 @@
 // the checked flash drum's feed drops its feed check (one variable, one
 // equation, two non-zeros), the blocks after it close up, and the flowsheet
 // still solves; when the stream goes the check comes back and the blocks
-// after it make room again.  (In equation-oriented mode the twin hands its
-// structural change to the block behind it, outside the matrix, and the
-// twin's counts stay: that case is not asked here.)
+// after it make room again.  In equation-oriented mode the twin is the block
+// in the matrix: it re-dimensions itself although the block behind it, outside
+// the matrix, is the one its changes are handed to.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -56,8 +56,8 @@ double ValueOf(velthost::Flowsheet& flowsheet, const std::string& block, const s
 }
 
 TEST(FlowsheetEdit, AStreamThatChangesABlocksCountsMovesTheBlocksAfterIt) {
-  {
-    const SolutionMode mode = SolutionMode::kSequentialModular;
+  for (const SolutionMode mode : {SolutionMode::kSequentialModular, SolutionMode::kEquationOriented}) {
+    SCOPED_TRACE(mode == SolutionMode::kSequentialModular ? "sequential modular" : "equation oriented");
     velthost::FactoryLibraryHost library;
     ASSERT_EQ(library.Open(VELTEXP_LIBRARY), "");
     {
