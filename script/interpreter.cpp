@@ -674,6 +674,8 @@ struct Interpreter {
       if (args.empty() || args.size() > 3) Raise(450);
       ScriptError raised;
       raised.number = ToInt32(rt.ValueOf(args[0]));
+      // A number that maps to no failure code would be reported as success.
+      if (ScodeOfError(raised.number) >= 0) Raise(5);
       if (args.size() > 1) raised.source = ToText(rt.ValueOf(args[1]));
       if (args.size() > 2) raised.description = ToText(rt.ValueOf(args[2]));
       throw raised;

@@ -353,6 +353,12 @@ TEST(ScriptLanguage, ErrObjectAndOnErrorAreScopedPerProcedure) {
       {L"On Error Resume Next\nErr.Raise 9\nOut.Echo Err, Err.Description\nOn Error GoTo 0\nOut.Echo Err.Number",
        L"9 Subscript out of range|0"},
       {L"Err.Raise 5", L"error 5"},
+      // Numbers that map to no failure code are an invalid argument, never a success.
+      {L"Err.Raise 0", L"error 5"},
+      {L"Err.Raise Empty", L"error 5"},
+      {L"Err.Raise 65536", L"error 5"},
+      {L"On Error Resume Next\nErr.Raise 65535\nOut.Echo Err.Number", L"65535"},
+      {L"On Error Resume Next\nErr.Raise -2147221504\nOut.Echo Err.Number", L"-2147221504"},
       // An error in a procedure without a handler ends it; the caller resumes after the call.
       {L"Sub S()\n x = 1 / 0\n Out.Echo \"not here\"\nEnd Sub\nOn Error Resume Next\nS\nOut.Echo \"after\", Err.Number",
        L"after 11"},
