@@ -1,6 +1,8 @@
 #include "automation/setvaluewrapper.h"
 
-#include <cstdio>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <string>
 
 #include "automation/appobjects.h"
@@ -18,8 +20,21 @@ bool IsStringSetType(uint16_t code) { return code == TQValue::kStringSet || code
 
 // The first name of a GetIDsOfNames call in the ANSI code page.
 // An integer range "low:high" of a script text.
+// A number out of int's range is refused: read as it stands it would wrap
+// to some other int and add a range nobody asked for.
+bool ReadInt(const char*& p, int& out) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(p, &end, 10);
+  if (end == p || errno == ERANGE || value < INT_MIN || value > INT_MAX) return false;
+  out = static_cast<int>(value);
+  p = end;
+  return true;
+}
+
 bool ParseRange(const std::string& text, int& low, int& high) {
-  return std::sscanf(text.c_str(), "%d:%d", &low, &high) == 2;
+  const char* p = text.c_str();
+  return ReadInt(p, low) && *p++ == ':' && ReadInt(p, high);
 }
 
 }  // namespace

@@ -88,10 +88,13 @@ bool FindParam(std::string_view text, std::string_view open, std::string_view cl
   return true;
 }
 
+// A text holding an end tag was never written by this form: the state is
+// damaged, and a block loaded from it could not be saved back.
 bool ParseBlockSpecificXml(std::string_view text, SavedTexts& texts) {
   size_t from = 0;
   if (!FindParam(text, "<param1>", "</param1>", from, texts.specification, texts.hasSpecification)) return false;
-  return FindParam(text, "<param2>", "</param2>", from, texts.blockName, texts.hasBlockName);
+  if (!FindParam(text, "<param2>", "</param2>", from, texts.blockName, texts.hasBlockName)) return false;
+  return FitsRawXml(texts.specification) && FitsRawXml(texts.blockName);
 }
 
 bool ReadXmlTexts(IStorage* storage, SavedTexts& texts) {

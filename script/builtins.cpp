@@ -118,8 +118,8 @@ std::wstring_view TrimView(std::wstring_view s, bool left, bool right) {
 }
 
 SAFEARRAY* StringArray(const std::vector<std::wstring>& parts) {
-  SAFEARRAY* sa = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(parts.size()));
-  if (!sa) Raise(7);
+  const SAFEARRAYBOUND bound{static_cast<ULONG>(parts.size()), 0};
+  SAFEARRAY* sa = NewVariantArray(&bound, 1);
   Value owner = Value::Array(sa);
   for (size_t i = 0; i < parts.size(); ++i) AsValue(static_cast<VARIANT*>(sa->pvData)[i]) = Value::Str(parts[i]);
   owner.Release();
@@ -440,8 +440,8 @@ Value Call(int id, Args& a) {
       return Value::I2(static_cast<int16_t>(a.raw[0].vt()));
     }
     case kArray: {
-      SAFEARRAY* sa = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(a.size()));
-      if (!sa) Raise(7);
+      const SAFEARRAYBOUND bound{static_cast<ULONG>(a.size()), 0};
+      SAFEARRAY* sa = NewVariantArray(&bound, 1);
       Value owner = Value::Array(sa);
       for (size_t i = 0; i < a.size(); ++i) AsValue(static_cast<VARIANT*>(sa->pvData)[i]) = a.raw[i];
       return owner;

@@ -352,12 +352,15 @@ struct Interpreter {
     return d.global ? rt.module_.globals[d.slot] : *f.slots[d.slot];
   }
 
-  static SAFEARRAY* NewArray(const std::vector<int32_t>& upper) {
+  static std::vector<SAFEARRAYBOUND> ZeroBased(const std::vector<int32_t>& upper) {
     std::vector<SAFEARRAYBOUND> bounds;
     for (int32_t u : upper) bounds.push_back({static_cast<ULONG>(u + 1), 0});
-    SAFEARRAY* sa = SafeArrayCreate(VT_VARIANT, static_cast<UINT>(bounds.size()), bounds.data());
-    if (!sa) Raise(7);
-    return sa;
+    return bounds;
+  }
+
+  static SAFEARRAY* NewArray(const std::vector<int32_t>& upper) {
+    const std::vector<SAFEARRAYBOUND> bounds = ZeroBased(upper);
+    return NewVariantArray(bounds.data(), static_cast<UINT>(bounds.size()));
   }
 
   std::vector<int32_t> Bounds(const std::vector<ExprPtr>& exprs, Frame& f) {
@@ -389,6 +392,7 @@ struct Interpreter {
       for (size_t k = 0; k + 1 < upper.size(); ++k)
         if (old->rgsabound[k].cElements != static_cast<ULONG>(upper[k] + 1)) Raise(9);
       const SAFEARRAYBOUND last{static_cast<ULONG>(upper.back() + 1), 0};
+      CheckArraySize(ZeroBased(upper).data(), static_cast<UINT>(upper.size()));
       if (FAILED(SafeArrayRedim(old, &last))) Raise(7);
       return;
     }
@@ -670,6 +674,8 @@ struct Interpreter {
       if (args.empty() || args.size() > 3) Raise(450);
       ScriptError raised;
       raised.number = ToInt32(rt.ValueOf(args[0]));
+      // A number that maps to no failure code would be reported as success.
+      if (ScodeOfError(raised.number) >= 0) Raise(5);
       if (args.size() > 1) raised.source = ToText(rt.ValueOf(args[1]));
       if (args.size() > 2) raised.description = ToText(rt.ValueOf(args[2]));
       throw raised;

@@ -190,6 +190,22 @@ Value Concatenate(const Value& a, const Value& b) {
 void Raise(int32_t number) { throw ScriptError{number, {}, {}}; }
 void Raise(int32_t number, std::wstring description) { throw ScriptError{number, std::move(description), {}}; }
 
+void CheckArraySize(const SAFEARRAYBOUND* bounds, UINT dims) {
+  size_t elements = 1;
+  for (UINT k = 0; k < dims; ++k) {
+    const size_t n = bounds[k].cElements;
+    if (n != 0 && elements > kMaxArrayBytes / sizeof(VARIANT) / n) Raise(7);
+    elements *= n;
+  }
+}
+
+SAFEARRAY* NewVariantArray(const SAFEARRAYBOUND* bounds, UINT dims) {
+  CheckArraySize(bounds, dims);
+  SAFEARRAY* sa = SafeArrayCreate(VT_VARIANT, dims, bounds);
+  if (!sa) Raise(7);
+  return sa;
+}
+
 std::wstring_view ErrorText(int32_t number) {
   for (const ErrorEntry& e : kErrorTexts) {
     if (e.number == number) return e.text;

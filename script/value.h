@@ -29,6 +29,14 @@ struct ScriptError {
 // Raises error `number` with its standard text.
 [[noreturn]] void Raise(int32_t number);
 [[noreturn]] void Raise(int32_t number, std::wstring description);
+// The most a script may ask for in one array, so that a Dim of absurd size is
+// error 7 in the script rather than the host's memory.
+constexpr size_t kMaxArrayBytes = size_t{256} << 20;
+// Error 7 when an array of Variants with these bounds passes kMaxArrayBytes.
+void CheckArraySize(const SAFEARRAYBOUND* bounds, UINT dims);
+// A new array of Variants with these bounds; error 7 past kMaxArrayBytes or
+// when the allocation fails.
+SAFEARRAY* NewVariantArray(const SAFEARRAYBOUND* bounds, UINT dims);
 // The standard text of a runtime or compile error number; empty if none.
 std::wstring_view ErrorText(int32_t number);
 

@@ -32,4 +32,22 @@ inline bool IntegerSetTextWithinBounds(std::string_view text) {
   return runWithinBounds();
 }
 
+// A bound on the fuzzer's memory, not on a fault: a set's AddValues takes
+// "low:high" texts, read with sscanf's %d, and a range just within
+// TQValue::kMaxSetElements (or the union of a few) passes the fuzzer's malloc
+// limit.  Out-of-range digits give sscanf any int at all, so a text argument
+// with any number of five or more significant digits is not passed; ranges
+// stay under twenty thousand integers each.
+inline bool RangeTextWithinBounds(std::string_view text) {
+  size_t run = 0;
+  for (const char c : text) {
+    if (c >= '0' && c <= '9') {
+      if ((run != 0 || c != '0') && ++run > kMaxDigitRun) return false;
+      continue;
+    }
+    run = 0;
+  }
+  return true;
+}
+
 }  // namespace veltfuzz

@@ -14,6 +14,7 @@
 #include "equations/krmodeltype.h"
 #include "fuzz/common/fuzzcheck.h"
 #include "fuzz/common/inputreader.h"
+#include "fuzz/common/knownlimits.h"
 #include "fuzz/common/quietprint.h"
 #include "fuzz/dispatch/dispatchcalls.h"
 #include "model/krmatrix.h"
@@ -160,7 +161,13 @@ class Arguments {
       case 3: v.vt = VT_I4; v.lVal = in.Raw<int32_t>(); break;
       case 4: v.vt = VT_R8; v.dblVal = in.Raw<double>(); break;
       case 5: v.vt = VT_BOOL; v.boolVal = (in.Byte() & 1) ? VARIANT_TRUE : VARIANT_FALSE; break;
-      case 6: v.vt = VT_BSTR; v.bstrVal = velt::platform::AllocBstrFromUtf8(in.Text()); break;
+      case 6: {
+        const std::string text = in.Text();
+        if (!veltfuzz::RangeTextWithinBounds(text)) break;  // stays VT_EMPTY
+        v.vt = VT_BSTR;
+        v.bstrVal = velt::platform::AllocBstrFromUtf8(text);
+        break;
+      }
       case 7: v.vt = VT_BSTR; v.bstrVal = SysAllocString(in.Pick(Names()).c_str()); break;
       case 8: v.vt = VT_ERROR; v.scode = DISP_E_PARAMNOTFOUND; break;
       case 9: v.vt = VT_DISPATCH; v.pdispVal = held.Pick(in); break;

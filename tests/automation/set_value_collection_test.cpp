@@ -97,6 +97,25 @@ TEST(SetValueCollection, HugeRangeIsRefusedNotCrashed) {
   set->Release();
 }
 
+// Ends out of int's range are refused, not wrapped into some other range.
+TEST(SetValueCollection, RangeEndsPastIntAreRefused) {
+  KR_COMSetValueWrapper* set = NewSet(TQValue::kIntegerSet);
+  Args ok;
+  ok.Str(" -2147483648:-2147483647 ").Str("2147483646: 2147483647x");
+  EXPECT_EQ(set->AddValues(ok.Params(), nullptr, nullptr), S_OK);
+  EXPECT_STREQ(SetValueToScriptText(&set->Value()), "[-2147483648:-2147483647, 2147483646:2147483647]");
+  for (const char* text : {"4294967297:4294967298", "1:2147483648", "-2147483649:0", "99999999999999999999:1", "1 :2"}) {
+    Args add;
+    add.Str(text);
+    Call call;
+    Invoke(set, velt::automation::kDispAddValues, DISPATCH_METHOD, add.Params(), call);
+    EXPECT_EQ(call.hr, DISP_E_EXCEPTION) << text;
+    EXPECT_EQ(call.Message(), std::string("Cannot convert string ") + text + " into integer range");
+  }
+  EXPECT_EQ(set->Value().SetSize(), 4u);
+  set->Release();
+}
+
 TEST(SetValueCollection, StringsItemCountAndNames) {
   KR_COMSetValueWrapper* set = NewSet(TQValue::kStringSet);
   Args add;

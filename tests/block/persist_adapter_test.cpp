@@ -164,6 +164,10 @@ TEST_F(AdapterPersist, DamagedOrRefusedStoredTextsLeaveTheBlockUnloaded) {
   };
   const std::vector<Case> cases = {
       {"no end tag", 2, xml("<blockSpecificData><param1>" + spec + "<param2>B1</param2></blockSpecificData>")},
+      {"name holding an end tag", 2,
+       xml("<blockSpecificData><param1>" + spec + "</param1><param2>B0</param1><param2>B0</param2></blockSpecificData>")},
+      {"specification holding an end tag", 2,
+       xml("<blockSpecificData><param1>" + spec + "</param2></param1><param2>B1</param2></blockSpecificData>")},
       {"second length differs", 2, wrongSecondLength},
       {"length beyond the stream", 2, oversize},
       {"negative length", 2, negative},

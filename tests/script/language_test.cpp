@@ -318,6 +318,32 @@ TEST(ScriptLanguage, LimitsHoldAtTheirExactBounds) {
   });
 }
 
+// An array past the engine's bound is error 7 in the script, whether asked
+// by Dim, ReDim or ReDim Preserve, and the size check cannot be fooled by a
+// product of dimensions that wraps around.
+TEST(ScriptLanguage, ArraysPastTheMemoryBoundAreOutOfMemory) {
+  const std::wstring last = std::to_wstring(kMaxArrayBytes / sizeof(VARIANT) - 1);
+  const std::wstring over = std::to_wstring(kMaxArrayBytes / sizeof(VARIANT));
+  const std::wstring half = std::to_wstring(kMaxArrayBytes / sizeof(VARIANT) / 2 - 1);
+  RunScripts({
+      {(L"Dim a(" + last + L")\nOut.Echo UBound(a)").c_str(), last.c_str()},
+      {(L"Dim a(" + over + L")").c_str(), L"error 7"},
+      {(L"ReDim a(1, " + half + L" + 1)").c_str(), L"error 7"},
+      {(L"ReDim a(1, 0)\nReDim Preserve a(1, " + half + L" + 1)\nOut.Echo \"no\"").c_str(), L"error 7"},
+      {L"ReDim a(2147483646, 2147483646, 2147483646)", L"error 7"},
+      {L"ReDim a(65535, 65535, 65535, 65535, -1)\nReDim Preserve a(65535, 65535, 65535, 65535, 0)", L"error 7"},
+      {L"Dim a(99999999, 99999999)", L"error 7"},
+      {(L"On Error Resume Next\nReDim a(" + over + L")\nOut.Echo Err.Number, Err.Description, IsEmpty(a)").c_str(),
+       L"7 Out of memory True"},
+  });
+  Harness h;
+  EXPECT_EQ(h.Parse(L"Out.Echo 1\nSub S\n  ReDim a(" + over + L")\nEnd Sub\nS"), SCRIPT_E_REPORTED);
+  ASSERT_EQ(h.site.errors.size(), 1u);
+  EXPECT_EQ(h.site.errors[0].scode, static_cast<SCODE>(0x800A0007u));
+  EXPECT_EQ(h.site.errors[0].line, 2u);
+  EXPECT_EQ(h.site.errors[0].description, L"Out of memory");
+}
+
 TEST(ScriptLanguage, ErrObjectAndOnErrorAreScopedPerProcedure) {
   RunScripts({
       {L"On Error Resume Next\nx = 1 / 0\nOut.Echo Err.Number, Err.Description, Err.Source\nErr.Clear\nOut.Echo Err.Number",
@@ -327,6 +353,12 @@ TEST(ScriptLanguage, ErrObjectAndOnErrorAreScopedPerProcedure) {
       {L"On Error Resume Next\nErr.Raise 9\nOut.Echo Err, Err.Description\nOn Error GoTo 0\nOut.Echo Err.Number",
        L"9 Subscript out of range|0"},
       {L"Err.Raise 5", L"error 5"},
+      // Numbers that map to no failure code are an invalid argument, never a success.
+      {L"Err.Raise 0", L"error 5"},
+      {L"Err.Raise Empty", L"error 5"},
+      {L"Err.Raise 65536", L"error 5"},
+      {L"On Error Resume Next\nErr.Raise 65535\nOut.Echo Err.Number", L"65535"},
+      {L"On Error Resume Next\nErr.Raise -2147221504\nOut.Echo Err.Number", L"-2147221504"},
       // An error in a procedure without a handler ends it; the caller resumes after the call.
       {L"Sub S()\n x = 1 / 0\n Out.Echo \"not here\"\nEnd Sub\nOn Error Resume Next\nS\nOut.Echo \"after\", Err.Number",
        L"after 11"},
