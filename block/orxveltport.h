@@ -52,7 +52,6 @@ class VELTEXP_CLASS ORXVELTPort : public orx_mixed_solid_port, public IORXPortMa
   // The model port is no longer reached through this port.
   void ForgetOwner() { m_owner = nullptr; }
   void AdoptOwner(KR_PortType* owner) { m_owner = owner; }
-  void ForgetBlock() { m_block = nullptr; }
   void SetNotifier(KR_ORX_Port* notifier) { m_notifier = notifier; }
 
   // --- orx_port_attr ---
