@@ -615,7 +615,6 @@ class VELTEXP_CLASS ORXVELTExp : public ORXEOBlockImpl,
   double* m_residuals = nullptr;
   double* m_jacobian = nullptr;
   std::vector<std::string> m_componentListNames;  // host lists made for the model
-  bool m_ebsolveRegistered = false;
   // The command this block made and added, owned; the table only lists it.
   std::unique_ptr<VELTEBSolveCmd> m_ebsolveCommand;
   bool m_protectStructure = false;

@@ -326,18 +326,16 @@ bool ORXVELTExp::HasEBSolve() {
 }
 
 void ORXVELTExp::RegisterEBSolveCommand(rtproc_table_t* table) {
-  if (m_ebsolveRegistered || IsEOInstance() || table == nullptr) return;
+  if (m_ebsolveCommand != nullptr || IsEOInstance() || table == nullptr) return;
   if (!HasEBSolve()) return;
   // Another block's command stays: the first block keeps the name.
   if (table->lookup_command(kCommandNames) != nullptr) return;
   m_ebsolveCommand = std::make_unique<VELTEBSolveCmd>(this);
   table->add(m_ebsolveCommand.get());
-  m_ebsolveRegistered = true;
 }
 
 void ORXVELTExp::RemoveEBSolveCommand() {
   // Only the command this block made: never another block's of that name.
   const std::unique_ptr<VELTEBSolveCmd> command = std::move(m_ebsolveCommand);
   if (command != nullptr && command->table() != nullptr) command->table()->remove(command.get());
-  m_ebsolveRegistered = false;
 }
