@@ -77,6 +77,15 @@ class RunningScope {
   bool& m_flag;
 };
 
+// Whether the host offers the named method for the block; the method got
+// to ask is given back at once.
+bool HostOffersMethod(ORXVELTExp& block, const char* name) {
+  auto* method = static_cast<rtopipe*>(block.access_host_method(name));
+  if (method == nullptr) return false;
+  rtodestroy(method);
+  return true;
+}
+
 }  // namespace
 
 // ---- the pipe over a text ------------------------------------------------------------
@@ -237,11 +246,7 @@ int ORXVELTExp::DispatchMethod(const char* name, EBSContext* context, int) {
     return 1;
   }
   if (velt::EqualFolded(name, "EBSOLVE")) {
-    if (auto* host = static_cast<rtopipe*>(access_host_method("EBSOLVE"))) {
-      rtodestroy(host);  // only asked whether there is one
-      return 0;
-    }
-    if (SolutionModeToEO()) return 0;
+    if (HostOffersMethod(*this, "EBSOLVE") || SolutionModeToEO()) return 0;
     return RunEBSolveText(context);
   }
   constexpr size_t kInspectPrefix = 8;
@@ -319,10 +324,7 @@ void* ORXVELTExp::access_host_method(const char* name) {
 
 bool ORXVELTExp::HasEBSolve() {
   if (m_model != nullptr && m_model->Script(L"EBSOLVE", 0) != nullptr) return true;
-  auto* host = static_cast<rtopipe*>(access_host_method("EBSOLVE"));
-  if (host == nullptr) return false;
-  rtodestroy(host);
-  return true;
+  return HostOffersMethod(*this, "EBSOLVE");
 }
 
 void ORXVELTExp::RegisterEBSolveCommand(rtproc_table_t* table) {
