@@ -255,7 +255,8 @@ void ORXComponentListManager::TellValidListEdited(int operation, const char* nam
 HRESULT ORXComponentListManager::RenameList(const char* fullName, const char* newFullName) {
   ORXComponentList* const list = Find(fullName);
   if (list == nullptr || newFullName == nullptr || newFullName[0] == '\0') return E_INVALIDARG;
-  if (Find(newFullName) != nullptr && Find(newFullName) != list) return E_INVALIDARG;
+  const ORXComponentList* const holder = Find(newFullName);
+  if (holder != nullptr && holder != list) return E_INVALIDARG;
   const std::string oldName = ListedName(fullName);
   list->Rename(newFullName);
   TellValidListEdited(2, ListedName(newFullName).c_str(), oldName.c_str());

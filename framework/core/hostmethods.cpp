@@ -1,15 +1,15 @@
 #include "framework/core/hostmethods.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "framework/utils/devices.h"
+#include "framework/utils/textcase.h"
 
 namespace {
 
-std::string Upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+// Method names ignore the case of ASCII letters, whatever the locale.
+std::string Folded(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), qarn::FoldAscii);
   return text;
 }
 
@@ -82,10 +82,10 @@ HRESULT RTOHostMethods::QueryService(REFIID iid, void** service) {
   return S_OK;
 }
 
-void RTOHostMethods::Define(const std::string& name, const std::string& text) { methods_[Upper(name)] = text; }
-void RTOHostMethods::Undefine(const std::string& name) { methods_.erase(Upper(name)); }
+void RTOHostMethods::Define(const std::string& name, const std::string& text) { methods_[Folded(name)] = text; }
+void RTOHostMethods::Undefine(const std::string& name) { methods_.erase(Folded(name)); }
 
 const std::string* RTOHostMethods::Find(const std::string& name) const {
-  const auto it = methods_.find(Upper(name));
+  const auto it = methods_.find(Folded(name));
   return it != methods_.end() ? &it->second : nullptr;
 }

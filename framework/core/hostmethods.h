@@ -87,7 +87,7 @@ class ORX_HOSTMETHOD_CLASS RTOHostMethods : public IRTOHostObject {
 
  private:
   friend class HostMethodHelper;
-  std::map<std::string, std::string> methods_;  // keys upper case
+  std::map<std::string, std::string> methods_;  // keys case-folded
   int handedOut_ = 0;
   int liveHelpers_ = 0;
 };

@@ -47,6 +47,20 @@ void HoldList(IORXComponentList*& slot, IORXComponentList* list) {
   if (previous != nullptr) previous->Release();
 }
 
+// Component i's position, -1 when not set.
+int PositionOf(const std::vector<int>& positions, int i) {
+  return (i >= 0 && static_cast<std::size_t>(i) < positions.size()) ? positions[static_cast<std::size_t>(i)] : -1;
+}
+
+// Sets component i's position, the components before it left unset; false
+// for a negative position or a component beyond the bound.
+bool SetPosition(std::vector<int>& positions, int i, int position) {
+  if (i < 0 || i >= orx_port::kMaxComponents || position < 0) return false;
+  if (static_cast<std::size_t>(i) >= positions.size()) positions.resize(static_cast<std::size_t>(i) + 1, -1);
+  positions[static_cast<std::size_t>(i)] = position;
+  return true;
+}
+
 // The longest name of an element of an array of ports, index included.
 constexpr std::size_t kMaxIndexedName = 111;
 
@@ -103,14 +117,11 @@ void orx_port::shift_vars(int dv) {
 void orx_port::reset_vars() { std::fill(vars_.begin(), vars_.end(), 0); }
 
 int orx_port::component_position(int i) const {
-  return (i >= 0 && static_cast<std::size_t>(i) < positions_.size()) ? positions_[static_cast<std::size_t>(i)] : -1;
+  return PositionOf(positions_, i);
 }
 
 bool orx_port::set_component_position(int i, int position) {
-  if (i < 0 || i >= kMaxComponents || position < 0) return false;
-  if (static_cast<std::size_t>(i) >= positions_.size()) positions_.resize(static_cast<std::size_t>(i) + 1, -1);
-  positions_[static_cast<std::size_t>(i)] = position;
-  return true;
+  return SetPosition(positions_, i, position);
 }
 
 void orx_port::set_component_list(IORXComponentList* list) {
@@ -340,8 +351,7 @@ bool orx_mixed_solid_port::substream_rename_psd(int j, int i, const std::string&
 }
 int orx_mixed_solid_port::substream_component_position(int j, int i) const {
   const auto* s = solid(j);
-  const int* p = s != nullptr ? At(s->positions, i) : nullptr;
-  return p != nullptr ? *p : -1;
+  return s != nullptr ? PositionOf(s->positions, i) : -1;
 }
 bool orx_mixed_solid_port::set_substream_num_vars(int j, int n) {
   auto* s = solid(j);
@@ -420,10 +430,7 @@ bool orx_mixed_solid_port::set_substream_component_list(int j, IORXComponentList
 }
 bool orx_mixed_solid_port::set_substream_component_position(int j, int i, int position) {
   auto* s = solid(j);
-  if (s == nullptr || i < 0 || i >= kMaxComponents || position < 0) return false;
-  if (static_cast<std::size_t>(i) >= s->positions.size()) s->positions.resize(static_cast<std::size_t>(i) + 1, -1);
-  s->positions[static_cast<std::size_t>(i)] = position;
-  return true;
+  return s != nullptr && SetPosition(s->positions, i, position);
 }
 
 orx_port* orxport_create(const char* name, int type, int direction, int basis) {
