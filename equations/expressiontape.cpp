@@ -1074,14 +1074,18 @@ bool ExpressionTapeSet::Derivatives2(const double* x, double* grad, int* slotLis
   return true;
 }
 
-void ExpressionTapeSet::PlainChunkDerivatives(const Program& p, const Chunk& c, double* grad, int* slotList,
-                                              int* slotCount) const noexcept {
+void ExpressionTapeSet::ReverseChunk(const Program& p, const Chunk& c) const noexcept {
   // The rows' instructions touch only their own slots, so one reverse
-  // sweep over the chunk, every root seeded, is each row's own sweep; the
-  // terms' shares are then written row by row, in row order.
+  // sweep over the chunk, every root seeded, is each row's own sweep.
   for (uint32_t i = c.rowBegin; i < c.rowEnd; ++i) p.adjoint[m_rows[i].root] = 1.0;
   uint32_t failedAt = 0;
   ExpressionTape::Reverse(p, c.codeBegin, c.codeEnd, failedAt);
+}
+
+void ExpressionTapeSet::PlainChunkDerivatives(const Program& p, const Chunk& c, double* grad, int* slotList,
+                                              int* slotCount) const noexcept {
+  // The terms' shares are written row by row, in row order.
+  ReverseChunk(p, c);
   for (uint32_t i = c.rowBegin; i < c.rowEnd; ++i) {
     const Row& r = m_rows[i];
     if (slotList == nullptr && r.distinctSlots) {
@@ -1145,10 +1149,7 @@ void ExpressionTapeSet::DerivativesIntoCompact(size_t which, double* out) noexce
   const Program p = MakeProgram();
   const int32_t* const compact = m_termCompact[which].data();
   for (const Chunk& c : m_chunks) {
-    // As PlainChunkDerivatives: one sweep a chunk, every root seeded.
-    for (uint32_t i = c.rowBegin; i < c.rowEnd; ++i) p.adjoint[m_rows[i].root] = 1.0;
-    uint32_t failedAt = 0;
-    ExpressionTape::Reverse(p, c.codeBegin, c.codeEnd, failedAt);
+    ReverseChunk(p, c);
     for (uint32_t g = c.termBegin; g < c.termEnd; ++g) {
       const int32_t at = compact[g];
       // 0.0 + keeps the sign of zero the raw path's sum gives.

@@ -252,6 +252,9 @@ class VELTEXP_CLASS ExpressionTapeSet {
   // A row's derivative pass writing each slot once, for a row whose terms
   // have distinct slots (nothing to zero before it is overwritten).
   static bool DifferentiateInto(const velt::tape::Program& p, const Row& r, double* grad);
+  // The reverse sweep of a chunk whose steps neither fail nor report, every
+  // row's root seeded: each term occurrence's adjoint is its row's share.
+  void ReverseChunk(const velt::tape::Program& p, const Chunk& c) const noexcept;
   // Every row's derivative pass of a chunk whose reverse steps neither fail
   // nor report, in one sweep.
   void PlainChunkDerivatives(const velt::tape::Program& p, const Chunk& c, double* grad, int* slotList,
