@@ -6,13 +6,11 @@
 // allocations per steady-state evaluation.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "bench/allocationcount.h"
 #include "block/orxveltexp.h"
 #include "equations/krmodelextensions.h"
 #include "equations/krmodeltype.h"
@@ -20,8 +18,6 @@
 #include "host/hostdriver.h"
 
 namespace {
-
-std::atomic<long> g_allocations{0};
 
 // The chain library of that many equations (10 a unit).
 std::string ChainSpecification(int64_t equations) {
@@ -52,15 +48,6 @@ struct Fixture {
   bool ok = false;
 };
 
-template <class F>
-double AllocationsAfterFirst(F&& f) {
-  f();
-  const long before = g_allocations.load();
-  constexpr int kCalls = 10;
-  for (int i = 0; i < kCalls; ++i) f();
-  return static_cast<double>(g_allocations.load() - before) / kCalls;
-}
-
 void PerEquation(benchmark::State& state, int64_t equations) {
   state.counters["eqns"] = static_cast<double>(equations);
   state.counters["ns_per_eqn"] = benchmark::Counter(
@@ -79,7 +66,7 @@ void BM_BlockNewtonFill(benchmark::State& state) {
     f.block->jac(status);
     return status;
   };
-  state.counters["allocs_per_eval"] = AllocationsAfterFirst(call);
+  state.counters["allocs_per_eval"] = veltbench::AllocationsAfterFirst(call, 10);
   for (auto _ : state) {
     benchmark::DoNotOptimize(call());
     benchmark::ClobberMemory();
@@ -103,7 +90,7 @@ void BM_SystemNewtonFill(benchmark::State& state) {
     system->Evaluate(r.data(), nullptr, 1, 0);
     return system->JacEx(jacobian.data(), nnz, raw, 0);
   };
-  state.counters["allocs_per_eval"] = AllocationsAfterFirst(call);
+  state.counters["allocs_per_eval"] = veltbench::AllocationsAfterFirst(call, 10);
   for (auto _ : state) {
     benchmark::DoNotOptimize(call());
     benchmark::ClobberMemory();
@@ -129,7 +116,7 @@ void BM_CopyHostValues(benchmark::State& state) {
     }
     f.block->CopyHostValuesToModel(values);
   };
-  state.counters["allocs_per_call"] = AllocationsAfterFirst(call);
+  state.counters["allocs_per_call"] = veltbench::AllocationsAfterFirst(call, 10);
   for (auto _ : state) {
     call();
     benchmark::ClobberMemory();
@@ -161,18 +148,6 @@ void BM_UserIni(benchmark::State& state) {
 }
 
 }  // namespace
-
-// Heap allocations through operator new anywhere in the process.
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 BENCHMARK(BM_BlockNewtonFill)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SystemNewtonFill)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);

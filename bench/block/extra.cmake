@@ -5,12 +5,7 @@ target_link_libraries(${target} PRIVATE velthost qarncore qarnutils)
 set(_bench_models ${CMAKE_CURRENT_BINARY_DIR}/models)
 set(_bench_chains)
 foreach(units 100 1000 10000)
-  set(_source ${CMAKE_CURRENT_BINARY_DIR}/benchchain${units}.cpp)
-  add_custom_command(OUTPUT ${_source}
-                     COMMAND velt_generate_chain ${units} 3 ${_source}
-                     DEPENDS velt_generate_chain
-                     COMMENT "Generating a chain model of ${units} units")
-  velt_add_model_library(benchchain${units} SOURCES ${_source} OUTPUT_DIRECTORY ${_bench_models})
+  velt_add_generated_chain(benchchain${units} ${units} 3 ${_bench_models})
   list(APPEND _bench_chains benchchain${units})
 endforeach()
 add_dependencies(${target} ${_bench_chains})

@@ -13,16 +13,14 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <malloc.h>
-#include <new>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "bench/allocationcount.h"
 #include "block/modellibrary.h"
 #include "equations/expressiontape.h"
 #include "equations/jacobianmap.h"
@@ -34,8 +32,6 @@
 #include "models/generator/chaintrees.h"
 
 namespace {
-
-std::atomic<long> g_allocations{0};
 
 // Units of a chain with three components: 10 equations a unit.
 velt::chain::Layout LayoutFor(int64_t equations) {
@@ -49,16 +45,6 @@ velt::chain::Layout LayoutFor(int64_t equations) {
 double HeapInUse() {
   const struct mallinfo2 m = mallinfo2();
   return static_cast<double>(m.uordblks + m.hblkhd);
-}
-
-// Allocations made by calls of f after a first one.
-template <class F>
-double AllocationsAfterFirst(F&& f) {
-  f();
-  const long before = g_allocations.load();
-  constexpr int kCalls = 20;
-  for (int i = 0; i < kCalls; ++i) f();
-  return static_cast<double>(g_allocations.load() - before) / kCalls;
 }
 
 // The minimum over repetitions: the figure least disturbed by other load.
@@ -117,7 +103,7 @@ void BM_PlainResiduals(benchmark::State& state) {
 void BM_TreeResiduals(benchmark::State& state) {
   Fixture f(state.range(0));
   auto call = [&f] { return f.system.Evaluate(f.x.data(), f.r.data(), nullptr, 0, 1, 0); };
-  state.counters["allocs_per_call"] = AllocationsAfterFirst(call);
+  state.counters["allocs_per_call"] = veltbench::AllocationsAfterFirst(call, 20);
   for (auto _ : state) {
     benchmark::DoNotOptimize(call());
     benchmark::ClobberMemory();
@@ -158,7 +144,7 @@ void BM_TreeJacobian(benchmark::State& state) {
   f.system.Evaluate(f.x.data(), f.r.data(), nullptr, 0, 1, 0);
   const int n = static_cast<int>(f.raw.size());
   auto call = [&f, n] { return f.system.JacEx(f.x.data(), f.out.data(), f.positions, n, 0, f.Raw()); };
-  state.counters["allocs_per_call"] = AllocationsAfterFirst(call);
+  state.counters["allocs_per_call"] = veltbench::AllocationsAfterFirst(call, 20);
   for (auto _ : state) {
     benchmark::DoNotOptimize(call());
     benchmark::ClobberMemory();
@@ -178,7 +164,7 @@ void BM_TreeJacobianByRow(benchmark::State& state) {
     for (int row = 1; row <= rows; ++row) answer |= f.system.JacEx(f.x.data(), f.out.data(), f.positions, n, row, f.Raw());
     return answer;
   };
-  state.counters["allocs_per_call"] = AllocationsAfterFirst(call);
+  state.counters["allocs_per_call"] = veltbench::AllocationsAfterFirst(call, 20);
   for (auto _ : state) {
     benchmark::DoNotOptimize(call());
     benchmark::ClobberMemory();
@@ -347,7 +333,7 @@ void TimeResiduals(benchmark::State& state, HostFixture<Layout>& f, Path path) {
     if (path == kCopyIn) f.CopyIn();
     return f.system.Evaluate(path == kFromX ? f.x.data() : nullptr, f.r.data(), nullptr, 0, 1, 0);
   };
-  state.counters["allocs_per_call"] = AllocationsAfterFirst(call);
+  state.counters["allocs_per_call"] = veltbench::AllocationsAfterFirst(call, 20);
   for (auto _ : state) {
     benchmark::DoNotOptimize(call());
     benchmark::ClobberMemory();
@@ -363,7 +349,7 @@ void TimeJacobian(benchmark::State& state, HostFixture<Layout>& f) {
   f.CopyIn();
   f.system.Evaluate(nullptr, f.r.data(), nullptr, 0, 1, 0);
   auto call = [&f] { return f.system.JacEx(nullptr, f.out.data(), f.positions, f.nonZeros, 0, f.Raw()); };
-  state.counters["allocs_per_call"] = AllocationsAfterFirst(call);
+  state.counters["allocs_per_call"] = veltbench::AllocationsAfterFirst(call, 20);
   for (auto _ : state) {
     benchmark::DoNotOptimize(call());
     benchmark::ClobberMemory();
@@ -502,21 +488,6 @@ void BM_LoadedHostJacobian(benchmark::State& state) {
 }
 
 }  // namespace
-
-// Heap allocations through operator new anywhere in the process (the
-// standard containers).  The program's malloc is the expression
-// benchmark's, which counts for its own figures: operator new goes through
-// it so that those figures stay whole.
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 BENCHMARK(BM_PlainResiduals)->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
 BENCHMARK(BM_TreeResiduals)->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
