@@ -163,6 +163,15 @@ class Call {
   std::vector<VARIANT> m_reversed;
 };
 
+// Whether `call`, made as a get, was refused with an exception carrying
+// `message`.
+inline ::testing::AssertionResult RefusedGet(Call& call, IDispatch& d, DISPID id, const std::string& message) {
+  const HRESULT hr = call.Get(d, id);
+  if (hr != DISP_E_EXCEPTION) return ::testing::AssertionFailure() << "returned " << hr;
+  if (call.Message() != message) return ::testing::AssertionFailure() << "refused with \"" << call.Message() << '"';
+  return ::testing::AssertionSuccess();
+}
+
 inline HRESULT IdOf(IDispatch& d, const wchar_t* name, DISPID& id) {
   LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
   id = 77777;
