@@ -65,11 +65,6 @@ class InletPort : public KR_PortType {
   InletPort() { SetDirection(KR_DirectionInlet); }
 };
 
-class RealVariableArray : public KR_BASE_I {
- public:
-  KR_Type* NewElement() override { return new KR_REALVARIABLE(true); }
-};
-
 inline KR_Value IntegerSetAt(std::initializer_list<int> members, int level) {
   auto* set = new KR_IntSetValue();
   for (int m : members) *set += m;
@@ -85,7 +80,7 @@ struct FixtureModel {
   ScriptedModelType root;
   KR_REALVARIABLE t;
   KR_INTEGERSET index;
-  RealVariableArray x;
+  velt::test::RealArray x;
   ScriptedModelType sub;
   InletPort in;
 
