@@ -65,11 +65,6 @@ class InletPort : public KR_PortType {
   InletPort() { SetDirection(KR_DirectionInlet); }
 };
 
-class RealVariableArray : public KR_BASE_I {
- public:
-  KR_Type* NewElement() override { return new KR_REALVARIABLE(true); }
-};
-
 inline KR_Value IntegerSetAt(std::initializer_list<int> members, int level) {
   auto* set = new KR_IntSetValue();
   for (int m : members) *set += m;
@@ -85,7 +80,7 @@ struct FixtureModel {
   ScriptedModelType root;
   KR_REALVARIABLE t;
   KR_INTEGERSET index;
-  RealVariableArray x;
+  velt::test::RealArray x;
   ScriptedModelType sub;
   InletPort in;
 
@@ -162,6 +157,15 @@ class Call {
   std::vector<VARIANT> m_items;
   std::vector<VARIANT> m_reversed;
 };
+
+// Whether `call`, made as a get, was refused with an exception carrying
+// `message`.
+inline ::testing::AssertionResult RefusedGet(Call& call, IDispatch& d, DISPID id, const std::string& message) {
+  const HRESULT hr = call.Get(d, id);
+  if (hr != DISP_E_EXCEPTION) return ::testing::AssertionFailure() << "returned " << hr;
+  if (call.Message() != message) return ::testing::AssertionFailure() << "refused with \"" << call.Message() << '"';
+  return ::testing::AssertionSuccess();
+}
 
 inline HRESULT IdOf(IDispatch& d, const wchar_t* name, DISPID& id) {
   LPOLESTR names[] = {const_cast<LPOLESTR>(name)};

@@ -125,19 +125,16 @@ TEST_F(NameDispatchTest, NameCountParentAndItem) {
   }
   Call realIndex;
   realIndex.Real(1.0);
-  EXPECT_EQ(realIndex.Get(m.root, 0), DISP_E_EXCEPTION);
-  EXPECT_EQ(realIndex.Message(), "Integer value expected");
+  EXPECT_TRUE(RefusedGet(realIndex, m.root, 0, "Integer value expected"));
   Call noValue;
-  EXPECT_EQ(noValue.Get(m.root, 0), DISP_E_EXCEPTION);
-  EXPECT_EQ(noValue.Message(), "No Value Property");
+  EXPECT_TRUE(RefusedGet(noValue, m.root, 0, "No Value Property"));
 }
 
 TEST_F(NameDispatchTest, ArgumentsAreCheckedBeforeTheyAreRead) {
   FixtureModel m;
   velt::test::PrintCapture printed;
   Call msg;  // no argument at all
-  EXPECT_EQ(msg.Get(m.root, 8206), DISP_E_EXCEPTION);
-  EXPECT_EQ(msg.Message(), "String argument expected for Msg");
+  EXPECT_TRUE(RefusedGet(msg, m.root, 8206, "String argument expected for Msg"));
   Call hello;
   hello.Str("hello %s");
   EXPECT_EQ(hello.Get(m.root, 8206), S_OK);
@@ -165,8 +162,7 @@ TEST_F(NameDispatchTest, ResolveIsKindOfAndNewSets) {
   EXPECT_EQ(found.Node(), &m.sub);
   Call missing;
   missing.Str("NOPE.T");
-  EXPECT_EQ(missing.Get(m.root, 8278), DISP_E_EXCEPTION);
-  EXPECT_EQ(missing.Message(), "Unable to resolve path");
+  EXPECT_TRUE(RefusedGet(missing, m.root, 8278, "Unable to resolve path"));
 
   struct KindCase { const char* type; bool expected; };
   for (const KindCase& c : {KindCase{"Block", false}, KindCase{"Model", false}, KindCase{"RealVariable", false},
@@ -267,8 +263,7 @@ TEST_F(NameDispatchTest, ArrayElementsByChildNumber) {
   EXPECT_STREQ(item.Node()->Name(), "(2)");
   Call realItem;
   realItem.Real(2.0);
-  EXPECT_EQ(realItem.Get(m.x, 0), DISP_E_EXCEPTION);
-  EXPECT_EQ(realItem.Message(), "Item not found");
+  EXPECT_TRUE(RefusedGet(realItem, m.x, 0, "Item not found"));
   Call count;
   EXPECT_EQ(count.Get(m.x, 8202), S_OK);
   EXPECT_EQ(count.result.lVal, m.x.ContainedObjects());
@@ -302,8 +297,7 @@ TEST_F(NameDispatchTest, ScriptsByNumberAndText) {
   EXPECT_EQ(text.Text(), "Out.Echo \"went\"");
   Call none;
   none.Str("nothing");
-  EXPECT_EQ(none.Get(m.root, 8298), DISP_E_EXCEPTION);
-  EXPECT_EQ(none.Message(), "Script Text is Empty");
+  EXPECT_TRUE(RefusedGet(none, m.root, 8298, "Script Text is Empty"));
   Call args;
   args.Int(1);
   EXPECT_EQ(args.Get(m.root, 4096), DISP_E_BADPARAMCOUNT);

@@ -151,8 +151,7 @@ TEST_F(VariableDispatchTest, UnitsConversionsAndTheirBounds) {
   EXPECT_NEAR(to.result.dblVal, 273.15, 1e-9);
   Call notReal;
   notReal.Real(0.0).Str("C");
-  EXPECT_EQ(notReal.Get(m.n, 8311), DISP_E_EXCEPTION);
-  EXPECT_EQ(notReal.Message(), "Not a property with UOMs.");
+  EXPECT_TRUE(RefusedGet(notReal, m.n, 8311, "Not a property with UOMs."));
   Call defaultUnit;
   EXPECT_EQ(defaultUnit.Get(m.t, 8312), S_OK);
   EXPECT_EQ(defaultUnit.Text(), "K");
@@ -180,8 +179,7 @@ TEST_F(VariableDispatchTest, MembersOfVariablesAndParameters) {
   EXPECT_EQ(name.Get(m.t, 8194), S_OK);
   EXPECT_EQ(name.Text(), "B1.T");
   Call typeName;
-  EXPECT_EQ(typeName.Get(m.t, 8196), DISP_E_EXCEPTION);
-  EXPECT_EQ(typeName.Message(), "TypeName is not Implemented.");
+  EXPECT_TRUE(RefusedGet(typeName, m.t, 8196, "TypeName is not Implemented."));
   Call spec;
   spec.Str("Spec");
   EXPECT_EQ(spec.Get(m.n, 8207), S_OK);
@@ -225,8 +223,7 @@ TEST_F(VariableDispatchTest, SetParameters) {
   for (int n : {0, 4}) {
     Call item;
     item.Int(n);
-    EXPECT_EQ(item.Get(m.index, 0), DISP_E_EXCEPTION);
-    EXPECT_EQ(item.Message(), "Item not found");
+    EXPECT_TRUE(RefusedGet(item, m.index, 0, "Item not found"));
   }
   Call second;
   second.Int(2);

@@ -12,15 +12,6 @@ namespace {
 
 class AssignTest : public ModelTest {};
 
-class CountingNode : public KR_Containable {
- public:
-  int notified = 0;
-  HRESULT OnDependencyChange(KR_VarParamProp*) override {
-    ++notified;
-    return 0;
-  }
-};
-
 constexpr uint32_t Level(uint32_t level) { return level << 23; }
 constexpr uint32_t kUser124 = 0xBE000000u;
 constexpr uint32_t kServer124 = 0x3E000000u;

@@ -16,15 +16,6 @@ namespace {
 
 class ComponentListTest : public ModelTest {};
 
-class CountingNode : public KR_Containable {
- public:
-  int notified = 0;
-  HRESULT OnDependencyChange(KR_VarParamProp*) override {
-    ++notified;
-    return 0;
-  }
-};
-
 KR_Value Name(const char* text) {
   KR_Value v(text, 0u);
   v.SetWord(0xBE000000u);

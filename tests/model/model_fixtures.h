@@ -86,6 +86,16 @@ class PrintCapture : public PrintSink {
   std::string m_open;
 };
 
+// A node that counts the dependency changes announced to it.
+class CountingNode : public KR_Containable {
+ public:
+  int notified = 0;
+  HRESULT OnDependencyChange(KR_VarParamProp*) override {
+    ++notified;
+    return 0;
+  }
+};
+
 // The call log shared by the scripted models of one test.
 inline std::vector<std::string>& PassLog() {
   static std::vector<std::string> log;

@@ -18,15 +18,6 @@ class Multiport : public ScriptedModel {
   bool IsAMultiport() const override { return true; }
 };
 
-class CountingNode : public KR_Containable {
- public:
-  int notified = 0;
-  HRESULT OnDependencyChange(KR_VarParamProp*) override {
-    ++notified;
-    return 0;
-  }
-};
-
 constexpr uint32_t Word(int level, int statement) {
   return (static_cast<uint32_t>(level) << 23) | static_cast<uint32_t>(statement);
 }
