@@ -110,9 +110,7 @@ constexpr LetterTable kDocumentTable = Table("acfnpsu", kDocumentNamedMembers);
 constexpr LetterTable kSimulationTable = Table("acdefginoprstv", kSimulationNamedMembers);
 constexpr LetterTable kUnitsTable = Table("acds", kUnitsNamedMembers);
 
-char LowerFirst(const std::string& name) {
-  return name.empty() ? '\0' : static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
-}
+char LowerFirst(const std::string& name) { return name.empty() ? '\0' : static_cast<char>(velt::FoldCase(name[0])); }
 
 template <size_t N>
 bool InList(const std::string& name, const char* const (&list)[N]) {

@@ -90,10 +90,7 @@ constexpr NamedMember kContainerMembers[] = {
     {"UpdateVariables", kUpdateVariables},
 };
 
-unsigned char LowerFirst(const std::string& name) {
-  const unsigned char c = name.empty() ? 0 : static_cast<unsigned char>(name[0]);
-  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
+unsigned char LowerFirst(const std::string& name) { return name.empty() ? 0 : velt::FoldCase(name[0]); }
 
 DISPID LookUpMember(const std::string& name) {
   const unsigned char first = LowerFirst(name);
