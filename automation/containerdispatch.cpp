@@ -291,9 +291,7 @@ HRESULT ContainerCall::RaiseChanged(DISPID id) {
       name = m_node.FullName(buffer, static_cast<int>(sizeof buffer));
       name += '.';
     }
-    name += text;
-    for (char& c : name)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    name = UpperAscii(name + text);
     if (name.size() > kMaxEventName) return Refuse(E_INVALIDARG, "Event name is too long");
   }
   int value = variable ? 1024 : 0;
