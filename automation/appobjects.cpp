@@ -1,7 +1,6 @@
 #include "automation/appobjects.h"
 
 #include <array>
-#include <cctype>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,9 +109,7 @@ constexpr LetterTable kDocumentTable = Table("acfnpsu", kDocumentNamedMembers);
 constexpr LetterTable kSimulationTable = Table("acdefginoprstv", kSimulationNamedMembers);
 constexpr LetterTable kUnitsTable = Table("acds", kUnitsNamedMembers);
 
-char LowerFirst(const std::string& name) {
-  return name.empty() ? '\0' : static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
-}
+char LowerFirst(const std::string& name) { return name.empty() ? '\0' : static_cast<char>(velt::FoldCase(name[0])); }
 
 template <size_t N>
 bool InList(const std::string& name, const char* const (&list)[N]) {
@@ -135,15 +132,10 @@ DISPID LookUp(const LetterTable& table, const std::string& name, bool& hasCase) 
   return DISPID_UNKNOWN;
 }
 
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 std::string ExecutablePath() {
   std::array<char, 260> buffer{};
   GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-  return Upper(buffer.data());
+  return UpperAscii(buffer.data());
 }
 
 bool InHostEngine(const std::string& path) {

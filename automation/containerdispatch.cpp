@@ -90,10 +90,7 @@ constexpr NamedMember kContainerMembers[] = {
     {"UpdateVariables", kUpdateVariables},
 };
 
-unsigned char LowerFirst(const std::string& name) {
-  const unsigned char c = name.empty() ? 0 : static_cast<unsigned char>(name[0]);
-  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
+unsigned char LowerFirst(const std::string& name) { return name.empty() ? 0 : velt::FoldCase(name[0]); }
 
 DISPID LookUpMember(const std::string& name) {
   const unsigned char first = LowerFirst(name);
@@ -294,9 +291,7 @@ HRESULT ContainerCall::RaiseChanged(DISPID id) {
       name = m_node.FullName(buffer, static_cast<int>(sizeof buffer));
       name += '.';
     }
-    name += text;
-    for (char& c : name)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    name = UpperAscii(name + text);
     if (name.size() > kMaxEventName) return Refuse(E_INVALIDARG, "Event name is too long");
   }
   int value = variable ? 1024 : 0;

@@ -108,6 +108,12 @@ bool ReadStringArgument(const VARIANT* arg, std::string& text) {
   return arg != nullptr && SUCCEEDED(VariantKind(arg, &kind)) && kind == 3 && SUCCEEDED(VariantToString(arg, text));
 }
 
+std::string UpperAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
 unsigned DispArgs::IndexCount() const {
   if (m_params == nullptr || m_params->rgvarg == nullptr) return 0;
   return m_params->cNamedArgs >= m_params->cArgs ? 0 : m_params->cArgs - m_params->cNamedArgs;

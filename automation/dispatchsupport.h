@@ -89,6 +89,10 @@ VELTEXP_API void WriteReal(VARIANT* result, double value);
 // missing argument or any other kind.
 VELTEXP_API bool ReadStringArgument(const VARIANT* arg, std::string& text);
 
+// `text` with the ASCII letters a-z raised, whatever the process locale:
+// unit, event and installation names are compared in capitals.
+VELTEXP_API std::string UpperAscii(std::string text);
+
 // One numbering for every automation object.
 inline constexpr DISPID kDispChildFirst = 1;
 inline constexpr DISPID kDispChildLast = 4095;

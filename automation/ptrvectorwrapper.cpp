@@ -58,7 +58,7 @@ HRESULT KR_COMPtrVectorWrapper::Invoke(DISPID dispIdMember, REFIID, LCID, WORD w
 }
 
 KR_COMPtrVectorEnumerator::KR_COMPtrVectorEnumerator(KR_COMPtrVectorWrapper* collection, uint32_t cursor)
-    : m_cursor(cursor), m_objects(collection->Objects()), m_collection(collection) {
+    : m_cursor(cursor), m_collection(collection) {
   m_collection->AddRef();
 }
 
@@ -67,14 +67,14 @@ KR_COMPtrVectorEnumerator::~KR_COMPtrVectorEnumerator() { m_collection->Release(
 HRESULT KR_COMPtrVectorEnumerator::Next(ULONG celt, VARIANT* rgVar, ULONG* pCeltFetched) {
   if (celt == 0 || rgVar == nullptr) return E_INVALIDARG;
   return FillEnumeration(celt, rgVar, pCeltFetched, [this](VARIANT* out) {
-    if (m_cursor >= m_objects.size()) return false;
-    WrapperResult(out, m_objects[m_cursor++].Get());
+    if (m_cursor >= Objects().size()) return false;
+    WrapperResult(out, Objects()[m_cursor++].Get());
     return true;
   });
 }
 
 HRESULT KR_COMPtrVectorEnumerator::Skip(ULONG celt) {
-  return SkipCursor(m_cursor, static_cast<uint32_t>(m_objects.size()), celt);
+  return SkipCursor(m_cursor, static_cast<uint32_t>(Objects().size()), celt);
 }
 
 HRESULT KR_COMPtrVectorEnumerator::Reset() {

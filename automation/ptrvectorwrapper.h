@@ -33,8 +33,8 @@ class VELTEXP_CLASS KR_COMPtrVectorWrapper : public KR_CountedDispatch {
 
 class VELTEXP_CLASS KR_COMPtrVectorEnumerator : public KR_CountedEnumerator {
  public:
-  // Holds a reference on the collection for its lifetime, and its own copy
-  // of the list.
+  // Holds a reference on the collection for its lifetime and walks its list,
+  // which never changes once the collection is made.
   explicit KR_COMPtrVectorEnumerator(KR_COMPtrVectorWrapper* collection, uint32_t cursor = 0);
   KR_COMPtrVectorEnumerator(const KR_COMPtrVectorEnumerator&) = delete;
   KR_COMPtrVectorEnumerator& operator=(const KR_COMPtrVectorEnumerator&) = delete;
@@ -46,7 +46,8 @@ class VELTEXP_CLASS KR_COMPtrVectorEnumerator : public KR_CountedEnumerator {
   HRESULT Clone(IEnumVARIANT** ppEnum) override;
 
  private:
+  const std::vector<velt::NodeWatch>& Objects() const { return m_collection->Objects(); }
+
   uint32_t m_cursor;
-  std::vector<velt::NodeWatch> m_objects;
   KR_COMPtrVectorWrapper* m_collection;
 };

@@ -2,7 +2,6 @@
 // and component-list names: their members, the script's puts with their
 // announcements, and the conversions between units for scripts.
 #include <array>
-#include <cctype>
 #include <string>
 #include <vector>
 
@@ -41,11 +40,6 @@ constexpr const char* kIntegerParameterText = "Integer parameter exported from V
 // cut name could name another unit.
 constexpr size_t kMaxUnitName = 63;
 constexpr size_t kMaxUnitsArgument = 79;
-
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // The units facts of a real variable or a real parameter.
 struct RealUnits {
@@ -93,16 +87,16 @@ HRESULT ConvertAutomationUnits(KR_VarParam* node, double value, double* out, con
   if (Empty(units)) return S_OK;
   std::string name = units;
   if (name.size() > kMaxUnitName) return E_INVALIDARG;
-  name = Upper(name);
+  name = UpperAscii(name);
   const RealUnits facts(node);
   if (name == "CURRENTUNITS") {
-    name = Upper(facts.Units() != nullptr ? facts.Units() : "");
+    name = UpperAscii(facts.Units() != nullptr ? facts.Units() : "");
   } else if (name == "BASEUNITS") {
     return S_OK;
   } else if (name == "GLOBALUNITS") {
     return E_NOTIMPL;
   }
-  if (!Empty(facts.BaseName()) && Upper(facts.BaseName()) == name) return S_OK;
+  if (!Empty(facts.BaseName()) && UpperAscii(facts.BaseName()) == name) return S_OK;
   if (const char* quantity = facts.QuantityText(); !Empty(quantity)) {
     const UserUnitsTable& table = velt::ProcessUserUnitsTable();
     const HRESULT hr = toBase ? ConvertUserUnitMultiply(table, quantity, name.c_str(), value, out)
@@ -377,10 +371,10 @@ HRESULT VariableCall::UnitsPut() {
   std::string text;
   int unit = 0;
   if (FAILED(VariantToString(value, text)) || text.size() > kMaxUnitName ||
-      rtouom_ptype_locate(Upper(text).c_str(), quantity, &unit) != qarn::kUomFound) {
+      rtouom_ptype_locate(UpperAscii(text).c_str(), quantity, &unit) != qarn::kUomFound) {
     return Refuse(E_FAIL, "UOM string not valid for this physical type.");
   }
-  text = Upper(text);
+  text = UpperAscii(text);
   KR_Value record;
   {
     const velt::EOAccessScope plain(false);
