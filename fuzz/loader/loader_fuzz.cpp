@@ -236,8 +236,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // A bare name the loader cannot place otherwise is looked for, ignoring
   // case, in every directory of PATH; a usual PATH lists thousands of files
   // per lookup, most of the run's time.  A directory that does not exist
-  // keeps the walk; no fixture was ever found over PATH, so every answer
-  // stays as it was.
+  // and one of a few files keep the walk; no fixture was ever found over
+  // PATH, so every answer stays as it was.
   setenv("PATH", VELT_LOADER_PATH_DIRS, 1);
   veltfuzz::DropMessages();
   Pins().PinAll();
