@@ -1,5 +1,6 @@
 #include "platform/dynlib.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <link.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cfenv>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "platform/paths.h"
@@ -47,10 +49,14 @@ std::string ExistingFile(const std::string& path) {
   if (slash == std::string::npos) return {};
   const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
   const std::string_view base = std::string_view(path).substr(slash + 1);
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (EqualIgnoringCase(name, base) && IsFile(it->path().string())) return it->path().string();
+  // Read entry by entry without composing a path for each: a bare name is
+  // looked for in every directory of PATH, some of thousands of files.
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), &::closedir);
+  if (listing == nullptr) return {};
+  while (const dirent* entry = ::readdir(listing.get())) {
+    if (!EqualIgnoringCase(entry->d_name, base)) continue;
+    std::string file = JoinPath(dir, entry->d_name);
+    if (IsFile(file)) return file;
   }
   return {};
 }
@@ -114,6 +120,22 @@ std::vector<std::string> Candidates(const std::string& name) {
   return out;
 }
 
+// The loaded object whose mapping holds address.  _dl_find_object looks the
+// mapping up; dladdr would also search the object's symbol table for the
+// nearest symbol, linear in its size, on every lookup the loader checks.
+link_map* OwnerOf(const void* address) {
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 35)
+  dl_find_object found{};
+  if (::_dl_find_object(const_cast<void*>(address), &found) != 0) return nullptr;
+  return found.dlfo_link_map;
+#else
+  Dl_info info{};
+  link_map* owner = nullptr;
+  if (::dladdr1(address, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) == 0) return nullptr;
+  return owner;
+#endif
+}
+
 }  // namespace
 
 ModuleLoad LoadModule(std::string_view name) {
@@ -152,10 +174,7 @@ bool ModuleDefines(ModuleHandle module, const void* address) {
   if (module == nullptr || address == nullptr) return false;
   link_map* own = nullptr;
   if (::dlinfo(module, RTLD_DI_LINKMAP, &own) != 0 || own == nullptr) return false;
-  Dl_info info{};
-  link_map* owner = nullptr;
-  if (::dladdr1(address, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) == 0) return false;
-  return owner == own;
+  return OwnerOf(address) == own;
 }
 
 uint32_t FreeModule(ModuleHandle module) {

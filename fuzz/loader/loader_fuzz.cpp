@@ -3,10 +3,14 @@
 // buffers of any size, forced unloads and the list of loaded libraries, and
 // calls made again from inside a library's finalisation.  The input is
 // decoded as one call a step with its arguments.
+#include <dlfcn.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/dllloader.h"
@@ -36,6 +40,45 @@ const std::vector<std::string>& SearchPaths() {
   static const std::vector<std::string> paths = {VELT_LOADER_FIXTURE_DIR, std::string(VELT_LOADER_FIXTURE_DIR) + "/",
                                                  "/nonexistent/dir", "", "relative\\dir"};
   return paths;
+}
+
+// The fixtures stay mapped from one input to the next: a handle of the
+// harness's own on each makes the loader's opens and last releases counts
+// rather than mappings and unmappings, most of an input's time otherwise.
+// A fixture whose finalisation calls back into the loader, or that an input
+// forces out, is let go first, so that its release really unmaps and code
+// or addresses used after the unload fault; the input takes it again at its
+// end.
+class PinnedFixtures {
+ public:
+  void PinAll() {
+    for (Pin& pin : pins_)
+      if (pin.handle == nullptr) pin.handle = dlopen(Fixture(pin.file).c_str(), RTLD_NOW | RTLD_LOCAL);
+  }
+  // name: the name the fixture reports its events under.
+  void Unpin(std::string_view name) {
+    for (Pin& pin : pins_) {
+      if (pin.name != name || pin.handle == nullptr) continue;
+      dlclose(pin.handle);
+      pin.handle = nullptr;
+    }
+  }
+
+ private:
+  struct Pin {
+    std::string_view name;
+    const char* file;
+    void* handle = nullptr;
+  };
+  Pin pins_[7] = {{"fixalpha", "fixalpha.so"},         {"fixproc", "fixproc.so"},
+                  {"fixprocbare", "fixprocbare.so"},   {"fixrefuse", "fixrefuse.dll"},
+                  {"fixvanish", "fixvanish_a.so"},     {"fixownloader", "fixownloader.so"},
+                  {"bvdll_support", "bvdll_support.so"}};
+};
+
+PinnedFixtures& Pins() {
+  static PinnedFixtures pins;
+  return pins;
 }
 
 struct Held {
@@ -149,7 +192,9 @@ void Step(InputReader& in, Held& held) {
     case 11:
       {
         const char* names[3] = {"fixalpha", "FIXPROC", "fixownloader.dll"};
+        const char* fixtures[3] = {"fixalpha", "fixproc", "fixownloader"};
         const int n = in.Byte() % 4;
+        for (int i = 0; i < n; ++i) Pins().Unpin(fixtures[i]);
         ForceUnload(names, n);
       }
       break;
@@ -175,10 +220,11 @@ void Step(InputReader& in, Held& held) {
 }  // namespace
 
 // The fixture libraries report every event here and take our answer.
-extern "C" __attribute__((visibility("default"))) int VeltFixtureEvent(const char*, const char* event, const char*,
-                                                                        int fallback) {
+extern "C" __attribute__((visibility("default"))) int VeltFixtureEvent(const char* fixture, const char* event,
+                                                                        const char*, int fallback) {
   if (std::strcmp(event, "init") == 0) return g_initAnswer != 0 ? g_initAnswer : fallback;
   if (std::strcmp(event, "finalize") == 0 && !g_inCall) {
+    if (g_reentryBudget > 0) Pins().Unpin(fixture);
     g_inCall = true;
     Reenter();
     g_inCall = false;
@@ -187,7 +233,14 @@ extern "C" __attribute__((visibility("default"))) int VeltFixtureEvent(const cha
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // A bare name the loader cannot place otherwise is looked for, ignoring
+  // case, in every directory of PATH; a usual PATH lists thousands of files
+  // per lookup, most of the run's time.  A directory that does not exist
+  // and one of a few files keep the walk; no fixture was ever found over
+  // PATH, so every answer stays as it was.
+  setenv("PATH", VELT_LOADER_PATH_DIRS, 1);
   veltfuzz::DropMessages();
+  Pins().PinAll();
   return 0;
 }
 
@@ -207,5 +260,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_reader = nullptr;
   velt::ResetDllLoaderForTests();
   veltfuzz::DropMessages();
+  // Taken again in the input that let them go: mapping a fixture anew
+  // allocates what unmapping it freed, so the input stays balanced.
+  Pins().PinAll();
+  // The system keeps the text of the last failed load or lookup until it
+  // is read twice; left over, the input would end with more allocations
+  // than it started with, and the fuzzer runs every such input again under
+  // the leak checker.
+  while (dlerror() != nullptr) {
+  }
   return 0;
 }

@@ -118,6 +118,18 @@ TEST_F(DynlibTest, LoadOutcomes) {
   }
 }
 
+// Entries are matched ignoring case, but only a file answers: a directory
+// whose name matches is passed over for the twin's file.
+TEST_F(DynlibTest, ADirectoryOfTheNameIsPassedOver) {
+  fs::create_directories(dir_ / "other" / "SHADOW.DLL");
+  fs::copy_file(dir_ / "twin.so", dir_ / "other" / "Shadow.so");
+  ModuleLoad load = LoadModule((dir_ / "other" / "shadow.dll").string());
+  ASSERT_NE(load.module, nullptr) << load.detail;
+  EXPECT_EQ(ModuleFileName(load.module), (dir_ / "other" / "Shadow.so").string());
+  EXPECT_EQ(FreeModule(load.module), 0u);
+  EXPECT_EQ(LoadModule((dir_ / "other" / "SHADOW.DLL" / "x.dll").string()).error, kErrorModuleNotFound);
+}
+
 TEST_F(DynlibTest, SymbolsAreTheModulesOwn) {
   ModuleLoad load = LoadModule((dir_ / "twin.so").string());
   ASSERT_NE(load.module, nullptr);
