@@ -215,7 +215,9 @@ struct HostFixture {
     variableBytes = HeapInUse() - before;
     x.resize(static_cast<size_t>(layout.Unknowns()));
     StartingPoint(layout, x.data());
-    if (setUp) SetUp();
+    if (!setUp) return;
+    SetUp();
+    CountNodes();
   }
   // Counts, pattern and compact map (which build the trees), the row list,
   // the compiled set and the first evaluation.
@@ -237,6 +239,10 @@ struct HostFixture {
     treeBytes = mapped - start;
     setBytes = done - mapped;
     totalBytes = done - before;
+  }
+  // For the bytes by part; not part of the set-up.
+  void CountNodes() {
+    nodes = 0;
     for (const ExpressTree* t : model->RowTrees()) nodes += NodeCount(t->Root());
   }
   // The unknowns numbered in this context in their order, as the block
