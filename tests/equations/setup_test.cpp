@@ -1,6 +1,7 @@
 // What the set-up builds, against plain forms of the same rules: the
 // compact map of raw patterns of every shape against the arrangement by
-// insertion.
+// insertion; compiled rows whose terms the compiler meets out of list
+// order; the distinct sources of the host path.
 #include <cmath>
 #include <memory>
 #include <random>
@@ -12,7 +13,6 @@
 #include "equations/expressiontape.h"
 #include "equations/expresstree.h"
 #include "equations/jacobianmap.h"
-#include "equations/krequationsystem.h"
 #include "tests/equations/expressiontestsupport.h"
 
 namespace {
@@ -111,6 +111,93 @@ TEST(CompactMapSetUp, SpanOfRowsAtTheBoundOfTheCountingPass) {
     EXPECT_EQ(velt::BuildCompactMap(rows, columns, map), expectedPositions);
     EXPECT_EQ(map, expected);
   }
+}
+
+class SetUpTrees : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exprtest::ResetProcessState();
+    KR_IncrementalUpdate::m_pCurrentContext = &m_context;
+  }
+  void TearDown() override {
+    KR_IncrementalUpdate::m_pCurrentContext = nullptr;
+    exprtest::ResetProcessState();
+  }
+  // Rows with their terms' slots numbered across them.
+  void AddRows(const std::vector<std::string>& texts) {
+    for (const std::string& text : texts) {
+      auto tree = std::make_unique<ExpressTree>("eq", static_cast<uint32_t>(trees.size() + 1));
+      ASSERT_TRUE(exprtest::Feed(*tree, model, text, &slots)) << text;
+      ASSERT_TRUE(tree->Prepare()) << text;
+      trees.push_back(std::move(tree));
+    }
+  }
+  std::vector<ExpressTree*> Rows() const {
+    std::vector<ExpressTree*> rows;
+    for (const auto& t : trees) rows.push_back(t.get());
+    return rows;
+  }
+
+  exprtest::TestModel model;
+  std::vector<std::unique_ptr<ExpressTree>> trees;
+  int slots = 0;
+
+ private:
+  exprtest::NamedContext m_context{"FLASH1"};
+};
+
+// Powers and divisions emit their right operand first, so the compiler
+// meets their terms out of the order of the root's term list; the rows are
+// compiled all the same and give the node walk's values and derivatives.
+TEST_F(SetUpTrees, TermsMetOutOfListOrderAreCompiled) {
+  model.Real("x", 1.3);
+  model.Real("y", 0.6);
+  model.Real("z", 2.2);
+  const std::vector<std::string> texts = {
+      "Pow x y",
+      "Div Mul x y Add z x",
+      "Pow Div x y Sub y Mul x z",
+      "Add Div y x Pow z Div x y",
+      "Sub Mul x x Div y y",
+  };
+  AddRows(texts);
+  ExpressionTapeSet set(Rows());
+  const std::vector<double> x = model.Unknowns();
+  for (size_t r = 0; r < trees.size(); ++r) {
+    SCOPED_TRACE(texts[r]);
+    EXPECT_TRUE(set.RowCompiled(r));
+    ExpressTree& tree = *trees[r];
+    tree.UseCompiledForm(false);
+    const double walked = tree.EvaluateReal(x.data(), false);
+    std::vector<double> byWalk(static_cast<size_t>(slots), -99.0);
+    ASSERT_TRUE(tree.Derivatives2(x.data(), byWalk.data(), true, nullptr, nullptr, false));
+    EXPECT_DOUBLE_EQ(set.EvaluateRow(r, x.data(), false), walked);
+    std::vector<double> bySet(static_cast<size_t>(slots), -99.0);
+    ASSERT_TRUE(set.Derivatives2(r, x.data(), bySet.data(), true, nullptr, nullptr, false));
+    for (int s = 0; s < slots; ++s) EXPECT_DOUBLE_EQ(bySet[static_cast<size_t>(s)], byWalk[static_cast<size_t>(s)]) << s;
+  }
+}
+
+// One source per term object and way of reading it: shared across rows,
+// parameters and integers among them, and two objects at one unknown
+// index (as a contained type's own term of a variable) kept apart.
+TEST_F(SetUpTrees, HostSourcesAreOnePerTermObject) {
+  exprtest::TestTerm& x = model.Real("x", 1.0);
+  model.Real("y", 2.0);
+  model.Real("p", 5.0, false).spec = TQValue::kSpecFixed;
+  model.Integer("i", 3);
+  exprtest::TestTerm& twin = model.Real("twin", 4.0, false);
+  twin.activeNumber = x.activeNumber;
+  AddRows({"Sub x y", "Mul x p", "Add y i", "Mul p x", "Sub twin x", "Sub x twin"});
+  ExpressionTapeSet set(Rows());
+  EXPECT_EQ(set.HostSourceCount(), 5u);  // x, y, p, i, twin
+  std::vector<double> r(trees.size(), -99.0);
+  set.EvaluateReal(nullptr, r.data(), false);
+  EXPECT_EQ(r, (std::vector<double>{-1.0, 5.0, 5.0, 5.0, 3.0, -3.0}));
+  x.Set(2.5);
+  twin.Set(-1.0);
+  set.EvaluateReal(nullptr, r.data(), false);
+  EXPECT_EQ(r, (std::vector<double>{0.5, 12.5, 5.0, 12.5, -3.5, 3.5}));
 }
 
 }  // namespace
