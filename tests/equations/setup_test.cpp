@@ -1,7 +1,8 @@
 // What the set-up builds, against plain forms of the same rules: the
 // compact map of raw patterns of every shape against the arrangement by
 // insertion; compiled rows whose terms the compiler meets out of list
-// order; the distinct sources of the host path.
+// order; the distinct sources of the host path; the sign of a zero
+// derivative on every way into compact positions.
 #include <cmath>
 #include <memory>
 #include <random>
@@ -13,6 +14,7 @@
 #include "equations/expressiontape.h"
 #include "equations/expresstree.h"
 #include "equations/jacobianmap.h"
+#include "equations/krequationsystem.h"
 #include "tests/equations/expressiontestsupport.h"
 
 namespace {
@@ -198,6 +200,54 @@ TEST_F(SetUpTrees, HostSourcesAreOnePerTermObject) {
   twin.Set(-1.0);
   set.EvaluateReal(nullptr, r.data(), false);
   EXPECT_EQ(r, (std::vector<double>{0.5, 12.5, 5.0, 12.5, -3.5, 3.5}));
+}
+
+// A derivative of -0 lands as +0, as zeroing a position and adding to it
+// gives: through the raw values and their scatter, the one-to-one raw
+// path, the direct path, and one row.
+TEST_F(SetUpTrees, ZeroDerivativeHasOneSignOnEveryPath) {
+  model.Real("x", 3.0);
+  model.Real("y", -0.0);
+  model.Real("v", 4.0);
+  AddRows({"Mul x y", "Sub v 1.0"});
+  const std::vector<int64_t> rawRows = {1, 1, 2};
+  const std::vector<int64_t> rawColumns = {1, 2, 3};
+  std::vector<int32_t> map;
+  const int32_t positions = velt::BuildCompactMap(rawRows, rawColumns, map);
+  ASSERT_EQ(positions, 3);
+  std::vector<double> raw(3, 0.0);
+  std::vector<double> residuals(2);
+
+  auto check = [&](velt::TreeEquationSystem& system, uint64_t serial, bool direct, const char* what) {
+    SCOPED_TRACE(what);
+    residuals.resize(trees.size());
+    ASSERT_TRUE(system.Evaluate(nullptr, residuals.data(), nullptr, 0, 1, 0));
+    const velt::RawJacobian jacobian{raw.data(), map.data(), raw.size(), serial};
+    const int n = static_cast<int>(raw.size());
+    std::vector<double> out(3, 99.0);
+    ASSERT_EQ(system.JacEx(nullptr, out.data(), positions, n, 0, jacobian), 0);
+    EXPECT_EQ(system.WroteCompactDirectly(), direct);
+    EXPECT_EQ(out[0], 0.0);
+    EXPECT_FALSE(std::signbit(out[0]));
+    EXPECT_EQ(out[1], 3.0);
+    out.assign(3, 99.0);
+    ASSERT_EQ(system.JacEx(nullptr, out.data(), positions, n, 1, jacobian), 0);
+    EXPECT_FALSE(std::signbit(out[0]));
+    EXPECT_EQ(out, (std::vector<double>{0.0, 3.0, 99.0}));
+  };
+  {
+    velt::TreeEquationSystem system;
+    system.SetRows(Rows());
+    check(system, 0, false, "an unnumbered map: the scatter");
+    check(system, velt::NewCompactMapSerial(), true, "a numbered one-to-one map: written directly");
+  }
+  // A row whose derivative can fail keeps the raw path, one to one.
+  AddRows({"Sqrt v"});
+  map.push_back(-1);
+  raw.push_back(0.0);
+  velt::TreeEquationSystem system;
+  system.SetRows(Rows());
+  check(system, velt::NewCompactMapSerial(), false, "a numbered one-to-one map over the raw values");
 }
 
 }  // namespace
