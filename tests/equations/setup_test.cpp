@@ -115,16 +115,8 @@ TEST(CompactMapSetUp, SpanOfRowsAtTheBoundOfTheCountingPass) {
   }
 }
 
-class SetUpTrees : public ::testing::Test {
+class SetUpTrees : public exprtest::InNamedContext {
  protected:
-  void SetUp() override {
-    exprtest::ResetProcessState();
-    KR_IncrementalUpdate::m_pCurrentContext = &m_context;
-  }
-  void TearDown() override {
-    KR_IncrementalUpdate::m_pCurrentContext = nullptr;
-    exprtest::ResetProcessState();
-  }
   // Rows with their terms' slots numbered across them.
   void AddRows(const std::vector<std::string>& texts) {
     for (const std::string& text : texts) {
@@ -143,9 +135,6 @@ class SetUpTrees : public ::testing::Test {
   exprtest::TestModel model;
   std::vector<std::unique_ptr<ExpressTree>> trees;
   int slots = 0;
-
- private:
-  exprtest::NamedContext m_context{"FLASH1"};
 };
 
 // Powers and divisions emit their right operand first, so the compiler
