@@ -269,7 +269,13 @@ class ScratchLease {
     m_lists.operators.clear();
     m_lists.terms.clear();
   }
-  ~ScratchLease() { m_lists.busy = false; }
+  // A very long root's lists are not kept for the rest of the thread.
+  ~ScratchLease() {
+    constexpr size_t kKept = 4096;
+    if (m_lists.operators.capacity() > kKept) std::vector<ExpressionNode*>().swap(m_lists.operators);
+    if (m_lists.terms.capacity() > kKept) std::vector<ExpressionNode*>().swap(m_lists.terms);
+    m_lists.busy = false;
+  }
   ScratchLease(const ScratchLease&) = delete;
   ScratchLease& operator=(const ScratchLease&) = delete;
   ListScratch& Lists() noexcept { return m_lists; }
