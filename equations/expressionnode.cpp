@@ -251,13 +251,52 @@ void ExpressionNode::InferTwoOperandType() {
   if (m_op == opSize) m_valueType = TQValue::kInteger;
 }
 
+namespace {
+
+// A root's lists gathered before they are copied at their size, so that
+// each list is one block rather than one per doubling.  The gathering of
+// a root met while another's is under way uses lists of its own.
+struct ListScratch {
+  std::vector<ExpressionNode*> operators;
+  std::vector<ExpressionNode*> terms;
+  bool busy = false;
+};
+
+class ScratchLease {
+ public:
+  explicit ScratchLease(ListScratch& shared) : m_lists(shared.busy ? m_own : shared) {
+    m_lists.busy = true;
+    m_lists.operators.clear();
+    m_lists.terms.clear();
+  }
+  // A very long root's lists are not kept for the rest of the thread.
+  ~ScratchLease() {
+    constexpr size_t kKept = 4096;
+    if (m_lists.operators.capacity() > kKept) std::vector<ExpressionNode*>().swap(m_lists.operators);
+    if (m_lists.terms.capacity() > kKept) std::vector<ExpressionNode*>().swap(m_lists.terms);
+    m_lists.busy = false;
+  }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+  ListScratch& Lists() noexcept { return m_lists; }
+
+ private:
+  ListScratch m_own;
+  ListScratch& m_lists;
+};
+
+}  // namespace
+
 void ExpressionNode::BuildRootLists() {
   if (!m_lists) m_lists = std::make_unique<ExpressionRootLists>();
-  m_lists->operators.clear();
-  m_lists->terms.clear();
   m_lists->variables.clear();
   m_lists->variablesFilled = false;
-  BuildLists(m_lists->operators, m_lists->terms);
+  thread_local ListScratch shared;
+  ScratchLease lease(shared);
+  ListScratch& gathered = lease.Lists();
+  BuildLists(gathered.operators, gathered.terms);
+  m_lists->operators.assign(gathered.operators.begin(), gathered.operators.end());
+  m_lists->terms.assign(gathered.terms.begin(), gathered.terms.end());
 }
 
 ExpressionNode* ExpressionNode::CoerceTo(uint32_t conversionOperator, ExpressionNode* child, uint16_t type) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 #include <unordered_map>
@@ -45,9 +46,12 @@ bool IsTapeOperator(uint32_t op) {
 
 constexpr size_t kMaxCompiledDepth = ExpressionTape::kMaxCompiledDepth;
 
+// The pending nodes of Supported with their depths; one serves a whole set.
+using SupportStack = std::vector<std::pair<const ExpressionNode*, size_t>>;
+
 // Whether every node below root has a compiled form.
-bool Supported(const ExpressionNode* root) {
-  std::vector<std::pair<const ExpressionNode*, size_t>> stack{{root, 1}};
+bool Supported(const ExpressionNode* root, SupportStack& stack) {
+  stack.assign(1, {root, 1});
   while (!stack.empty()) {
     const auto [n, depth] = stack.back();
     stack.pop_back();
@@ -74,9 +78,14 @@ bool Supported(const ExpressionNode* root) {
   return true;
 }
 
-bool Compilable(const ExpressionNode* root) {
+bool Compilable(const ExpressionNode* root, SupportStack& stack) {
   return root != nullptr && root->NodeKind() == ExpressionNode::kOperator && root->IsPlainNode() &&
-         root->RootLists() != nullptr && Supported(root);
+         root->RootLists() != nullptr && Supported(root, stack);
+}
+
+bool Compilable(const ExpressionNode* root) {
+  SupportStack stack;
+  return Compilable(root, stack);
 }
 
 // The x index a term reads when x is given, or -1 when it reads its object
@@ -113,7 +122,10 @@ struct TapeBuilder {
   std::vector<double> slotValues;  // initial values of the slots after the terms
   std::vector<ExpressionNode*> terms;
   std::vector<uint32_t> termParent;
-  std::unordered_map<const ExpressionNode*, int32_t> termSlot;
+  // The terms by node, sorted, for those met out of list order (the
+  // operands a power or a division emits right first); filled on the first.
+  std::vector<std::pair<const ExpressionNode*, int32_t>> termIndex;
+  size_t nextTerm = 0;  // the term expected next in list order
   std::vector<uint8_t> termSeen;
   size_t scratch = 0;
   int32_t root = -1;
@@ -127,7 +139,8 @@ struct TapeBuilder {
     slotValues.clear();
     terms.clear();
     termParent.clear();
-    termSlot.clear();
+    termIndex.clear();
+    nextTerm = 0;
     termSeen.clear();
     scratch = 0;
     root = -1;
@@ -140,12 +153,31 @@ struct TapeBuilder {
     terms = r->RootLists()->terms;
     termParent.assign(terms.size(), kRootParent);
     termSeen.assign(terms.size(), 0);
-    for (size_t k = 0; k < terms.size(); ++k) termSlot.emplace(terms[k], static_cast<int32_t>(k));
     root = Emit(r);
     return !failed && std::all_of(termSeen.begin(), termSeen.end(), [](uint8_t s) { return s != 0; });
   }
 
   int32_t TermCount() const { return static_cast<int32_t>(terms.size()); }
+
+  static bool ByNode(const std::pair<const ExpressionNode*, int32_t>& a,
+                     const std::pair<const ExpressionNode*, int32_t>& b) {
+    const std::less<const ExpressionNode*> before;
+    return before(a.first, b.first) || (a.first == b.first && a.second < b.second);
+  }
+  // The place of a term node in the root's term list (its first place),
+  // or -1.  The walk mostly meets the terms in list order.
+  int32_t TermPlace(const ExpressionNode* n) {
+    if (nextTerm < terms.size() && terms[nextTerm] == n) return static_cast<int32_t>(nextTerm++);
+    if (termIndex.empty()) {
+      termIndex.reserve(terms.size());
+      for (size_t k = 0; k < terms.size(); ++k) termIndex.emplace_back(terms[k], static_cast<int32_t>(k));
+      std::sort(termIndex.begin(), termIndex.end(), ByNode);
+    }
+    const auto it = std::lower_bound(termIndex.begin(), termIndex.end(), std::make_pair(n, int32_t{-1}), ByNode);
+    if (it == termIndex.end() || it->first != n) return -1;
+    nextTerm = static_cast<size_t>(it->second) + 1;
+    return it->second;
+  }
   int32_t SlotCount() const { return TermCount() + static_cast<int32_t>(slotValues.size()); }
 
   int32_t NewSlot(double initial) {
@@ -220,13 +252,13 @@ struct TapeBuilder {
       return NewSlot(v.StatusCode() == TQValue::kIndeterminate ? kNaN : v.Real());
     }
     if (n->NodeKind() == ExpressionNode::kTerm) {
-      const auto it = termSlot.find(n);
-      if (it == termSlot.end() || termSeen[static_cast<size_t>(it->second)] != 0) {
+      const int32_t place = TermPlace(n);
+      if (place < 0 || termSeen[static_cast<size_t>(place)] != 0) {
         failed = true;
         return 0;
       }
-      termSeen[static_cast<size_t>(it->second)] = 1;
-      return it->second;
+      termSeen[static_cast<size_t>(place)] = 1;
+      return place;
     }
     const uint32_t op = n->Operator();
     if (const VectorExpressionNode* v = n->AsVectorNode()) {
@@ -738,14 +770,22 @@ ExpressionTapeSet::ExpressionTapeSet(std::vector<ExpressTree*> rows) {
   // then each row is compiled in turn (one builder at a time) and laid out
   // after the others.
   size_t termTotal = 0;
+  size_t operatorTotal = 0;
+  SupportStack support;
   for (size_t r = 0; r < rows.size(); ++r) {
     Row& row = m_rows[r];
     ExpressTree* tree = rows[r];
     row.tree = tree;
-    if (tree == nullptr || !tree->Prepare() || tree->IsCondition() || !Compilable(tree->Root())) continue;
+    if (tree == nullptr || !tree->Prepare() || tree->IsCondition() || !Compilable(tree->Root(), support)) continue;
     row.compiled = true;
     termTotal += tree->Root()->RootLists()->terms.size();
+    operatorTotal += tree->Root()->RootLists()->operators.size();
   }
+  // Each operator gives at most one instruction and one result (a guarded
+  // division two): the arrays rarely grow past these.
+  m_code.reserve(operatorTotal);
+  m_nodes.reserve(operatorTotal);
+  m_value.reserve(termTotal + operatorTotal);
   m_value.assign(termTotal, 0.0);
   m_termNodes.reserve(termTotal);
   m_termSlot.reserve(termTotal);
@@ -867,8 +907,16 @@ void ExpressionTapeSet::RefreshTerms() noexcept {
 
 void ExpressionTapeSet::CollectHostSources() {
   m_hostIndex.assign(m_termNodes.size(), -1);
-  // One source per term object and way of reading it; every occurrence
-  // that reads no term shares one source of 0.
+  // One source per term object and way of reading it, numbered in order
+  // of first occurrence; every occurrence that reads no term shares one
+  // source of 0.  A real term indexed among the unknowns (nearly all of
+  // them) is found through its index, which the first term met there
+  // holds; the others through a map.  (A term whose nodes were indexed at
+  // different numbers is one source per number, each reading the term.)
+  int32_t unknowns = 0;
+  for (const ExpressionNode* node : m_termNodes)
+    if (node != nullptr) unknowns = std::max(unknowns, node->UnknownIndex() + 1);
+  std::vector<int32_t> byUnknown(static_cast<size_t>(unknowns), -1);
   std::unordered_map<const ExpressionTerm*, int32_t> real;
   std::unordered_map<const ExpressionTerm*, int32_t> integer;
   int32_t zero = -1;
@@ -888,6 +936,14 @@ void ExpressionTapeSet::CollectHostSources() {
       if (zero < 0) zero = add(nullptr, HostRead::kZero);
       m_hostIndex[g] = zero;
       continue;
+    }
+    if (isReal && node->UnknownIndex() >= 0) {
+      int32_t& source = byUnknown[static_cast<size_t>(node->UnknownIndex())];
+      if (source < 0) source = add(term, HostRead::kTermReal);
+      if (m_hostTerm[static_cast<size_t>(source)] == term) {
+        m_hostIndex[g] = source;
+        continue;
+      }
     }
     auto& sources = isReal ? real : integer;
     const auto [it, added] = sources.try_emplace(term, 0);

@@ -133,6 +133,12 @@ bool ExpressTree::AttachBranch(ExpressTree* t, ExpressTree* w) {
 
 bool ExpressTree::CheckComplete() {
   if (m_knownComplete != 0) return true;
+  // The common tree holds no further trees: nothing to list.
+  if (m_root != nullptr && !m_root->AnswersForItself()) {
+    if (!m_root->IsComplete()) return false;
+    m_knownComplete = 1;
+    return true;
+  }
   std::vector<ExpressTree*> visited;
   std::vector<ExpressTree*> pending{this};
   while (!pending.empty()) {
@@ -168,6 +174,12 @@ bool ExpressTree::Prepare() {
 }
 
 void ExpressTree::IndexAllUnknowns() {
+  // The common tree holds no further trees: its own terms are all.
+  if (m_root != nullptr && !m_root->AnswersForItself()) {
+    if (const ExpressionRootLists* lists = m_root->RootLists())
+      for (ExpressionNode* t : lists->terms) t->IndexUnknowns();
+    return;
+  }
   // A conditional root holds further trees (its branches and condition),
   // which are indexed too; by a list rather than recursion, as elseif
   // chains may be long.  Trees not yet prepared are indexed when they are.

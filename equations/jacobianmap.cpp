@@ -10,21 +10,43 @@ namespace velt {
 
 namespace {
 
+// Raw indices in ascending order of their rows, raw order kept within a
+// row: none to move when the rows come in order (the common pattern), one
+// counting pass when they span a range not much wider than the pattern,
+// else a stable sort.
+std::vector<uint32_t> GroupByRow(const int64_t* rows, size_t count) {
+  std::vector<uint32_t> byRow(count);
+  std::iota(byRow.begin(), byRow.end(), 0u);
+  if (std::is_sorted(rows, rows + count)) return byRow;
+  const auto [low, high] = std::minmax_element(rows, rows + count);
+  const uint64_t span = static_cast<uint64_t>(*high) - static_cast<uint64_t>(*low);
+  if (span < 2 * static_cast<uint64_t>(count)) {
+    std::vector<uint32_t> start(static_cast<size_t>(span) + 2, 0);
+    for (size_t i = 0; i < count; ++i) ++start[static_cast<size_t>(rows[i] - *low) + 1];
+    for (size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
+    for (size_t i = 0; i < count; ++i) byRow[start[static_cast<size_t>(rows[i] - *low)]++] = static_cast<uint32_t>(i);
+    return byRow;
+  }
+  std::stable_sort(byRow.begin(), byRow.end(), [rows](uint32_t a, uint32_t b) { return rows[a] < rows[b]; });
+  return byRow;
+}
+
 // The raw entries in arranged order.  An entry whose row is not below the
 // highest row so far goes to the end of its row; an entry of a lower row (a
 // row revisited after a higher one) goes just before the last entry its
 // row holds.  Rows follow in ascending order.  Each row is a bucket, so the
-// insertion is O(1); grouping the rows is one stable sort.
+// insertion is O(1).
 std::vector<uint32_t> ArrangeByRow(const int64_t* rows, size_t count) {
+  std::vector<uint32_t> byRow = GroupByRow(rows, count);
   std::vector<uint8_t> revisit(count, 0);
   int64_t highest = INT64_MIN;
+  bool anyRevisit = false;
   for (size_t i = 0; i < count; ++i) {
     revisit[i] = i > 0 && rows[i] < highest;
+    anyRevisit = anyRevisit || revisit[i] != 0;
     highest = std::max(highest, rows[i]);
   }
-  std::vector<uint32_t> byRow(count);
-  std::iota(byRow.begin(), byRow.end(), 0u);
-  std::stable_sort(byRow.begin(), byRow.end(), [rows](uint32_t a, uint32_t b) { return rows[a] < rows[b]; });
+  if (!anyRevisit) return byRow;
 
   std::vector<uint32_t> arranged;
   arranged.reserve(count);
@@ -41,6 +63,37 @@ std::vector<uint32_t> ArrangeByRow(const int64_t* rows, size_t count) {
     begin = end;
   }
   return arranged;
+}
+
+// Rows up to this many entries find an earlier equal column by looking
+// back over the row; longer ones sort their columns.
+constexpr size_t kShortRow = 16;
+
+// leader[rank] for the arranged ranks [begin, end) of one row: the first
+// rank of the row with the same column.
+void LeadShortRow(const int64_t* columns, const std::vector<uint32_t>& arranged, size_t begin, size_t end,
+                  std::vector<uint32_t>& leader) {
+  for (size_t i = begin; i < end; ++i) {
+    const int64_t column = columns[arranged[i]];
+    size_t j = begin;
+    while (columns[arranged[j]] != column) ++j;
+    leader[i] = static_cast<uint32_t>(j);
+  }
+}
+
+void LeadLongRow(const int64_t* columns, const std::vector<uint32_t>& arranged, size_t begin, size_t end,
+                 std::vector<uint32_t>& byColumn, std::vector<uint32_t>& leader) {
+  byColumn.resize(end - begin);
+  std::iota(byColumn.begin(), byColumn.end(), static_cast<uint32_t>(begin));
+  std::sort(byColumn.begin(), byColumn.end(), [&](uint32_t a, uint32_t b) {
+    const int64_t ca = columns[arranged[a]];
+    const int64_t cb = columns[arranged[b]];
+    return ca != cb ? ca < cb : a < b;
+  });
+  for (size_t i = 0; i < byColumn.size(); ++i) {
+    const bool sameAsPrevious = i > 0 && columns[arranged[byColumn[i]]] == columns[arranged[byColumn[i - 1]]];
+    leader[byColumn[i]] = sameAsPrevious ? leader[byColumn[i - 1]] : byColumn[i];
+  }
 }
 
 }  // namespace
@@ -67,16 +120,10 @@ int32_t BuildCompactMap(const int64_t* rows, const int64_t* columns, size_t coun
     const int64_t row = rows[arranged[begin]];
     size_t end = begin + 1;
     while (end < count && rows[arranged[end]] == row) ++end;
-    byColumn.resize(end - begin);
-    std::iota(byColumn.begin(), byColumn.end(), static_cast<uint32_t>(begin));
-    std::sort(byColumn.begin(), byColumn.end(), [&](uint32_t a, uint32_t b) {
-      const int64_t ca = columns[arranged[a]];
-      const int64_t cb = columns[arranged[b]];
-      return ca != cb ? ca < cb : a < b;
-    });
-    for (size_t i = 0; i < byColumn.size(); ++i) {
-      const bool sameAsPrevious = i > 0 && columns[arranged[byColumn[i]]] == columns[arranged[byColumn[i - 1]]];
-      leader[byColumn[i]] = sameAsPrevious ? leader[byColumn[i - 1]] : byColumn[i];
+    if (end - begin <= kShortRow) {
+      LeadShortRow(columns, arranged, begin, end, leader);
+    } else {
+      LeadLongRow(columns, arranged, begin, end, byColumn, leader);
     }
     begin = end;
   }

@@ -6,8 +6,11 @@
 // last entry its row holds at that moment.  Walking the arranged entries,
 // an entry with column 0 (a set-iterator placeholder) gets no position; any
 // other takes the next position unless an earlier entry of its row has the
-// same column, whose position it shares.  Built with per-row buckets, one
-// sort by row and one by column within each row: O(nnz log nnz).
+// same column, whose position it shares.  Built with per-row buckets:
+// rows that come in order need no sort, rows over a narrow span of numbers
+// one counting pass, others one stable sort; within a row a short row
+// looks back over its entries and a long one sorts them by column.  At
+// most O(nnz log nnz), O(nnz) for the patterns models send.
 #pragma once
 
 #include <cstddef>

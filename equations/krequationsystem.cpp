@@ -297,9 +297,11 @@ int TreeEquationSystem::FullJacobian(const double* x, double* out, size_t size, 
     ScatterCompact(raw.values, raw.map, rawCount, out, size);
     return 0;
   }
+  // Each position has one entry: assigned, not zeroed and added to (0.0 +
+  // gives the sign of zero that sum gives).
   for (size_t i = 0; i < rawCount; ++i) {
     const int32_t p = raw.map[i];
-    if (p >= 0 && static_cast<size_t>(p) < size) out[p] = raw.values[i];
+    if (p >= 0 && static_cast<size_t>(p) < size) out[p] = 0.0 + raw.values[i];
   }
   for (const int32_t p : plan.gaps) out[p] = 0.0;
   return 0;
@@ -326,24 +328,16 @@ int TreeEquationSystem::JacEx(const double* x, double* out, int size, int n, int
   _clearfp();
   if (!derived) return -1;
   if (out == nullptr || raw.map == nullptr) return 0;
-  // With a one-to-one map each touched entry has a position of its own:
-  // written once, not zeroed first.
-  const bool oneToOne = PlanFor(raw, rawCount, outSize).oneToOne;
-  if (!oneToOne) {
-    for (int k = 0; k < m_touchedCount; ++k) {
-      const int32_t p = raw.map[m_touched[static_cast<size_t>(k)]];
-      if (p >= 0 && static_cast<size_t>(p) < outSize) out[p] = 0.0;
-    }
+  // Only the row's own positions are touched: zeroed, then added to.  Whether
+  // the map is one to one is a question about the whole map, not asked here.
+  for (int k = 0; k < m_touchedCount; ++k) {
+    const int32_t p = raw.map[m_touched[static_cast<size_t>(k)]];
+    if (p >= 0 && static_cast<size_t>(p) < outSize) out[p] = 0.0;
   }
   for (int k = 0; k < m_touchedCount; ++k) {
     const int t = m_touched[static_cast<size_t>(k)];
     const int32_t p = raw.map[t];
-    if (p < 0 || static_cast<size_t>(p) >= outSize) continue;
-    if (oneToOne) {
-      out[p] = raw.values[t];
-    } else {
-      out[p] += raw.values[t];
-    }
+    if (p >= 0 && static_cast<size_t>(p) < outSize) out[p] += raw.values[t];
   }
   return 0;
 }

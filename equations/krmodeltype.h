@@ -408,6 +408,10 @@ class VELTEXP_CLASS ModelTreeBuilder final : private ExpressionBuilderHost {
   LinkSubject m_treesChanged;
   KR_VarParamTermCache m_terms{&m_treesChanged};  // outlives the trees (declared first)
   ExpressionBuilder m_builder;
+  // The term AddVarParam hands the builder and its node, for the non-zero
+  // the builder asks for in the same call (no cast back from the term).
+  const ExpressionTerm* m_addingTerm = nullptr;
+  KR_VarParam* m_addingNode = nullptr;
 };
 
 class TreeEquationSystem;

@@ -73,6 +73,7 @@ const char* ModelTreeBuilder::EquationName(int eq) const {
 }
 
 bool ModelTreeBuilder::AddNonZero(ExpressionTerm& variable, int64_t*& rows, int64_t*& cols, int64_t row) {
+  if (&variable == m_addingTerm) return m_owner.AddNonZero(*m_addingNode, rows, cols, static_cast<int>(row));
   auto* term = dynamic_cast<KR_VarParamTerm*>(&variable);
   if (term == nullptr || term->VarParam() == nullptr) return false;
   return m_owner.AddNonZero(*term->VarParam(), rows, cols, static_cast<int>(row));
@@ -91,7 +92,12 @@ void ModelTreeBuilder::RegisterConditionTerm(ExpressionTerm& variable) {
 void ModelTreeBuilder::CountConditionalNonZero() { m_owner.CountConditionalNonZero(); }
 
 void ModelTreeBuilder::AddVarParam(KR_VarParam& object, int64_t*& rows, int64_t*& cols, int eq) {
-  m_builder.AddTerm(m_terms.TermFor(object), rows, cols, eq);
+  KR_VarParamTerm& term = m_terms.TermFor(object);
+  m_addingTerm = &term;
+  m_addingNode = &object;
+  m_builder.AddTerm(term, rows, cols, eq);
+  m_addingTerm = nullptr;
+  m_addingNode = nullptr;
 }
 
 bool ModelTreeBuilder::ConcatLists(ExpressTree** all, size_t allCount, std::vector<ExpressTree*>& conditions) {

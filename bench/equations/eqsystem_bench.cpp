@@ -172,6 +172,19 @@ void BM_TreeJacobianByRow(benchmark::State& state) {
   PerEquation(state, rows);
 }
 
+// One row's Jacobian right after its map was renumbered (as after JacMap):
+// what a host asking for one row first pays.
+void BM_TreeJacobianFirstRow(benchmark::State& state) {
+  Fixture f(state.range(0));
+  f.system.Evaluate(f.x.data(), f.r.data(), nullptr, 0, 1, 0);
+  const int n = static_cast<int>(f.raw.size());
+  for (auto _ : state) {
+    f.mapSerial = velt::NewCompactMapSerial();
+    benchmark::DoNotOptimize(f.system.JacEx(f.x.data(), f.out.data(), f.positions, n, 1, f.Raw()));
+    benchmark::ClobberMemory();
+  }
+}
+
 void BM_JacMap(benchmark::State& state) {
   velt::chain::Trees trees;
   velt::chain::BuildTrees(LayoutFor(state.range(0)), trees);
@@ -215,7 +228,9 @@ struct HostFixture {
     variableBytes = HeapInUse() - before;
     x.resize(static_cast<size_t>(layout.Unknowns()));
     StartingPoint(layout, x.data());
-    if (setUp) SetUp();
+    if (!setUp) return;
+    SetUp();
+    CountNodes();
   }
   // Counts, pattern and compact map (which build the trees), the row list,
   // the compiled set and the first evaluation.
@@ -237,6 +252,10 @@ struct HostFixture {
     treeBytes = mapped - start;
     setBytes = done - mapped;
     totalBytes = done - before;
+  }
+  // For the bytes by part; not part of the set-up.
+  void CountNodes() {
+    nodes = 0;
     for (const ExpressTree* t : model->RowTrees()) nodes += NodeCount(t->Root());
   }
   // The unknowns numbered in this context in their order, as the block
@@ -495,6 +514,7 @@ BENCHMARK(BM_TapeSetResiduals)->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStati
 BENCHMARK(BM_PlainJacobian)->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
 BENCHMARK(BM_TreeJacobian)->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
 BENCHMARK(BM_TreeJacobianByRow)->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_TreeJacobianFirstRow)->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
 BENCHMARK(BM_JacMap)->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
 BENCHMARK_TEMPLATE(BM_HostResiduals, kCopyIn)->Name("BM_HostResiduals")->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
 BENCHMARK_TEMPLATE(BM_HostResiduals, kFromVariables)->Name("BM_HostResidualsOnly")->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);

@@ -91,16 +91,8 @@ TEST(IndexConventions, RowsAndStorage) {
 // A small system: trees fed from prefix text, their term slots numbered
 // across rows in order (the raw entries), the raw pattern's row of each
 // slot recorded, and the compact map built from it.
-class TreeSystem : public ::testing::Test {
+class TreeSystem : public exprtest::InNamedContext {
  protected:
-  void SetUp() override {
-    exprtest::ResetProcessState();
-    KR_IncrementalUpdate::m_pCurrentContext = &m_context;
-  }
-  void TearDown() override {
-    KR_IncrementalUpdate::m_pCurrentContext = nullptr;
-    exprtest::ResetProcessState();
-  }
 
   // Adds one row; each term is one raw entry whose column is the term's
   // unknown number (0 for a fixed term, as a placeholder would be).
@@ -140,7 +132,6 @@ class TreeSystem : public ::testing::Test {
   int32_t positions = 0;
 
  private:
-  exprtest::NamedContext m_context{"FLASH1"};
   std::vector<std::unique_ptr<ExpressTree>> m_trees;
   int m_slot = 0;
 };

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "equations/eop.h"
 #include "equations/expressioncontext.h"
 #include "equations/expresstree.h"
@@ -212,5 +214,23 @@ inline void ResetProcessState() {
   velt::ResetModelStateForTests();
   ProceduralExpressionNode::ResetLastFirstNodeForTests();
 }
+
+// A test run in the update context of a model of the given name, from the
+// process's start-up state and back to it.
+class InNamedContext : public ::testing::Test {
+ protected:
+  explicit InNamedContext(const char* name = "FLASH1") : m_context(name) {}
+  void SetUp() override {
+    ResetProcessState();
+    KR_IncrementalUpdate::m_pCurrentContext = &m_context;
+  }
+  void TearDown() override {
+    KR_IncrementalUpdate::m_pCurrentContext = nullptr;
+    ResetProcessState();
+  }
+
+ private:
+  NamedContext m_context;
+};
 
 }  // namespace exprtest

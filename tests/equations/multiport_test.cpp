@@ -59,16 +59,12 @@ class Made {
   std::vector<KR_Containable*> m_nodes;
 };
 
-class ConnectionRows : public ::testing::Test {
+class ConnectionRows : public exprtest::InNamedContext {
  protected:
-  void SetUp() override {
-    exprtest::ResetProcessState();
-    KR_IncrementalUpdate::m_pCurrentContext = &m_context;
-  }
+  ConnectionRows() : InNamedContext("CONN") {}
   void TearDown() override {
-    KR_IncrementalUpdate::m_pCurrentContext = nullptr;
     KR_ModelType::ClearPatternArrays();
-    exprtest::ResetProcessState();
+    InNamedContext::TearDown();
   }
 
   // A port with the variables A, B, C at base, base + 1, base + 2.
@@ -79,9 +75,6 @@ class ConnectionRows : public ::testing::Test {
     made.Real(port, "C", base + 2.0);
     return port;
   }
-
- private:
-  exprtest::NamedContext m_context{"CONN"};
 };
 
 TEST_F(ConnectionRows, ThreePairsOnTheCompiledPath) {
