@@ -8,7 +8,9 @@
 // values in first), in-process and as generated model libraries of seven
 // components a unit loaded through the loader: chains ("Loaded") and
 // cascades of equilibrium stages ("Cascade"), each against the plain C++ it
-// exports; set-up per non-zero and bytes per equation by part.  Every
+// exports, and an in-process cascade of two components a stage (about ten
+// nodes an equation); set-up per non-zero and bytes per equation by part
+// (nodes as the chunks the C library gives them).  Every
 // figure has a "min" over repetitions.
 #include <benchmark/benchmark.h>
 
@@ -38,6 +40,16 @@ velt::chain::Layout LayoutFor(int64_t equations) {
   velt::chain::Layout l;
   l.components = 3;
   l.units = static_cast<int>(equations / l.PerUnit());
+  return l;
+}
+
+// A cascade of two components a stage (7 equations, about 10.7 nodes an
+// equation): the model of about ten nodes an equation that the memory goal
+// names, in-process beside the chain.
+velt::cascade::Layout SmallCascadeFor(int64_t equations) {
+  velt::cascade::Layout l;
+  l.components = 2;
+  l.units = static_cast<int>((equations + l.PerUnit() - 1) / l.PerUnit());
   return l;
 }
 
@@ -203,9 +215,9 @@ template <class Layout>
 struct HostFixture {
   using Model = velt::generated::EquationModel<Layout>;
   // The model and its variables; SetUp does what the block does once.
-  explicit HostFixture(int64_t equations, bool setUp = true)
-      : HostFixture(LayoutFor(equations), [](const Layout& l) { return velt::modellib::NewModel<Model>(l); },
-                    setUp) {}
+  explicit HostFixture(const Layout& shape, bool setUp = true)
+      : HostFixture(shape, [](const Layout& l) { return velt::modellib::NewModel<Model>(l); }, setUp) {}
+  explicit HostFixture(int64_t equations, bool setUp = true) : HostFixture(LayoutFor(equations), setUp) {}
   template <class Factory>
   HostFixture(const Layout& shape, Factory&& factory, bool setUp) : layout(shape) {
     previous = KR_IncrementalUpdate::m_pCurrentContext;
@@ -237,7 +249,7 @@ struct HostFixture {
     treeBytes = mapped - start;
     setBytes = done - mapped;
     totalBytes = done - before;
-    for (const ExpressTree* t : model->RowTrees()) nodes += NodeCount(t->Root());
+    for (const ExpressTree* t : model->RowTrees()) CountNodes(t->Root());
   }
   // The unknowns numbered in this context in their order, as the block
   // numbers its variables for the host, so that x[i] is unknown i.
@@ -257,23 +269,23 @@ struct HostFixture {
     system.Evaluate(nullptr, r.data(), nullptr, 0, 1, 0);
     return fromX != r;
   }
-  static int64_t NodeCount(const ExpressionNode* root) {
-    int64_t n = 0;
+  // Counts the nodes of a tree and the heap bytes they take: each the
+  // C library's chunk (its usable size and the chunk's size word).
+  void CountNodes(const ExpressionNode* root) {
     std::vector<const ExpressionNode*> stack{root};
     while (!stack.empty()) {
       const ExpressionNode* node = stack.back();
       stack.pop_back();
       if (node == nullptr) continue;
-      ++n;
+      ++nodes;
+      nodeBytes += static_cast<double>(malloc_usable_size(const_cast<ExpressionNode*>(node)) + sizeof(size_t));
       stack.push_back(node->Left());
       stack.push_back(node->Right());
     }
-    return n;
   }
   // Bytes per equation by part.
   void Report(benchmark::State& state) const {
     const double e = layout.Equations();
-    const double nodeBytes = static_cast<double>(nodes) * sizeof(ExpressionNode);
     state.counters["bytes_per_eqn"] = totalBytes / e;
     state.counters["variables_B"] = variableBytes / e;
     state.counters["nodes_B"] = nodeBytes / e;
@@ -318,6 +330,7 @@ struct HostFixture {
   double setBytes = 0.0;
   double totalBytes = 0.0;
   int64_t nodes = 0;
+  double nodeBytes = 0.0;
 };
 
 // The residuals of a set-up model: kCopyIn copies the host's values into
@@ -361,6 +374,26 @@ template <Path kPath>
 void BM_HostResiduals(benchmark::State& state) {
   HostFixture<velt::chain::Layout> f(state.range(0));
   TimeResiduals(state, f, kPath);
+}
+
+// The cascade of about ten nodes an equation, in-process.
+template <Path kPath>
+void BM_SmallCascadeResiduals(benchmark::State& state) {
+  HostFixture<velt::cascade::Layout> f(SmallCascadeFor(state.range(0)));
+  TimeResiduals(state, f, kPath);
+}
+
+void BM_SmallCascadePlainResiduals(benchmark::State& state) {
+  const velt::cascade::Layout l = SmallCascadeFor(state.range(0));
+  std::vector<double> x(static_cast<size_t>(l.Unknowns()));
+  std::vector<double> r(static_cast<size_t>(l.Equations()));
+  velt::cascade::StartingPoint(l, x.data());
+  for (auto _ : state) {
+    velt::cascade::Residuals(l, x.data(), r.data());
+    benchmark::DoNotOptimize(r.data());
+    benchmark::ClobberMemory();
+  }
+  PerEquation(state, l.Equations());
 }
 
 void BM_HostJacobian(benchmark::State& state) {
@@ -498,6 +531,8 @@ BENCHMARK(BM_TreeJacobianByRow)->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStat
 BENCHMARK(BM_JacMap)->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
 BENCHMARK_TEMPLATE(BM_HostResiduals, kCopyIn)->Name("BM_HostResiduals")->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
 BENCHMARK_TEMPLATE(BM_HostResiduals, kFromVariables)->Name("BM_HostResidualsOnly")->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_SmallCascadePlainResiduals)->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
+BENCHMARK_TEMPLATE(BM_SmallCascadeResiduals, kFromVariables)->Name("BM_SmallCascadeHostResidualsOnly")->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
 BENCHMARK(BM_HostJacobian)->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
 BENCHMARK(BM_HostSetUp)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", MinOf);
 #define VELT_LOADED_BENCHMARKS(Layout, kLabel)                                                                   \
