@@ -488,14 +488,14 @@ bool ExpressionNode::Derivatives(double* grad, bool active, int* slotList, int* 
 bool ExpressionNode::ReversePass(const double* x, double* grad, bool active, int* slotList, int* slotCount,
                                  bool realValues) {
   EnsureLists();
-  for (ExpressionNode* t : m_lists->terms) {
+  for (ExpressionNode* t : m_lists->terms()) {
     if (t->m_slot < 0) continue;
     grad[t->m_slot] = 0.0;
     if (slotList != nullptr && slotCount != nullptr) slotList[(*slotCount)++] = t->m_slot;
   }
   if (!active) return true;
   m_adjoint = 1.0;
-  const std::vector<ExpressionNode*>& ops = m_lists->operators;
+  const std::span<ExpressionNode* const> ops = m_lists->operators();
   for (size_t i = ops.size(); i-- > 0;)
     if (!ops[i]->DerivativeStep(x, grad, realValues)) return false;
   return true;

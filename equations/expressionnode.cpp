@@ -3,6 +3,7 @@
 #include "equations/expressionnode.h"
 
 #include <algorithm>
+#include <new>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -36,15 +37,18 @@ uint64_t velt::UnknownIndexGeneration() noexcept { return g_unknownIndexGenerati
 // ---------------------------------------------------------------------------
 // Construction and destruction
 
-ExpressionNode::ExpressionNode(EOp op, ExpressionNode* parent) : m_parent(parent), m_op(op), m_kind(kOperator) {}
+static_assert(sizeof(ExpressionNode) == 104, "a node fills a 112-byte chunk of the C library");
+
+ExpressionNode::ExpressionNode(EOp op, ExpressionNode* parent)
+    : m_parent(parent), m_op(StoredOperator(op)), m_kind(kOperator) {}
 
 ExpressionNode::ExpressionNode(const TQValue& value, ExpressionNode* parent)
-    : m_parent(parent), m_kind(kConstant), m_valueType(value.ValueType()), m_selected(0), m_value(value) {}
+    : m_parent(parent), m_valueType(value.ValueType()), m_kind(kConstant), m_selected(0), m_value(value) {}
 
 ExpressionNode::ExpressionNode(ExpressionNode* parent) : m_parent(parent), m_kind(kConstant) {}
 
 ExpressionNode::ExpressionNode(ExpressionTerm* term, int32_t derivativeSlot, ExpressionNode* parent)
-    : m_parent(parent), m_kind(kTerm), m_term(term), m_slot(derivativeSlot) {}
+    : m_parent(parent), m_term(term), m_slot(derivativeSlot), m_kind(kTerm) {}
 
 ExpressionNode::~ExpressionNode() { DestroyChildren(); }
 
@@ -251,13 +255,31 @@ void ExpressionNode::InferTwoOperandType() {
   if (m_op == opSize) m_valueType = TQValue::kInteger;
 }
 
+static_assert(sizeof(ExpressionRootLists) % alignof(ExpressionNode*) == 0, "the lists follow the header");
+
+std::unique_ptr<ExpressionRootLists> ExpressionRootLists::Make(const std::vector<ExpressionNode*>& operatorList,
+                                                               const std::vector<ExpressionNode*>& termList) {
+  const size_t n = operatorList.size() + termList.size();
+  if (operatorList.size() > UINT32_MAX || termList.size() > UINT32_MAX) throw std::bad_alloc();
+  void* block = MyAllocate(sizeof(ExpressionRootLists) + n * sizeof(ExpressionNode*));
+  if (block == nullptr) throw std::bad_alloc();
+  std::unique_ptr<ExpressionRootLists> lists(new (block) ExpressionRootLists(
+      static_cast<uint32_t>(operatorList.size()), static_cast<uint32_t>(termList.size())));
+  ExpressionNode** at = lists->Nodes();
+  std::copy(operatorList.begin(), operatorList.end(), at);
+  std::copy(termList.begin(), termList.end(), at + operatorList.size());
+  return lists;
+}
+
 void ExpressionNode::BuildRootLists() {
-  if (!m_lists) m_lists = std::make_unique<ExpressionRootLists>();
-  m_lists->operators.clear();
-  m_lists->terms.clear();
-  m_lists->variables.clear();
-  m_lists->variablesFilled = false;
-  BuildLists(m_lists->operators, m_lists->terms);
+  // The walk collects into lists kept for the next root, so that a model's
+  // roots take one block each and nothing more.
+  static std::vector<ExpressionNode*> operatorList;
+  static std::vector<ExpressionNode*> termList;
+  operatorList.clear();
+  termList.clear();
+  BuildLists(operatorList, termList);
+  m_lists = ExpressionRootLists::Make(operatorList, termList);
 }
 
 ExpressionNode* ExpressionNode::CoerceTo(uint32_t conversionOperator, ExpressionNode* child, uint16_t type) {
@@ -422,7 +444,7 @@ void ExpressionNode::PropagateLinearity(int linearityClass) {
       continue;
     }
     if (n->m_kind == kTerm) {
-      n->m_linearity = n->m_freeMark != 0 ? c : kLinear;
+      n->StoreLinearity(n->m_freeMark != 0 ? c : kLinear);
       continue;
     }
     if (n->m_kind == kConstant) {
@@ -524,7 +546,7 @@ const ExpressionVariableSet& ExpressionNode::VariableSet() {
   if (!m_lists) return EmptyVariableSet();
   if (!m_lists->variablesFilled) {
     std::unordered_set<ExpressionTerm*> seen;
-    for (ExpressionNode* t : m_lists->terms) {
+    for (ExpressionNode* t : m_lists->terms()) {
       ExpressionTerm* object = t->m_term;
       if (object != nullptr && object->IsVariable() && seen.insert(object).second) m_lists->variables.push_back(object);
     }
@@ -547,7 +569,7 @@ uint8_t Stronger(uint8_t a, uint8_t b) { return a > b ? a : b; }
 
 bool ExpressionNode::ActivityPattern(bool mapStates, bool flag, int n, ExpressionTerm** vars, uint8_t* pattern) {
   if (!m_lists || n < 0 || (n > 0 && (vars == nullptr || pattern == nullptr))) return false;
-  std::vector<ExpressionNode*>& terms = m_lists->terms;
+  const std::span<ExpressionNode* const> terms = m_lists->terms();
   // First position of every requested variable, by what the terms stand
   // for: the trees of a contained type hold terms of their own type's.
   const auto identity = [](const ExpressionTerm* t) { return t != nullptr ? t->Identity() : nullptr; };
