@@ -130,14 +130,14 @@ class VELTEXP_CLASS ExpressionNode : public velt::MyAllocated {
   virtual void Print(std::string& out, const double* x) const;
 
   // --- fields ----------------------------------------------------------------
-  ExpressionNode* Left() const noexcept { return m_left; }
-  ExpressionNode* Right() const noexcept { return m_right; }
+  ExpressionNode* Left() const noexcept { return HoldsChildren() ? m_children.left : nullptr; }
+  ExpressionNode* Right() const noexcept { return HoldsChildren() ? m_children.right : nullptr; }
   ExpressionNode* Parent() const noexcept { return m_parent; }
   EOp Operator() const noexcept { return static_cast<EOp>(m_op); }
   Kind NodeKind() const noexcept { return static_cast<Kind>(m_kind); }
-  ExpressionTerm* TermObject() const noexcept { return m_term; }
-  int32_t DerivativeSlot() const noexcept { return m_slot; }
-  int32_t UnknownIndex() const noexcept { return m_unknown; }
+  ExpressionTerm* TermObject() const noexcept { return HoldsChildren() ? nullptr : m_termFields.object; }
+  int32_t DerivativeSlot() const noexcept { return HoldsChildren() ? 0 : m_termFields.slot; }
+  int32_t UnknownIndex() const noexcept { return HoldsChildren() ? -1 : m_termFields.unknown; }
   uint16_t ValueType() const noexcept { return m_valueType; }
   const TQValue& Value() const noexcept { return m_value; }
   double RealValue() const noexcept { return m_real; }
@@ -240,16 +240,32 @@ class VELTEXP_CLASS ExpressionNode : public velt::MyAllocated {
                                                                   : linearityClass);
   }
 
-  // The fields are laid out in 104 bytes, so that with the C library's size
-  // word a node takes a 112-byte chunk: the operator, kind and linearity
-  // class are kept narrower than the types they are answered as, and the
-  // marks of the analyses share one byte.
-  ExpressionNode* m_left = nullptr;
-  ExpressionNode* m_right = nullptr;
+  // The fields are laid out in 88 bytes, so that with the C library's size
+  // word a node takes a 96-byte chunk: a node holds children (operators;
+  // constants have none) or a term (term nodes) in the same 16 bytes, the
+  // operator, kind and linearity class are kept narrower than the types they
+  // are answered as, and the marks of the analyses share one byte.
+  struct Children {
+    ExpressionNode* left;
+    ExpressionNode* right;
+  };
+  struct TermFields {
+    ExpressionTerm* object;
+    int32_t slot;
+    int32_t unknown;
+  };
+  // Whether the node holds children rather than a term: the kind of a term
+  // node never changes.
+  bool HoldsChildren() const noexcept { return m_kind != kTerm; }
+  // Whether a building call may place an operand below this node.
+  bool HasFreeChild() const noexcept {
+    return HoldsChildren() && (m_children.left == nullptr || m_children.right == nullptr);
+  }
+  union {
+    Children m_children{nullptr, nullptr};  // when HoldsChildren()
+    TermFields m_termFields;                // otherwise
+  };
   ExpressionNode* m_parent = nullptr;
-  ExpressionTerm* m_term = nullptr;
-  int32_t m_slot = 0;
-  int32_t m_unknown = -1;
   uint16_t m_valueType = 0;
   uint16_t m_op = opNOP;  // an EOp (any beyond the table is kept as kOutsideTable)
   uint8_t m_kind = kOperator;

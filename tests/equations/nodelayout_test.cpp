@@ -67,6 +67,55 @@ TEST(NodeLayout, LinearityClassesAreKeptAndBoundedAtTheFieldsRange) {
   }
 }
 
+// A node holds children or a term, never both: each kind answers what the
+// other holds as absent, and nothing built below a term overwrites it.
+TEST(NodeLayout, TermsAndOperatorsAnswerOnlyWhatTheyHold) {
+  TestModel model;
+  exprtest::TestTerm& y = model.Real("y", 2.0);
+  {
+    ExpressionNode term(&y, 7, nullptr);
+    EXPECT_EQ(term.AddOp(opAdd), nullptr);
+    EXPECT_EQ(term.AddConstant(TQValue(1.0)), nullptr);
+    EXPECT_EQ(term.AddTermNode(&y, 8), nullptr);
+    EXPECT_EQ(term.AddEmptyConstant(), nullptr);
+    term.ReplaceChild(nullptr, nullptr);
+    EXPECT_EQ(term.Left(), nullptr);
+    EXPECT_EQ(term.Right(), nullptr);
+    EXPECT_EQ(term.TermObject(), &y);
+    EXPECT_EQ(term.DerivativeSlot(), 7);
+    EXPECT_EQ(term.UnknownIndex(), -1);
+    EXPECT_TRUE(term.IndexUnknowns());
+    EXPECT_EQ(term.UnknownIndex(), y.activeNumber - 1);
+    EXPECT_EQ(term.TermObject(), &y);
+    EXPECT_EQ(term.DerivativeSlot(), 7);
+  }  // destroying the term node leaves its object alone
+  EXPECT_DOUBLE_EQ(y.CurrentValue().Real(), 2.0);
+
+  ExpressionNode sum(opAdd, nullptr);
+  sum.AddTermNode(&y, 3);
+  sum.AddConstant(TQValue(1.5));
+  ASSERT_NE(sum.Left(), nullptr);
+  ASSERT_NE(sum.Right(), nullptr);
+  EXPECT_EQ(sum.Left()->TermObject(), &y);
+  EXPECT_EQ(sum.Right()->TermObject(), nullptr);
+  EXPECT_EQ(sum.Right()->DerivativeSlot(), 0);
+  EXPECT_EQ(sum.Right()->UnknownIndex(), -1);
+  EXPECT_EQ(sum.TermObject(), nullptr);
+  EXPECT_EQ(sum.DerivativeSlot(), 0);
+  EXPECT_EQ(sum.UnknownIndex(), -1);
+  EXPECT_EQ(sum.AddConstant(TQValue(2.0)), nullptr);  // both places taken
+  // Folded, the operator is a constant without children.
+  ExpressionNode product(opMul, nullptr);
+  product.AddConstant(TQValue(2.0));
+  product.AddConstant(TQValue(3.0));
+  ExpressionNode* folded = product.FoldConstant();
+  ASSERT_EQ(folded, &product);
+  EXPECT_EQ(product.NodeKind(), ExpressionNode::kConstant);
+  EXPECT_EQ(product.Left(), nullptr);
+  EXPECT_EQ(product.Right(), nullptr);
+  EXPECT_EQ(product.TermObject(), nullptr);
+}
+
 // The operator nodes of a subtree in post-order and its term nodes in
 // order, walked here over children and vector elements.
 void Collect(ExpressionNode* n, std::vector<ExpressionNode*>& operators, std::vector<ExpressionNode*>& terms) {
