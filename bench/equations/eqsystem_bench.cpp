@@ -99,18 +99,22 @@ void PerEquation(benchmark::State& state, int64_t equations) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
 }
 
-void BM_PlainResiduals(benchmark::State& state) {
-  const velt::chain::Layout l = LayoutFor(state.range(0));
+// The plain C++ residuals of a layout (the chain's or the cascade's,
+// found with the layout).
+template <class Layout>
+void TimePlainResiduals(benchmark::State& state, const Layout& l) {
   std::vector<double> x(static_cast<size_t>(l.Unknowns()));
   std::vector<double> r(static_cast<size_t>(l.Equations()));
-  velt::chain::StartingPoint(l, x.data());
+  StartingPoint(l, x.data());
   for (auto _ : state) {
-    velt::chain::Residuals(l, x.data(), r.data());
+    Residuals(l, x.data(), r.data());
     benchmark::DoNotOptimize(r.data());
     benchmark::ClobberMemory();
   }
   PerEquation(state, l.Equations());
 }
+
+void BM_PlainResiduals(benchmark::State& state) { TimePlainResiduals(state, LayoutFor(state.range(0))); }
 
 void BM_TreeResiduals(benchmark::State& state) {
   Fixture f(state.range(0));
@@ -384,16 +388,7 @@ void BM_SmallCascadeResiduals(benchmark::State& state) {
 }
 
 void BM_SmallCascadePlainResiduals(benchmark::State& state) {
-  const velt::cascade::Layout l = SmallCascadeFor(state.range(0));
-  std::vector<double> x(static_cast<size_t>(l.Unknowns()));
-  std::vector<double> r(static_cast<size_t>(l.Equations()));
-  velt::cascade::StartingPoint(l, x.data());
-  for (auto _ : state) {
-    velt::cascade::Residuals(l, x.data(), r.data());
-    benchmark::DoNotOptimize(r.data());
-    benchmark::ClobberMemory();
-  }
-  PerEquation(state, l.Equations());
+  TimePlainResiduals(state, SmallCascadeFor(state.range(0)));
 }
 
 void BM_HostJacobian(benchmark::State& state) {
