@@ -147,7 +147,7 @@ int CondExpressionNode::CollectTerms(std::vector<ExpressionTerm*>& objects, std:
 }
 
 const ExpressionVariableSet& CondExpressionNode::VariableSet() {
-  if (!m_lists) m_lists = std::make_unique<ExpressionRootLists>();
+  if (!m_lists) m_lists = ExpressionRootLists::Make({}, {});
   if (!m_lists->variablesFilled) {
     for (ExpressTree* t : {m_then, m_else}) {
       if (t == nullptr) continue;

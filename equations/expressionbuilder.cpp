@@ -49,10 +49,17 @@ CondExpressionNode* CondRoot(const ExpressTree* t) {
 
 }  // namespace
 
+const ExpressionBuilder::Chain& ExpressionBuilder::ChainOf(int eq) const noexcept {
+  static const Chain kNone;
+  if (m_chains.empty()) return kNone;
+  const auto it = m_chains.find(static_cast<size_t>(eq));
+  return it != m_chains.end() ? it->second : kNone;
+}
+
 ExpressTree* ExpressionBuilder::ContentTree(int eq) const noexcept {
   ExpressTree* top = Tree(eq);
   if (top == nullptr) return nullptr;
-  ExpressTree* tail = m_chains[static_cast<size_t>(eq)].tail;
+  ExpressTree* tail = ChainOf(eq).tail;
   return tail != nullptr ? tail : top;
 }
 
@@ -138,7 +145,7 @@ bool ExpressionBuilder::EnsureTrees() {
   if (m_treesAllocated) return true;
   const int count = m_host.EquationCount();
   m_trees.assign(static_cast<size_t>(count > 0 ? count : 0), nullptr);
-  m_chains.assign(m_trees.size(), Chain{});
+  m_chains.clear();
   m_treesAllocated = true;
   return true;
 }
@@ -315,14 +322,14 @@ void ExpressionBuilder::EndCondExpress(int eqEnd) {
       Refuse("condition closed over an equation without a then-branch", eq);
       return;
     }
-    if (m_chains[static_cast<size_t>(eq)].conditions >= kMaxConditionsPerEquation) {
+    if (ChainOf(eq).conditions >= kMaxConditionsPerEquation) {
       Refuse("more conditions closed over one equation than the 4096 allowed", eq);
       return;
     }
   }
   for (int eq = first; eq <= eqEnd; ++eq) {
     ExpressTree*& t = m_trees[static_cast<size_t>(eq)];
-    const uint32_t conditions = m_chains[static_cast<size_t>(eq)].conditions + 1;
+    const uint32_t conditions = ChainOf(eq).conditions + 1;
     auto* node = new CondExpressionNode(condition, nullptr, nullptr);
     auto* w = node != nullptr ? new ExpressTree(node, t->Name().c_str(), t->EquationIndex()) : nullptr;
     if (w == nullptr) {
@@ -363,7 +370,7 @@ void ExpressionBuilder::AddProcExpression(ExpressionProcedure* procedure, int ou
     return;
   }
   ExpressTree*& entry = m_trees[static_cast<size_t>(eq)];
-  const Chain& chain = m_chains[static_cast<size_t>(eq)];
+  const Chain& chain = ChainOf(eq);
   // Every tree above a clean chain's tail has both branches: the walk from
   // the top would pass them by.
   ExpressTree* from = chain.tail != nullptr && chain.clean ? chain.tail : entry;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "equations/eop.h"
@@ -144,7 +145,11 @@ class VELTEXP_CLASS ExpressionBuilder {
   ExpressionBuilderHost& m_host;
   Kind m_kind;
   std::vector<ExpressTree*> m_trees;       // owned; null until named
-  std::vector<Chain> m_chains;             // one per equation
+  // The chains of the equations that have closed conditions over them (an
+  // equation without one has none: a model keeps no entry per equation).
+  std::unordered_map<size_t, Chain> m_chains;
+  // Equation eq's chain; an empty one when it has none.
+  const Chain& ChainOf(int eq) const noexcept;
   bool m_treesAllocated = false;
   std::vector<ExpressTree*> m_conditions;  // owned
   int m_current = -1;

@@ -106,48 +106,48 @@ bool ExpressionNode::RealStepReadsValues() const noexcept {
     case opNot: case opAnd: case opOr: case opXor: case opIn: case opSize:
       return true;
     case opEq: case opGt: case opLt: case opGe: case opLe: case opNe:
-      return nonNumeric(m_left) || nonNumeric(m_right);
+      return nonNumeric(Left()) || nonNumeric(Right());
     case opFloat: case opConv2: case opConv2R: case opConv2S: case opConv2I:
-      return nonNumeric(m_left);
+      return nonNumeric(Left());
     case opNOP:
-      return !(m_valueType == 0 || m_valueType == TQValue::kReal || m_value.ValueType() == 0) && nonNumeric(m_left);
+      return !(m_valueType == 0 || m_valueType == TQValue::kReal || m_value.ValueType() == 0) && nonNumeric(Left());
     default:
       return false;
   }
 }
 
 void ExpressionNode::EvaluateTerm(const double* x) {
-  if (m_term == nullptr) return;
-  const bool fromX = x != nullptr && m_unknown >= 0;
+  if (m_termFields.object == nullptr) return;
+  const bool fromX = x != nullptr && m_termFields.unknown >= 0;
   switch (m_valueType) {
     case TQValue::kInteger:
     case TQValue::kLogical:
     case TQValue::kSpec:
       if (fromX) {
-        const double v = x[m_unknown];
+        const double v = x[m_termFields.unknown];
         m_value = velt::TruncateToInt32(v);
         if (!velt::rules::FitsInt32(v)) m_value.Indeterminate();
       } else {
-        m_value = m_term->CurrentInteger();
+        m_value = m_termFields.object->CurrentInteger();
       }
       return;
     case TQValue::kReal:
-      m_value = fromX ? x[m_unknown] : m_term->CurrentReal();
+      m_value = fromX ? x[m_termFields.unknown] : m_termFields.object->CurrentReal();
       return;
     case TQValue::kString:
     case TQValue::kName:
-      m_value = m_term->CurrentValue().String();
+      m_value = m_termFields.object->CurrentValue().String();
       return;
     default:
-      if (TQValue::IsASet(m_valueType)) m_value = m_term->CurrentValue();
+      if (TQValue::IsASet(m_valueType)) m_value = m_termFields.object->CurrentValue();
       return;
   }
 }
 
 // The operands' values of this pass (EvaluateWalk evaluated them first).
 const TQValue* ExpressionNode::EvaluateOperator(const double*) {
-  auto L = [&]() -> const TQValue& { return m_left != nullptr ? m_left->m_value : Unset(); };
-  auto R = [&]() -> const TQValue& { return m_right != nullptr ? m_right->m_value : Unset(); };
+  auto L = [&]() -> const TQValue& { return m_children.left != nullptr ? m_children.left->m_value : Unset(); };
+  auto R = [&]() -> const TQValue& { return m_children.right != nullptr ? m_children.right->m_value : Unset(); };
   const bool real = m_valueType == TQValue::kReal;
   switch (m_op) {
     case opTerm: case opPlus: case opSigma: case opProd: case opMax: case opMin:
@@ -271,7 +271,7 @@ const TQValue* ExpressionNode::EvaluateOperator(const double*) {
     case opSin: case opCos: case opTan: case opASin: case opACos: case opATan: case opSinh: case opCosh:
     case opTanh: case opSqrt: case opLog10: case opAbs: {
       const TQValue& l = L();
-      if (m_op == opAbs && m_left != nullptr && m_left->m_valueType == TQValue::kInteger) {
+      if (m_op == opAbs && m_children.left != nullptr && m_children.left->m_valueType == TQValue::kInteger) {
         const int n = l.Integer();
         m_value = n < 0 ? velt::WrappingNeg(n) : n;
         break;
@@ -316,7 +316,7 @@ const TQValue* ExpressionNode::EvaluateOperator(const double*) {
     case opISectFn: L().SetIntersection(m_value); break;
     case opSymDiffFn: L().SetSymmetricDifference(m_value); break;
     case opMax2: case opMin2: {
-      if (m_left == nullptr || m_right == nullptr) break;
+      if (m_children.left == nullptr || m_children.right == nullptr) break;
       bool pickLeft = false;
       if (m_op == opMax2) {
         const double a = Number(L());
@@ -327,14 +327,14 @@ const TQValue* ExpressionNode::EvaluateOperator(const double*) {
         const double a = Number(L());
         pickLeft = b > a;
       }
-      m_value = pickLeft ? m_left->m_value : m_right->m_value;
+      m_value = pickLeft ? m_children.left->m_value : m_children.right->m_value;
       break;
     }
     default:
       break;
   }
-  if (real && ((m_left != nullptr && m_left->m_value.StatusCode() == TQValue::kIndeterminate) ||
-               (m_right != nullptr && m_right->m_value.StatusCode() == TQValue::kIndeterminate)))
+  if (real && ((m_children.left != nullptr && m_children.left->m_value.StatusCode() == TQValue::kIndeterminate) ||
+               (m_children.right != nullptr && m_children.right->m_value.StatusCode() == TQValue::kIndeterminate)))
     m_value.Indeterminate();
   return &m_value;
 }
@@ -343,14 +343,14 @@ const TQValue* ExpressionNode::EvaluateOperator(const double*) {
 // EvaluateReal
 
 double ExpressionNode::EvaluateRealTerm(const double* x) {
-  if (m_term == nullptr) return m_real = 0.0;
-  const bool fromX = x != nullptr && m_unknown >= 0;
+  if (m_termFields.object == nullptr) return m_real = 0.0;
+  const bool fromX = x != nullptr && m_termFields.unknown >= 0;
   switch (m_valueType) {
     case TQValue::kInteger: case TQValue::kLogical: case TQValue::kSpec:
-      m_real = fromX ? x[m_unknown] : static_cast<double>(m_term->CurrentInteger());
+      m_real = fromX ? x[m_termFields.unknown] : static_cast<double>(m_termFields.object->CurrentInteger());
       break;
     case TQValue::kReal:
-      m_real = fromX ? x[m_unknown] : m_term->CurrentReal();
+      m_real = fromX ? x[m_termFields.unknown] : m_termFields.object->CurrentReal();
       break;
     default:
       m_real = 0.0;
@@ -362,10 +362,10 @@ double ExpressionNode::EvaluateRealTerm(const double* x) {
 // The operands' results of this pass: real numbers, or values for the rules
 // that read values (RealStepReadsValues).
 double ExpressionNode::EvaluateRealOperator(const double* x, bool) {
-  auto L = [&]() { return m_left != nullptr ? m_left->m_real : 0.0; };
-  auto R = [&]() { return m_right != nullptr ? m_right->m_real : 0.0; };
-  auto LV = [&]() -> const TQValue& { return m_left != nullptr ? m_left->m_value : Unset(); };
-  auto RV = [&]() -> const TQValue& { return m_right != nullptr ? m_right->m_value : Unset(); };
+  auto L = [&]() { return m_children.left != nullptr ? m_children.left->m_real : 0.0; };
+  auto R = [&]() { return m_children.right != nullptr ? m_children.right->m_real : 0.0; };
+  auto LV = [&]() -> const TQValue& { return m_children.left != nullptr ? m_children.left->m_value : Unset(); };
+  auto RV = [&]() -> const TQValue& { return m_children.right != nullptr ? m_children.right->m_value : Unset(); };
   auto Flag = [](bool b) { return b ? 1.0 : 0.0; };
   MathError error = MathError::kNone;
   switch (m_op) {
@@ -379,7 +379,7 @@ double ExpressionNode::EvaluateRealOperator(const double* x, bool) {
       }
       [[fallthrough]];
     case opConv2: case opConv2R: case opConv2S: case opConv2I: {
-      if (m_left != nullptr && !IsNumericType(m_left->m_valueType)) {
+      if (m_children.left != nullptr && !IsNumericType(m_children.left->m_valueType)) {
         ConvertValue(&m_value, &LV());
       } else {
         const TQValue source(L());
@@ -398,8 +398,8 @@ double ExpressionNode::EvaluateRealOperator(const double* x, bool) {
       break;
     }
     case opEq: case opGt: case opLt: case opGe: case opLe: case opNe:
-      if ((m_left != nullptr && !IsNumericType(m_left->m_valueType)) ||
-          (m_right != nullptr && !IsNumericType(m_right->m_valueType))) {
+      if ((m_children.left != nullptr && !IsNumericType(m_children.left->m_valueType)) ||
+          (m_children.right != nullptr && !IsNumericType(m_children.right->m_valueType))) {
         // Texts and sets compare as values.
         m_real = Truth(*EvaluateOperator(x)) ? 1.0 : 0.0;
         break;
@@ -413,7 +413,7 @@ double ExpressionNode::EvaluateRealOperator(const double* x, bool) {
     case opFloat:
       // The operand's integer part; a numeric operand is read by EvaluateReal
       // so that the real values the derivative pass reads below are current.
-      if (m_left != nullptr && IsNumericType(m_left->m_valueType)) {
+      if (m_children.left != nullptr && IsNumericType(m_children.left->m_valueType)) {
         m_real = velt::rules::TruncateReal(L());
       } else {
         const TQValue& l = LV();
@@ -488,14 +488,14 @@ bool ExpressionNode::Derivatives(double* grad, bool active, int* slotList, int* 
 bool ExpressionNode::ReversePass(const double* x, double* grad, bool active, int* slotList, int* slotCount,
                                  bool realValues) {
   EnsureLists();
-  for (ExpressionNode* t : m_lists->terms) {
-    if (t->m_slot < 0) continue;
-    grad[t->m_slot] = 0.0;
-    if (slotList != nullptr && slotCount != nullptr) slotList[(*slotCount)++] = t->m_slot;
+  for (ExpressionNode* t : m_lists->terms()) {
+    if (t->m_termFields.slot < 0) continue;
+    grad[t->m_termFields.slot] = 0.0;
+    if (slotList != nullptr && slotCount != nullptr) slotList[(*slotCount)++] = t->m_termFields.slot;
   }
   if (!active) return true;
   m_adjoint = 1.0;
-  const std::vector<ExpressionNode*>& ops = m_lists->operators;
+  const std::span<ExpressionNode* const> ops = m_lists->operators();
   for (size_t i = ops.size(); i-- > 0;)
     if (!ops[i]->DerivativeStep(x, grad, realValues)) return false;
   return true;
@@ -529,8 +529,8 @@ bool ExpressionNode::DerivativeStep(const double* x, double* grad, bool realValu
       child->QueryConstant(&slot, &adjoint, &value);
     }
   };
-  query(m_left, ls, la, a);
-  query(m_right, rs, ra, b);
+  query(m_children.left, ls, la, a);
+  query(m_children.right, rs, ra, b);
   const double v = realValues ? m_real : m_value.Real();
   double dl = 1.0;
   double dr = 1.0;
@@ -538,7 +538,7 @@ bool ExpressionNode::DerivativeStep(const double* x, double* grad, bool realValu
       velt::rules::Partials(m_op, a, b, v, [this] { return HasFreeUnknown(); }, dl, dr);
   velt::ReportPartial(outcome, realValues, a, b);
   if (velt::rules::Fails(outcome)) return false;
-  if (m_left != nullptr) Propagate(ls, la, m_adjoint, dl, grad);
-  if (m_right != nullptr) Propagate(rs, ra, m_adjoint, dr, grad);
+  if (m_children.left != nullptr) Propagate(ls, la, m_adjoint, dl, grad);
+  if (m_children.right != nullptr) Propagate(rs, ra, m_adjoint, dr, grad);
   return true;
 }

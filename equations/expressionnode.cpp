@@ -3,6 +3,7 @@
 #include "equations/expressionnode.h"
 
 #include <algorithm>
+#include <new>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -36,15 +37,18 @@ uint64_t velt::UnknownIndexGeneration() noexcept { return g_unknownIndexGenerati
 // ---------------------------------------------------------------------------
 // Construction and destruction
 
-ExpressionNode::ExpressionNode(EOp op, ExpressionNode* parent) : m_parent(parent), m_op(op), m_kind(kOperator) {}
+static_assert(sizeof(ExpressionNode) == 88, "a node fills a 96-byte chunk of the C library");
+
+ExpressionNode::ExpressionNode(EOp op, ExpressionNode* parent)
+    : m_parent(parent), m_op(StoredOperator(op)), m_kind(kOperator) {}
 
 ExpressionNode::ExpressionNode(const TQValue& value, ExpressionNode* parent)
-    : m_parent(parent), m_kind(kConstant), m_valueType(value.ValueType()), m_selected(0), m_value(value) {}
+    : m_parent(parent), m_valueType(value.ValueType()), m_kind(kConstant), m_selected(0), m_value(value) {}
 
 ExpressionNode::ExpressionNode(ExpressionNode* parent) : m_parent(parent), m_kind(kConstant) {}
 
 ExpressionNode::ExpressionNode(ExpressionTerm* term, int32_t derivativeSlot, ExpressionNode* parent)
-    : m_parent(parent), m_kind(kTerm), m_term(term), m_slot(derivativeSlot) {}
+    : m_termFields{term, derivativeSlot, -1}, m_parent(parent), m_kind(kTerm) {}
 
 ExpressionNode::~ExpressionNode() { DestroyChildren(); }
 
@@ -52,13 +56,15 @@ ExpressionNode::~ExpressionNode() { DestroyChildren(); }
 // the stack: children (and a vector node's elements) are detached before
 // they are deleted.
 void ExpressionNode::DestroyChildren() noexcept {
+  if (!HoldsChildren()) return;
   VectorExpressionNode* vector = AsVectorNode();
-  if (m_left == nullptr && m_right == nullptr && (vector == nullptr || vector->m_elements.empty())) return;
+  if (m_children.left == nullptr && m_children.right == nullptr && (vector == nullptr || vector->m_elements.empty())) return;
   std::vector<ExpressionNode*> stack;
   auto detach = [&stack](ExpressionNode* n) {
-    if (n->m_left != nullptr) stack.push_back(n->m_left);
-    if (n->m_right != nullptr) stack.push_back(n->m_right);
-    n->m_left = n->m_right = nullptr;
+    if (!n->HoldsChildren()) return;
+    if (n->m_children.left != nullptr) stack.push_back(n->m_children.left);
+    if (n->m_children.right != nullptr) stack.push_back(n->m_children.right);
+    n->m_children.left = n->m_children.right = nullptr;
     if (VectorExpressionNode* v = n->AsVectorNode()) {
       stack.insert(stack.end(), v->m_elements.begin(), v->m_elements.end());
       v->m_elements.clear();
@@ -74,10 +80,11 @@ void ExpressionNode::DestroyChildren() noexcept {
 }
 
 void ExpressionNode::ReplaceChild(ExpressionNode* child, ExpressionNode* replacement) noexcept {
-  if (m_left == child) {
-    m_left = replacement;
-  } else if (m_right == child) {
-    m_right = replacement;
+  if (!HoldsChildren()) return;
+  if (m_children.left == child) {
+    m_children.left = replacement;
+  } else if (m_children.right == child) {
+    m_children.right = replacement;
   }
   if (replacement != nullptr) replacement->m_parent = this;
 }
@@ -87,31 +94,31 @@ void ExpressionNode::ReplaceChild(ExpressionNode* child, ExpressionNode* replace
 
 ExpressionNode* ExpressionNode::AddOp(EOp op) {
   if (op == opForEach) return this;
-  if (!velt::IsValidOperator(op) || (m_left != nullptr && m_right != nullptr)) return nullptr;
+  if (!velt::IsValidOperator(op) || !HasFreeChild()) return nullptr;
   ExpressionNode* node = velt::IsVectorOperator(op) ? new VectorExpressionNode(op, this) : new ExpressionNode(op, this);
   if (node == nullptr) return nullptr;
-  (m_left == nullptr ? m_left : m_right) = node;
+  (m_children.left == nullptr ? m_children.left : m_children.right) = node;
   return node->NextInsertionPoint();
 }
 
 ExpressionNode* ExpressionNode::PlaceOperand(ExpressionNode* node) {
   if (node == nullptr) return nullptr;
-  (m_left == nullptr ? m_left : m_right) = node;
+  (m_children.left == nullptr ? m_children.left : m_children.right) = node;
   return NextInsertionPoint();
 }
 
 ExpressionNode* ExpressionNode::AddConstant(const TQValue& value) {
-  if (m_left != nullptr && m_right != nullptr) return nullptr;
+  if (!HasFreeChild()) return nullptr;
   return PlaceOperand(new ExpressionNode(value, this));
 }
 
 ExpressionNode* ExpressionNode::AddTermNode(ExpressionTerm* term, int32_t derivativeSlot) {
-  if (m_left != nullptr && m_right != nullptr) return nullptr;
+  if (!HasFreeChild()) return nullptr;
   return PlaceOperand(new ExpressionNode(term, derivativeSlot, this));
 }
 
 ExpressionNode* ExpressionNode::AddEmptyConstant() {
-  if (m_left != nullptr && m_right != nullptr) return nullptr;
+  if (!HasFreeChild()) return nullptr;
   return PlaceOperand(new ExpressionNode(this));
 }
 
@@ -123,7 +130,7 @@ ExpressionNode* ExpressionNode::NextInsertionPoint() {
 
 bool ExpressionNode::WaitsForOperand() const {
   return m_kind == kOperator && !velt::IsNoOperandOperator(m_op) &&
-         (m_left == nullptr || (m_right == nullptr && velt::IsTwoOperandOperator(m_op)));
+         (m_children.left == nullptr || (m_children.right == nullptr && velt::IsTwoOperandOperator(m_op)));
 }
 
 bool ExpressionNode::AcceptsOperand(Operand) const { return WaitsForOperand(); }
@@ -185,21 +192,21 @@ void ExpressionNode::InferType() {
 void ExpressionNode::InferSelf() {
   if (m_kind == kConstant) return;
   if (m_kind == kTerm) {
-    if (m_term == nullptr) return;
-    m_valueType = m_term->CurrentValue().ValueType();
+    if (m_termFields.object == nullptr) return;
+    m_valueType = m_termFields.object->CurrentValue().ValueType();
     m_value.ResetType(m_valueType);
     return;
   }
   if (velt::IsTwoOperandOperator(m_op)) {
     InferTwoOperandType();
-  } else if (m_left != nullptr) {
-    ReplaceByFolded(m_left);
-    m_valueType = m_left->m_valueType;
+  } else if (m_children.left != nullptr) {
+    ReplaceByFolded(m_children.left);
+    m_valueType = m_children.left->m_valueType;
     if (velt::IsConversionOperator(m_op) && m_op != opConv2) m_valueType = velt::OperatorResultType(m_op);
     if (YieldsReal(m_op)) {
       // Functions of Reals (and Float) yield a Real whatever their operand.
       m_valueType = TQValue::kReal;
-      if (m_op != opFloat) Coerce(m_left, TQValue::kReal);
+      if (m_op != opFloat) Coerce(m_children.left, TQValue::kReal);
     }
   } else if (m_op == opTime) {
     m_valueType = TQValue::kReal;
@@ -217,27 +224,27 @@ void ExpressionNode::InferSelf() {
 void ExpressionNode::InferTwoOperandType() {
   uint16_t lt = 0;
   uint16_t rt = 0;
-  if (m_left != nullptr) {
-    ReplaceByFolded(m_left);
-    lt = m_left->m_valueType;
+  if (m_children.left != nullptr) {
+    ReplaceByFolded(m_children.left);
+    lt = m_children.left->m_valueType;
   }
-  if (m_right != nullptr) {
-    ReplaceByFolded(m_right);
-    rt = m_right->m_valueType;
+  if (m_children.right != nullptr) {
+    ReplaceByFolded(m_children.right);
+    rt = m_children.right->m_valueType;
   }
   uint16_t r = velt::OperatorResultType(m_op);
   if (velt::OperatorWantsCommonType(m_op)) {
     if (r == TQValue::kSameType) r = std::max(lt, rt);
     m_valueType = r;
-    Coerce(m_right, r);
-    Coerce(m_left, r);
+    Coerce(m_children.right, r);
+    Coerce(m_children.left, r);
   } else if (lt == rt) {
     m_valueType = lt;
   } else if (lt == TQValue::kReal && rt == TQValue::kInteger) {
-    Coerce(m_right, TQValue::kReal);
+    Coerce(m_children.right, TQValue::kReal);
     m_valueType = TQValue::kReal;
   } else if (rt == TQValue::kReal && lt == TQValue::kInteger) {
-    Coerce(m_left, TQValue::kReal);
+    Coerce(m_children.left, TQValue::kReal);
     m_valueType = TQValue::kReal;
   } else if (lt == 0) {
     m_valueType = rt;
@@ -249,6 +256,22 @@ void ExpressionNode::InferTwoOperandType() {
   if (r == TQValue::kLogical) m_valueType = TQValue::kLogical;
   // Size counts its one operand's elements: its result is an Integer.
   if (m_op == opSize) m_valueType = TQValue::kInteger;
+}
+
+static_assert(sizeof(ExpressionRootLists) % alignof(ExpressionNode*) == 0, "the lists follow the header");
+
+std::unique_ptr<ExpressionRootLists> ExpressionRootLists::Make(const std::vector<ExpressionNode*>& operatorList,
+                                                               const std::vector<ExpressionNode*>& termList) {
+  const size_t n = operatorList.size() + termList.size();
+  if (operatorList.size() > UINT32_MAX || termList.size() > UINT32_MAX) throw std::bad_alloc();
+  void* block = MyAllocate(sizeof(ExpressionRootLists) + n * sizeof(ExpressionNode*));
+  if (block == nullptr) throw std::bad_alloc();
+  std::unique_ptr<ExpressionRootLists> lists(new (block) ExpressionRootLists(
+      static_cast<uint32_t>(operatorList.size()), static_cast<uint32_t>(termList.size())));
+  ExpressionNode** at = lists->Nodes();
+  std::copy(operatorList.begin(), operatorList.end(), at);
+  std::copy(termList.begin(), termList.end(), at + operatorList.size());
+  return lists;
 }
 
 namespace {
@@ -288,15 +311,11 @@ class ScratchLease {
 }  // namespace
 
 void ExpressionNode::BuildRootLists() {
-  if (!m_lists) m_lists = std::make_unique<ExpressionRootLists>();
-  m_lists->variables.clear();
-  m_lists->variablesFilled = false;
   thread_local ListScratch shared;
   ScratchLease lease(shared);
   ListScratch& gathered = lease.Lists();
   BuildLists(gathered.operators, gathered.terms);
-  m_lists->operators.assign(gathered.operators.begin(), gathered.operators.end());
-  m_lists->terms.assign(gathered.terms.begin(), gathered.terms.end());
+  m_lists = ExpressionRootLists::Make(gathered.operators, gathered.terms);
 }
 
 ExpressionNode* ExpressionNode::CoerceTo(uint32_t conversionOperator, ExpressionNode* child, uint16_t type) {
@@ -314,7 +333,7 @@ ExpressionNode* ExpressionNode::CoerceTo(uint32_t conversionOperator, Expression
   }
   auto* node = new ExpressionNode(static_cast<EOp>(conversionOperator), this);
   if (node == nullptr) return child;
-  node->m_left = child;
+  node->m_children.left = child;
   child->m_parent = node;
   // The conversion node yields a value of the type it converts to.
   node->m_valueType = type;
@@ -345,7 +364,7 @@ bool ExpressionNode::DependsOnOperands() const {
     return std::any_of(v->m_elements.begin(), v->m_elements.end(), OperandDepends);
   if (m_kind != kOperator) return DependsOnUnknowns();
   if (velt::IsNoOperandOperator(m_op)) return true;
-  return OperandDepends(m_left) || OperandDepends(m_right);
+  return OperandDepends(m_children.left) || OperandDepends(m_children.right);
 }
 
 bool ExpressionNode::DependsOnUnknowns() const {
@@ -388,14 +407,15 @@ void ExpressionNode::BuildLists(std::vector<ExpressionNode*>& operators, std::ve
 }
 
 bool ExpressionNode::IndexTerm() {
-  const bool active = m_term != nullptr && m_term->IsSolverVariable() && m_term->IsActive();
-  const int32_t unknown = active && m_term->IsVariable() ? m_term->ActiveVarNumber() - 1 : -1;
-  if (unknown != m_unknown) {
-    m_unknown = unknown;
+  if (HoldsChildren()) return false;
+  const bool active = m_termFields.object != nullptr && m_termFields.object->IsSolverVariable() && m_termFields.object->IsActive();
+  const int32_t unknown = active && m_termFields.object->IsVariable() ? m_termFields.object->ActiveVarNumber() - 1 : -1;
+  if (unknown != m_termFields.unknown) {
+    m_termFields.unknown = unknown;
     ++g_unknownIndexGeneration;
   }
   if (!active) return false;
-  const int spec = m_term->CurrSpec();
+  const int spec = m_termFields.object->CurrSpec();
   if (spec == TQValue::kSpecFixed) return false;
   if (spec == TQValue::kSpecInitial && velt::ExpressionState().runMode == 1) return false;
   return m_selected != 0;
@@ -461,7 +481,7 @@ void ExpressionNode::PropagateLinearity(int linearityClass) {
       continue;
     }
     if (n->m_kind == kTerm) {
-      n->m_linearity = n->m_freeMark != 0 ? c : kLinear;
+      n->StoreLinearity(n->m_freeMark != 0 ? c : kLinear);
       continue;
     }
     if (n->m_kind == kConstant) {
@@ -478,8 +498,8 @@ void ExpressionNode::PropagateLinearity(int linearityClass) {
     }
     int cl = c;
     int cr = c;
-    const bool leftFree = n->m_left != nullptr && n->m_left->m_freeMark != 0;
-    const bool rightFree = n->m_right != nullptr && n->m_right->m_freeMark != 0;
+    const bool leftFree = n->m_children.left != nullptr && n->m_children.left->m_freeMark != 0;
+    const bool rightFree = n->m_children.right != nullptr && n->m_children.right->m_freeMark != 0;
     switch (n->m_op) {
       case opNOP: case opTerm: case opPlus: case opMinus: case opFloat: case opAdd: case opSub:
       case opSigma: case opProd:  // a plain (one-operand) node passes its operand through
@@ -518,8 +538,8 @@ void ExpressionNode::PropagateLinearity(int linearityClass) {
         }
         continue;  // the operands are not visited
     }
-    if (n->m_right != nullptr) stack.Push({n->m_right, cr});
-    if (n->m_left != nullptr) stack.Push({n->m_left, cl});
+    if (n->m_children.right != nullptr) stack.Push({n->m_children.right, cr});
+    if (n->m_children.left != nullptr) stack.Push({n->m_children.left, cl});
   }
 }
 
@@ -536,8 +556,8 @@ int ExpressionNode::CollectTerms(std::vector<ExpressionTerm*>& objects, std::vec
     }
     strongest = std::max(strongest, static_cast<int>(n->m_linearity));
     if (n->m_kind == kTerm) {
-      objects.push_back(n->m_term);
-      slots.push_back(n->m_slot);
+      objects.push_back(n->m_termFields.object);
+      slots.push_back(n->m_termFields.slot);
       classes.push_back(n->m_linearity);
       continue;
     }
@@ -547,13 +567,13 @@ int ExpressionNode::CollectTerms(std::vector<ExpressionTerm*>& objects, std::vec
 }
 
 void ExpressionNode::QueryTerm(const double*, int* slot, double** adjoint, double* value) {
-  *slot = m_kind == kTerm ? m_slot : -1;
+  *slot = m_kind == kTerm ? m_termFields.slot : -1;
   *adjoint = m_kind == kOperator ? &m_adjoint : nullptr;
   *value = m_real;
 }
 
 void ExpressionNode::QueryConstant(int* slot, double** adjoint, double* value) {
-  *slot = m_kind == kTerm ? m_slot : -1;
+  *slot = m_kind == kTerm ? m_termFields.slot : -1;
   *adjoint = m_kind == kOperator ? &m_adjoint : nullptr;
   const double v = m_value.Real();
   *value = m_valueType == TQValue::kReal ? v : static_cast<double>(velt::TruncateToInt32(v));
@@ -563,8 +583,8 @@ const ExpressionVariableSet& ExpressionNode::VariableSet() {
   if (!m_lists) return EmptyVariableSet();
   if (!m_lists->variablesFilled) {
     std::unordered_set<ExpressionTerm*> seen;
-    for (ExpressionNode* t : m_lists->terms) {
-      ExpressionTerm* object = t->m_term;
+    for (ExpressionNode* t : m_lists->terms()) {
+      ExpressionTerm* object = t->m_termFields.object;
       if (object != nullptr && object->IsVariable() && seen.insert(object).second) m_lists->variables.push_back(object);
     }
     m_lists->variablesFilled = true;
@@ -586,7 +606,7 @@ uint8_t Stronger(uint8_t a, uint8_t b) { return a > b ? a : b; }
 
 bool ExpressionNode::ActivityPattern(bool mapStates, bool flag, int n, ExpressionTerm** vars, uint8_t* pattern) {
   if (!m_lists || n < 0 || (n > 0 && (vars == nullptr || pattern == nullptr))) return false;
-  std::vector<ExpressionNode*>& terms = m_lists->terms;
+  const std::span<ExpressionNode* const> terms = m_lists->terms();
   // First position of every requested variable, by what the terms stand
   // for: the trees of a contained type hold terms of their own type's.
   const auto identity = [](const ExpressionTerm* t) { return t != nullptr ? t->Identity() : nullptr; };
@@ -597,7 +617,7 @@ bool ExpressionNode::ActivityPattern(bool mapStates, bool flag, int n, Expressio
   std::vector<uint8_t> found(static_cast<size_t>(n), 0);
   for (size_t i = 0; i < terms.size(); ++i) {
     terms[i]->m_selected = 0;
-    const auto it = position.find(identity(terms[i]->m_term));
+    const auto it = position.find(identity(terms[i]->m_termFields.object));
     if (it == position.end()) continue;
     found[static_cast<size_t>(it->second)] = 1;
     remembered[i] = it->second;

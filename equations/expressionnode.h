@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,12 +31,37 @@ class VectorExpressionNode;
 // Variables an equation touches, in order of first occurrence.
 using ExpressionVariableSet = std::vector<ExpressionTerm*>;
 
-// Per-root data: filled at type inference (lists) and on first request (set).
-struct ExpressionRootLists {
-  std::vector<ExpressionNode*> operators;  // post-order, root last
-  std::vector<ExpressionNode*> terms;
+// Per-root data: the lists filled at type inference, the set on first
+// request.  The lists live in the same block as this header, right after
+// it, in exactly their size: a model holds one per equation.
+class VELTEXP_CLASS ExpressionRootLists {
+ public:
+  // The lists of a root in one block (throws std::bad_alloc without memory,
+  // as the containers do).
+  static std::unique_ptr<ExpressionRootLists> Make(const std::vector<ExpressionNode*>& operatorList,
+                                                   const std::vector<ExpressionNode*>& termList);
+  ~ExpressionRootLists() = default;
+  ExpressionRootLists(const ExpressionRootLists&) = delete;
+  ExpressionRootLists& operator=(const ExpressionRootLists&) = delete;
+  // The block came from MyAllocate.
+  static void operator delete(void* p) noexcept { MyFree(p); }
+
+  // Post-order, root last.
+  std::span<ExpressionNode* const> operators() const noexcept { return {Nodes(), m_operatorCount}; }
+  std::span<ExpressionNode* const> terms() const noexcept { return {Nodes() + m_operatorCount, m_termCount}; }
+
   ExpressionVariableSet variables;
   bool variablesFilled = false;
+
+ private:
+  ExpressionRootLists(uint32_t operatorCount, uint32_t termCount) noexcept
+      : m_operatorCount(operatorCount), m_termCount(termCount) {}
+  ExpressionNode** Nodes() const noexcept {
+    return reinterpret_cast<ExpressionNode**>(const_cast<ExpressionRootLists*>(this) + 1);
+  }
+
+  uint32_t m_operatorCount;
+  uint32_t m_termCount;
 };
 
 namespace velt {
@@ -104,14 +130,14 @@ class VELTEXP_CLASS ExpressionNode : public velt::MyAllocated {
   virtual void Print(std::string& out, const double* x) const;
 
   // --- fields ----------------------------------------------------------------
-  ExpressionNode* Left() const noexcept { return m_left; }
-  ExpressionNode* Right() const noexcept { return m_right; }
+  ExpressionNode* Left() const noexcept { return HoldsChildren() ? m_children.left : nullptr; }
+  ExpressionNode* Right() const noexcept { return HoldsChildren() ? m_children.right : nullptr; }
   ExpressionNode* Parent() const noexcept { return m_parent; }
-  EOp Operator() const noexcept { return m_op; }
-  Kind NodeKind() const noexcept { return m_kind; }
-  ExpressionTerm* TermObject() const noexcept { return m_term; }
-  int32_t DerivativeSlot() const noexcept { return m_slot; }
-  int32_t UnknownIndex() const noexcept { return m_unknown; }
+  EOp Operator() const noexcept { return static_cast<EOp>(m_op); }
+  Kind NodeKind() const noexcept { return static_cast<Kind>(m_kind); }
+  ExpressionTerm* TermObject() const noexcept { return HoldsChildren() ? nullptr : m_termFields.object; }
+  int32_t DerivativeSlot() const noexcept { return HoldsChildren() ? 0 : m_termFields.slot; }
+  int32_t UnknownIndex() const noexcept { return HoldsChildren() ? -1 : m_termFields.unknown; }
   uint16_t ValueType() const noexcept { return m_valueType; }
   const TQValue& Value() const noexcept { return m_value; }
   double RealValue() const noexcept { return m_real; }
@@ -200,26 +226,59 @@ class VELTEXP_CLASS ExpressionNode : public velt::MyAllocated {
   void EvaluateTerm(const double* x);
   double EvaluateRealTerm(const double* x);
   void DestroyChildren() noexcept;
+  // An operator kept in the node's field: one beyond the table (which no
+  // builder call makes) stays beyond it.
+  static constexpr uint16_t kOutsideTable = UINT16_MAX;
+  static uint16_t StoredOperator(EOp op) noexcept {
+    return op < kOutsideTable ? static_cast<uint16_t>(op) : kOutsideTable;
+  }
+  // Linearity classes are small; a class given from outside beyond the
+  // field's range is kept at its bound.
+  void StoreLinearity(int linearityClass) noexcept {
+    m_linearity = static_cast<int8_t>(linearityClass < INT8_MIN ? INT8_MIN
+                                      : linearityClass > INT8_MAX ? INT8_MAX
+                                                                  : linearityClass);
+  }
 
-  ExpressionNode* m_left = nullptr;
-  ExpressionNode* m_right = nullptr;
+  // The fields are laid out in 88 bytes, so that with the C library's size
+  // word a node takes a 96-byte chunk: a node holds children (operators;
+  // constants have none) or a term (term nodes) in the same 16 bytes, the
+  // operator, kind and linearity class are kept narrower than the types they
+  // are answered as, and the marks of the analyses share one byte.
+  struct Children {
+    ExpressionNode* left;
+    ExpressionNode* right;
+  };
+  struct TermFields {
+    ExpressionTerm* object;
+    int32_t slot;
+    int32_t unknown;
+  };
+  // Whether the node holds children rather than a term: the kind of a term
+  // node never changes.
+  bool HoldsChildren() const noexcept { return m_kind != kTerm; }
+  // Whether a building call may place an operand below this node.
+  bool HasFreeChild() const noexcept {
+    return HoldsChildren() && (m_children.left == nullptr || m_children.right == nullptr);
+  }
+  union {
+    Children m_children{nullptr, nullptr};  // when HoldsChildren()
+    TermFields m_termFields;                // otherwise
+  };
   ExpressionNode* m_parent = nullptr;
-  EOp m_op = opNOP;
-  Kind m_kind = kOperator;
-  ExpressionTerm* m_term = nullptr;
-  int32_t m_slot = 0;
-  int32_t m_unknown = -1;
   uint16_t m_valueType = 0;
-  uint8_t m_selected = 1;
+  uint16_t m_op = opNOP;  // an EOp (any beyond the table is kept as kOutsideTable)
+  uint8_t m_kind = kOperator;
   // How the walks treat the node; set by the constructors of the kinds.
   enum Shape : uint8_t { kPlainShape, kVectorShape, kOwnShape };
   uint8_t m_shape = kPlainShape;
+  uint8_t m_selected : 1 = 1;
   // Whether the subtree depends on unknowns, cached by typing.
-  uint8_t m_dependsKnown = 0;
-  uint8_t m_depends = 0;
+  uint8_t m_dependsKnown : 1 = 0;
+  uint8_t m_depends : 1 = 0;
   // Whether the subtree holds a free unknown, marked by each linearity pass.
-  uint8_t m_freeMark = 0;
-  int32_t m_linearity = kLinear;  // in the gap before the value, not after it
+  uint8_t m_freeMark : 1 = 0;
+  int8_t m_linearity = kLinear;  // see StoreLinearity
   TQValue m_value;
   double m_real = 0.0;
   double m_adjoint = 0.0;

@@ -124,13 +124,13 @@ void ExpressionNode::Print(std::string& out, const double* x) const {
       continue;
     }
     if (n->m_kind == kTerm) {
-      if (n->m_term != nullptr) n->m_term->AppendFullName(out);
-      if (n->m_unknown >= 0) {
+      if (n->m_termFields.object != nullptr) n->m_termFields.object->AppendFullName(out);
+      if (n->m_termFields.unknown >= 0) {
         out += '[';
-        AppendInteger(out, n->m_unknown);
+        AppendInteger(out, n->m_termFields.unknown);
         if (x != nullptr) {
           out += ',';
-          AppendNumber(out, x[n->m_unknown], 6);
+          AppendNumber(out, x[n->m_termFields.unknown], 6);
         }
         out += ']';
       }
@@ -139,31 +139,31 @@ void ExpressionNode::Print(std::string& out, const double* x) const {
     if (const char* joiner = InfixJoiner(n->m_op)) {
       out += '(';
       then(")");
-      operand(n->m_right);
+      operand(n->m_children.right);
       then(joiner);
-      operand(n->m_left);
+      operand(n->m_children.left);
       continue;
     }
     if (const char* text = FunctionText(n->m_op)) {
       out += text;
       then(")");
-      operand(n->m_left);
+      operand(n->m_children.left);
       continue;
     }
     switch (n->m_op) {
       case opPow: case opMax2: case opMin2:
         out += n->m_op == opPow ? "pow((" : (n->m_op == opMax2 ? "max((" : "min((");
         then("))");
-        operand(n->m_right);
+        operand(n->m_children.right);
         then("),(");
-        operand(n->m_left);
+        operand(n->m_children.left);
         continue;
       case opIn:
         out += "((";
         then("))");
-        operand(n->m_left);
+        operand(n->m_children.left);
         then(")in(");
-        operand(n->m_right);
+        operand(n->m_children.right);
         continue;
       case opTime: out += "time"; continue;
       case opRunMode: out += "run_mode"; continue;

@@ -150,7 +150,8 @@ struct TapeBuilder {
   // Compiles root, a compilable root; false when its term list does not
   // match its nodes.
   bool Build(ExpressionNode* r) {
-    terms = r->RootLists()->terms;
+    const std::span<ExpressionNode* const> rootTerms = r->RootLists()->terms();
+    terms.assign(rootTerms.begin(), rootTerms.end());
     termParent.assign(terms.size(), kRootParent);
     termSeen.assign(terms.size(), 0);
     root = Emit(r);
@@ -778,8 +779,8 @@ ExpressionTapeSet::ExpressionTapeSet(std::vector<ExpressTree*> rows) {
     row.tree = tree;
     if (tree == nullptr || !tree->Prepare() || tree->IsCondition() || !Compilable(tree->Root(), support)) continue;
     row.compiled = true;
-    termTotal += tree->Root()->RootLists()->terms.size();
-    operatorTotal += tree->Root()->RootLists()->operators.size();
+    termTotal += tree->Root()->RootLists()->terms().size();
+    operatorTotal += tree->Root()->RootLists()->operators().size();
   }
   // Each operator gives at most one instruction and one result (a guarded
   // division two): the arrays rarely grow past these.
@@ -802,7 +803,7 @@ ExpressionTapeSet::ExpressionTapeSet(std::vector<ExpressTree*> rows) {
     if (!b.Build(row.tree->Root())) {
       // Its terms keep their places, unused: the row is left to its tree.
       row.compiled = false;
-      const size_t count = row.tree->Root()->RootLists()->terms.size();
+      const size_t count = row.tree->Root()->RootLists()->terms().size();
       m_termNodes.insert(m_termNodes.end(), count, nullptr);
       m_termSlot.insert(m_termSlot.end(), count, -1);
       m_termParent.insert(m_termParent.end(), count, kRootParent);

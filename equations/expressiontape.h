@@ -224,16 +224,18 @@ class VELTEXP_CLASS ExpressionTapeSet {
   // its term when no x is given).
   enum class HostRead : uint8_t { kRecordReal, kRecordInteger, kTermReal, kTermInteger, kZero };
 
+  // 32 bytes: the flags after the indices.
   struct Row {
     ExpressTree* tree = nullptr;
-    bool compiled = false;
     uint32_t codeBegin = 0;
     uint32_t codeEnd = 0;
     uint32_t termBegin = 0;
     uint32_t termEnd = 0;
     int32_t root = -1;
+    bool compiled = false;
     bool distinctSlots = false;  // no two of its terms share a derivative slot
   };
+  static_assert(sizeof(Row) == 32);
   // Consecutive rows of one kind, compiled rows in pieces small enough
   // that the terms gathered for a piece are still in the nearest cache when
   // its instructions read them.

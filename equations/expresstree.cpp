@@ -20,11 +20,13 @@ const TQValue& Indeterminate() {
 
 }  // namespace
 
+static_assert(sizeof(ExpressTree) == 104, "a tree fills a 112-byte chunk of the C library");
+
 ExpressTree::ExpressTree(const char* name, uint32_t equationIndex)
     : m_equationIndex(equationIndex), m_name(name != nullptr ? name : "") {}
 
 ExpressTree::ExpressTree(ExpressionNode* root, const char* name, uint32_t equationIndex)
-    : m_root(root), m_insertion(root), m_equationIndex(equationIndex), m_name(name != nullptr ? name : "") {}
+    : m_root(root), m_equationIndex(equationIndex), m_insertion(root), m_name(name != nullptr ? name : "") {}
 
 ExpressTree::~ExpressTree() {
   ExpressionTape::Destroy(m_tape);
@@ -177,7 +179,7 @@ void ExpressTree::IndexAllUnknowns() {
   // The common tree holds no further trees: its own terms are all.
   if (m_root != nullptr && !m_root->AnswersForItself()) {
     if (const ExpressionRootLists* lists = m_root->RootLists())
-      for (ExpressionNode* t : lists->terms) t->IndexUnknowns();
+      for (ExpressionNode* t : lists->terms()) t->IndexUnknowns();
     return;
   }
   // A conditional root holds further trees (its branches and condition),
@@ -193,7 +195,7 @@ void ExpressTree::IndexAllUnknowns() {
       continue;
     }
     if (const ExpressionRootLists* lists = tree->m_root->RootLists())
-      for (ExpressionNode* t : lists->terms) t->IndexUnknowns();
+      for (ExpressionNode* t : lists->terms()) t->IndexUnknowns();
   }
 }
 

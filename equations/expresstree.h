@@ -126,7 +126,9 @@ class VELTEXP_CLASS ExpressTree : public velt::MyAllocated {
   // The condition bookkeeping of one evaluation of a condition tree.
   void NoteTruth(bool truth) noexcept;
 
-  // What every evaluation reads comes first, in one cache line.
+  // What every evaluation reads comes first, in one cache line; the fields
+  // are ordered so that a tree takes 104 bytes (a 112-byte chunk of the C
+  // library with its size word).
   ExpressionTape* m_tape = nullptr;  // owned (one block, see expressiontape.h)
   ExpressionNode* m_root = nullptr;
   State m_state = State::kNew;
@@ -134,13 +136,13 @@ class VELTEXP_CLASS ExpressTree : public velt::MyAllocated {
   bool m_compilePending = false;  // compile on the next own evaluation
   uint8_t m_isCondition = 0;
   uint8_t m_switched = 0;
-  int32_t m_committed = -1;
-  ExpressionNode* m_insertion = nullptr;
-  uint32_t m_equationIndex = 0;
   uint8_t m_conditionValue = 1;
   uint8_t m_active = 0;
   uint8_t m_knownComplete = 0;
+  int32_t m_committed = -1;
+  uint32_t m_equationIndex = 0;
   uint32_t m_nesting = 0;
+  ExpressionNode* m_insertion = nullptr;
   TQValue m_result;
   std::string m_name;
 };

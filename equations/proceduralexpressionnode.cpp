@@ -70,8 +70,7 @@ ExpressionNode* ProceduralExpressionNode::AddTermNode(ExpressionTerm* term, int3
 
 void ProceduralExpressionNode::InferType() {
   for (ExpressionNode* a : m_arguments) a->InferType();
-  if (!m_lists) m_lists = std::make_unique<ExpressionRootLists>();
-  m_lists->terms = m_arguments;
+  m_lists = ExpressionRootLists::Make({}, m_arguments);
   if (m_outputs == nullptr && m_procedure != nullptr) {
     const int outputs = m_procedure->OutputCount();
     m_outputCount = outputs > 0 ? outputs : 0;

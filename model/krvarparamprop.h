@@ -18,6 +18,7 @@
 #include "foundation/veltexp_api.h"
 #include "model/krcontainable.h"
 #include "model/krdependency.h"
+#include "model/krrecordlist.h"
 
 namespace velt {
 
@@ -174,7 +175,7 @@ class VELTEXP_CLASS KR_VarParamProp : public KR_Containable {
   static void RecordsMoved() noexcept { ++s_recordGeneration; }
 
   static uint64_t s_recordGeneration;
-  std::vector<KR_Value*> m_records;
+  velt::RecordList m_records;
   KR_VarParamPropDependents m_dependents;
   KR_Value* m_eo = nullptr;
   NotifyFrame* m_notifying = nullptr;

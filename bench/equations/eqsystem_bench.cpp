@@ -8,7 +8,9 @@
 // values in first), in-process and as generated model libraries of seven
 // components a unit loaded through the loader: chains ("Loaded") and
 // cascades of equilibrium stages ("Cascade"), each against the plain C++ it
-// exports; set-up per non-zero and bytes per equation by part.  Every
+// exports, and an in-process cascade of two components a stage (about ten
+// nodes an equation); set-up per non-zero and bytes per equation by part
+// (nodes as the chunks the C library gives them).  Every
 // figure has a "min" over repetitions.
 #include <benchmark/benchmark.h>
 
@@ -38,6 +40,16 @@ velt::chain::Layout LayoutFor(int64_t equations) {
   velt::chain::Layout l;
   l.components = 3;
   l.units = static_cast<int>(equations / l.PerUnit());
+  return l;
+}
+
+// A cascade of two components a stage (7 equations, about 10.7 nodes an
+// equation): the model of about ten nodes an equation that the memory goal
+// names, in-process beside the chain.
+velt::cascade::Layout SmallCascadeFor(int64_t equations) {
+  velt::cascade::Layout l;
+  l.components = 2;
+  l.units = static_cast<int>((equations + l.PerUnit() - 1) / l.PerUnit());
   return l;
 }
 
@@ -87,18 +99,22 @@ void PerEquation(benchmark::State& state, int64_t equations) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
 }
 
-void BM_PlainResiduals(benchmark::State& state) {
-  const velt::chain::Layout l = LayoutFor(state.range(0));
+// The plain C++ residuals of a layout (the chain's or the cascade's,
+// found with the layout).
+template <class Layout>
+void TimePlainResiduals(benchmark::State& state, const Layout& l) {
   std::vector<double> x(static_cast<size_t>(l.Unknowns()));
   std::vector<double> r(static_cast<size_t>(l.Equations()));
-  velt::chain::StartingPoint(l, x.data());
+  StartingPoint(l, x.data());
   for (auto _ : state) {
-    velt::chain::Residuals(l, x.data(), r.data());
+    Residuals(l, x.data(), r.data());
     benchmark::DoNotOptimize(r.data());
     benchmark::ClobberMemory();
   }
   PerEquation(state, l.Equations());
 }
+
+void BM_PlainResiduals(benchmark::State& state) { TimePlainResiduals(state, LayoutFor(state.range(0))); }
 
 void BM_TreeResiduals(benchmark::State& state) {
   Fixture f(state.range(0));
@@ -216,9 +232,9 @@ template <class Layout>
 struct HostFixture {
   using Model = velt::generated::EquationModel<Layout>;
   // The model and its variables; SetUp does what the block does once.
-  explicit HostFixture(int64_t equations, bool setUp = true)
-      : HostFixture(LayoutFor(equations), [](const Layout& l) { return velt::modellib::NewModel<Model>(l); },
-                    setUp) {}
+  explicit HostFixture(const Layout& shape, bool setUp = true)
+      : HostFixture(shape, [](const Layout& l) { return velt::modellib::NewModel<Model>(l); }, setUp) {}
+  explicit HostFixture(int64_t equations, bool setUp = true) : HostFixture(LayoutFor(equations), setUp) {}
   template <class Factory>
   HostFixture(const Layout& shape, Factory&& factory, bool setUp) : layout(shape) {
     previous = KR_IncrementalUpdate::m_pCurrentContext;
@@ -256,7 +272,8 @@ struct HostFixture {
   // For the bytes by part; not part of the set-up.
   void CountNodes() {
     nodes = 0;
-    for (const ExpressTree* t : model->RowTrees()) nodes += NodeCount(t->Root());
+    nodeBytes = 0.0;
+    for (const ExpressTree* t : model->RowTrees()) CountTreeNodes(t->Root());
   }
   // The unknowns numbered in this context in their order, as the block
   // numbers its variables for the host, so that x[i] is unknown i.
@@ -276,23 +293,23 @@ struct HostFixture {
     system.Evaluate(nullptr, r.data(), nullptr, 0, 1, 0);
     return fromX != r;
   }
-  static int64_t NodeCount(const ExpressionNode* root) {
-    int64_t n = 0;
+  // Counts the nodes of a tree and the heap bytes they take: each the
+  // C library's chunk (its usable size and the chunk's size word).
+  void CountTreeNodes(const ExpressionNode* root) {
     std::vector<const ExpressionNode*> stack{root};
     while (!stack.empty()) {
       const ExpressionNode* node = stack.back();
       stack.pop_back();
       if (node == nullptr) continue;
-      ++n;
+      ++nodes;
+      nodeBytes += static_cast<double>(malloc_usable_size(const_cast<ExpressionNode*>(node)) + sizeof(size_t));
       stack.push_back(node->Left());
       stack.push_back(node->Right());
     }
-    return n;
   }
   // Bytes per equation by part.
   void Report(benchmark::State& state) const {
     const double e = layout.Equations();
-    const double nodeBytes = static_cast<double>(nodes) * sizeof(ExpressionNode);
     state.counters["bytes_per_eqn"] = totalBytes / e;
     state.counters["variables_B"] = variableBytes / e;
     state.counters["nodes_B"] = nodeBytes / e;
@@ -337,6 +354,7 @@ struct HostFixture {
   double setBytes = 0.0;
   double totalBytes = 0.0;
   int64_t nodes = 0;
+  double nodeBytes = 0.0;
 };
 
 // The residuals of a set-up model: kCopyIn copies the host's values into
@@ -380,6 +398,17 @@ template <Path kPath>
 void BM_HostResiduals(benchmark::State& state) {
   HostFixture<velt::chain::Layout> f(state.range(0));
   TimeResiduals(state, f, kPath);
+}
+
+// The cascade of about ten nodes an equation, in-process.
+template <Path kPath>
+void BM_SmallCascadeResiduals(benchmark::State& state) {
+  HostFixture<velt::cascade::Layout> f(SmallCascadeFor(state.range(0)));
+  TimeResiduals(state, f, kPath);
+}
+
+void BM_SmallCascadePlainResiduals(benchmark::State& state) {
+  TimePlainResiduals(state, SmallCascadeFor(state.range(0)));
 }
 
 void BM_HostJacobian(benchmark::State& state) {
@@ -518,6 +547,8 @@ BENCHMARK(BM_TreeJacobianFirstRow)->Arg(1000)->Arg(10000)->Arg(100000)->ComputeS
 BENCHMARK(BM_JacMap)->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
 BENCHMARK_TEMPLATE(BM_HostResiduals, kCopyIn)->Name("BM_HostResiduals")->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
 BENCHMARK_TEMPLATE(BM_HostResiduals, kFromVariables)->Name("BM_HostResidualsOnly")->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_SmallCascadePlainResiduals)->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
+BENCHMARK_TEMPLATE(BM_SmallCascadeResiduals, kFromVariables)->Name("BM_SmallCascadeHostResidualsOnly")->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
 BENCHMARK(BM_HostJacobian)->Arg(1000)->Arg(10000)->Arg(100000)->ComputeStatistics("min", MinOf);
 BENCHMARK(BM_HostSetUp)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", MinOf);
 #define VELT_LOADED_BENCHMARKS(Layout, kLabel)                                                                   \

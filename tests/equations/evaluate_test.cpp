@@ -52,7 +52,7 @@ class EvaluateTest : public ::testing::Test {
 
   // d(residual)/d(unknown k), merged over the term occurrences of each unknown.
   static std::vector<double> Gradient(ExpressTree& tree, const std::vector<double>& x, int mode, bool* ok) {
-    const auto& terms = tree.Root()->RootLists()->terms;
+    const auto& terms = tree.Root()->RootLists()->terms();
     std::vector<double> grad(terms.size() + 1, 0.0);
     std::vector<double> merged(x.size(), 0.0);
     if (mode == 0 || mode == 1) {

@@ -77,7 +77,7 @@ TEST_F(TapeTest, StepFunctionsHaveZeroDerivative) {
     auto tree = Build(model, c.prefix);
     ASSERT_NE(tree, nullptr);
     ASSERT_TRUE(tree->Prepare());
-    const auto& terms = tree->Root()->RootLists()->terms;
+    const auto& terms = tree->Root()->RootLists()->terms();
     for (int pass = 0; pass < 3; ++pass) {
       SCOPED_TRACE(pass);
       std::vector<double> grad(terms.size(), -99.0);

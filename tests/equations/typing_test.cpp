@@ -84,13 +84,13 @@ TEST_F(TypingTest, ConversionsToIntegerAndLogicalYieldValues) {
 TEST_F(TypingTest, TypingRunsOnce) {
   auto tree = Build(model, "Add x Mul y i");
   ASSERT_TRUE(tree->Prepare());
-  const size_t operators = tree->Root()->RootLists()->operators.size();
-  const ExpressionNode* first = tree->Root()->RootLists()->operators.front();
+  const size_t operators = tree->Root()->RootLists()->operators().size();
+  const ExpressionNode* first = tree->Root()->RootLists()->operators().front();
   tree->Root()->InferType();
   ASSERT_TRUE(tree->Prepare());
-  EXPECT_EQ(tree->Root()->RootLists()->operators.size(), operators);
-  EXPECT_EQ(tree->Root()->RootLists()->operators.front(), first);
-  EXPECT_EQ(tree->Root()->RootLists()->terms.size(), 3u);
+  EXPECT_EQ(tree->Root()->RootLists()->operators().size(), operators);
+  EXPECT_EQ(tree->Root()->RootLists()->operators().front(), first);
+  EXPECT_EQ(tree->Root()->RootLists()->terms().size(), 3u);
 }
 
 TEST_F(TypingTest, PrintForms) {
