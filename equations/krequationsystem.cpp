@@ -328,18 +328,29 @@ int TreeEquationSystem::JacEx(const double* x, double* out, int size, int n, int
   _clearfp();
   if (!derived) return -1;
   if (out == nullptr || raw.map == nullptr) return 0;
+  RowIntoCompact(raw, rawCount, out, outSize);
+  return 0;
+}
+
+void TreeEquationSystem::RowIntoCompact(const RawJacobian& raw, size_t rawCount, double* out, size_t size) {
   // Only the row's own positions are touched: zeroed, then added to.  Whether
   // the map is one to one is a question about the whole map, not asked here.
+  // A raw entry that terms of the row share is listed once for each but
+  // already holds their sum: it is added once.
+  if (m_rawAdded.size() < rawCount) m_rawAdded.resize(rawCount, 0);
+  const int* const touched = m_touched.data();
   for (int k = 0; k < m_touchedCount; ++k) {
-    const int32_t p = raw.map[m_touched[static_cast<size_t>(k)]];
-    if (p >= 0 && static_cast<size_t>(p) < outSize) out[p] = 0.0;
+    const int32_t p = raw.map[touched[k]];
+    if (p >= 0 && static_cast<size_t>(p) < size) out[p] = 0.0;
   }
   for (int k = 0; k < m_touchedCount; ++k) {
-    const int t = m_touched[static_cast<size_t>(k)];
+    const auto t = static_cast<size_t>(touched[k]);
+    if (m_rawAdded[t] != 0) continue;
+    m_rawAdded[t] = 1;
     const int32_t p = raw.map[t];
-    if (p >= 0 && static_cast<size_t>(p) < outSize) out[p] += raw.values[t];
+    if (p >= 0 && static_cast<size_t>(p) < size) out[p] += raw.values[t];
   }
-  return 0;
+  for (int k = 0; k < m_touchedCount; ++k) m_rawAdded[static_cast<size_t>(touched[k])] = 0;
 }
 
 bool TreeEquationSystem::Linearity(int* eqnLinear, int nEqns, int* nzLinear, int nNz, const int32_t* map,

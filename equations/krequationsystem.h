@@ -133,6 +133,8 @@ class VELTEXP_CLASS TreeEquationSystem {
   // The full Jacobian into out: straight into compact positions, or through
   // the raw values; -1 when the derivatives failed.
   int FullJacobian(const double* x, double* out, size_t size, const RawJacobian& raw, size_t rawCount);
+  // The touched raw entries of one row into their compact positions.
+  void RowIntoCompact(const RawJacobian& raw, size_t rawCount, double* out, size_t size);
 
   std::vector<ExpressTree*> m_rows;
   std::vector<RowFacts> m_facts;
@@ -143,6 +145,7 @@ class VELTEXP_CLASS TreeEquationSystem {
   uint64_t m_numbersSeen = 0;  // active-number generation they were indexed at
   std::vector<int> m_touched;  // reused across one-row passes
   int m_touchedCount = 0;
+  std::vector<uint8_t> m_rawAdded;  // marks of RowIntoCompact, all clear between calls
   CompactPlan m_plans[2];
   size_t m_lastPlan = 0;  // the one used last
   bool m_wroteDirectly = false;

@@ -240,3 +240,52 @@ TEST_F(SetUpTrees, ZeroDerivativeHasOneSignOnEveryPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two terms of one row that share a derivative slot (one raw entry): the
+// slot holds their summed derivative once, and one row's Jacobian gives
+// its position that sum once, as the whole Jacobian does.  The row
+// compiled, and too deep to compile (left to its node walk).
+TEST_F(SetUpTrees, OneRowGivesASharedSlotOnce) {
+  exprtest::TestTerm& x = model.Real("x", 3.0);
+  exprtest::TestTerm& y = model.Real("y", 5.0);
+  model.Real("v", 4.0);
+  const std::vector<int64_t> rawRows = {1, 2};
+  const std::vector<int64_t> rawColumns = {1, 3};
+  std::vector<int32_t> map;
+  const int32_t positions = velt::BuildCompactMap(rawRows, rawColumns, map);
+  ASSERT_EQ(positions, 2);
+  std::vector<double> raw(2, 0.0);
+  const int n = static_cast<int>(raw.size());
+
+  for (const size_t wraps : {size_t{0}, ExpressionTape::kMaxCompiledDepth}) {
+    trees.clear();
+    auto shared = std::make_unique<ExpressTree>("eq", 1);
+    for (size_t k = 0; k < wraps; ++k) ASSERT_TRUE(shared->AddOp(opPlus));
+    ASSERT_TRUE(shared->AddOp(opMul));
+    ASSERT_TRUE(shared->AddTermNode(&x, 0));
+    ASSERT_TRUE(shared->AddTermNode(&y, 0));
+    ASSERT_TRUE(shared->Prepare());
+    trees.push_back(std::move(shared));
+    slots = 1;
+    AddRows({"Sub v 1.0"});
+    ASSERT_EQ(ExpressionTapeSet(Rows()).RowCompiled(0), wraps == 0);
+    for (const uint64_t serial : {uint64_t{0}, velt::NewCompactMapSerial()}) {
+      SCOPED_TRACE(std::string(wraps == 0 ? "compiled" : "node walk") + (serial != 0 ? ", numbered map" : ""));
+      velt::TreeEquationSystem system;
+      system.SetRows(Rows());
+      std::vector<double> residuals(trees.size());
+      ASSERT_TRUE(system.Evaluate(nullptr, residuals.data(), nullptr, 0, 1, 0));
+      const velt::RawJacobian jacobian{raw.data(), map.data(), raw.size(), serial};
+      std::vector<double> whole(2, 99.0);
+      ASSERT_EQ(system.JacEx(nullptr, whole.data(), positions, n, 0, jacobian), 0);
+      EXPECT_EQ(whole, (std::vector<double>{8.0, 1.0}));
+      std::vector<double> one(2, 99.0);
+      ASSERT_EQ(system.JacEx(nullptr, one.data(), positions, n, 1, jacobian), 0);
+      EXPECT_EQ(one, (std::vector<double>{8.0, 99.0}));
+    }
+  }
+}
+
+}  // namespace
