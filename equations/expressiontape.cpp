@@ -459,6 +459,12 @@ forwardBinary: {
 }
 
 bool ExpressionTape::Reverse(const Program& p, uint32_t begin, uint32_t end, uint32_t& failedAt) {
+  return p.operandAdjoint != nullptr ? ReverseSweep<true>(p, begin, end, failedAt)
+                                     : ReverseSweep<false>(p, begin, end, failedAt);
+}
+
+template <bool kMapped>
+bool ExpressionTape::ReverseSweep(const Program& p, uint32_t begin, uint32_t end, uint32_t& failedAt) {
   // Kinds without a rule of their own take the shared rules (logarithms,
   // roots, powers and the rest).
 #define VELT_TAPE_ADDRESS(name) &&reverse##name,
@@ -468,7 +474,16 @@ bool ExpressionTape::Reverse(const Program& p, uint32_t begin, uint32_t end, uin
   const Instruction* const code = p.code;
   const double* const v = p.value;
   double* const adj = p.adjoint;
+  // The adjoints of the operands go to their own slots, which differ from
+  // those the values are read from where terms are read from shared
+  // sources.
+  const int32_t* const operandAdjoint = p.operandAdjoint;
+  const int32_t* const elementAdjoint = kMapped ? p.elementAdjoint : p.elements;
   if (end == begin) return true;
+  // (Walked down beside the instructions.)
+  const int32_t* oa = kMapped ? operandAdjoint + 2 * size_t{end - 1} : nullptr;
+#define VELT_ADJ_A (kMapped ? oa[0] : in->a)
+#define VELT_ADJ_B (kMapped ? oa[1] : in->b)
   // Each operand has one parent, so its adjoint is assigned, never summed.
   const Instruction* in = code + end - 1;
   const Instruction* const first = code + begin;
@@ -476,6 +491,7 @@ bool ExpressionTape::Reverse(const Program& p, uint32_t begin, uint32_t end, uin
 #define VELT_TAPE_NEXT()                                    \
   do {                                                      \
     if (in-- == first) return true;                         \
+    if constexpr (kMapped) oa -= 2;                         \
     w = adj[in->dest];                                      \
     goto* kHandlers[static_cast<uint8_t>(in->kind)];        \
   } while (0)
@@ -486,52 +502,53 @@ reverseTime:
 reverseRunMode:
   VELT_TAPE_NEXT();
 reverseAdd:
-  adj[in->a] = w;
-  adj[in->b] = w;
+  adj[VELT_ADJ_A] = w;
+  adj[VELT_ADJ_B] = w;
   VELT_TAPE_NEXT();
 reverseSub:
-  adj[in->a] = w;
-  adj[in->b] = -w;
+  adj[VELT_ADJ_A] = w;
+  adj[VELT_ADJ_B] = -w;
   VELT_TAPE_NEXT();
 reverseMul: {
   const double a = v[in->a];
   const double b = v[in->b];
-  adj[in->a] = w * b;
-  adj[in->b] = w * a;
+  adj[VELT_ADJ_A] = w * b;
+  adj[VELT_ADJ_B] = w * a;
   VELT_TAPE_NEXT();
 }
 reverseDivide:
 reverseDivideChecked: {
   const double a = v[in->a];
   const double b = v[in->b];
-  adj[in->a] = w * (1.0 / b);
-  adj[in->b] = w * (-a / (b * b));
+  adj[VELT_ADJ_A] = w * (1.0 / b);
+  adj[VELT_ADJ_B] = w * (-a / (b * b));
   VELT_TAPE_NEXT();
 }
 reverseNeg:
-  adj[in->a] = -w;
+  adj[VELT_ADJ_A] = -w;
   VELT_TAPE_NEXT();
 reverseSqr:
-  adj[in->a] = w * (2.0 * v[in->a]);
+  adj[VELT_ADJ_A] = w * (2.0 * v[in->a]);
   VELT_TAPE_NEXT();
 reverseExp:
-  adj[in->a] = w * v[in->dest];
+  adj[VELT_ADJ_A] = w * v[in->dest];
   VELT_TAPE_NEXT();
 reverseSin:
-  adj[in->a] = w * std::cos(v[in->a]);
+  adj[VELT_ADJ_A] = w * std::cos(v[in->a]);
   VELT_TAPE_NEXT();
 reverseCos:
-  adj[in->a] = w * -std::sin(v[in->a]);
+  adj[VELT_ADJ_A] = w * -std::sin(v[in->a]);
   VELT_TAPE_NEXT();
 reverseSigma: {
-  const int32_t* e = p.elements + in->a;
-  for (int32_t k = 0; k < in->b; ++k) adj[e[k]] = w;
+  const int32_t* ea = elementAdjoint + in->a;
+  for (int32_t k = 0; k < in->b; ++k) adj[ea[k]] = w;
   VELT_TAPE_NEXT();
 }
 reverseProd: {
   // d/de of the product is the product of the other elements, also when
   // some element is zero.
   const int32_t* e = p.elements + in->a;
+  const int32_t* ea = elementAdjoint + in->a;
   double prefix = 1.0;
   for (int32_t k = 0; k < in->b; ++k) {
     p.scratch[k] = prefix;
@@ -539,7 +556,7 @@ reverseProd: {
   }
   double suffix = 1.0;
   for (int32_t k = in->b; k-- > 0;) {
-    adj[e[k]] = w * (p.scratch[k] * suffix);
+    adj[ea[k]] = w * (p.scratch[k] * suffix);
     suffix *= v[e[k]];
   }
   VELT_TAPE_NEXT();
@@ -547,8 +564,9 @@ reverseProd: {
 reverseVectorMax:
 reverseVectorMin: {
   const int32_t* e = p.elements + in->a;
+  const int32_t* ea = elementAdjoint + in->a;
   const double r = v[in->dest];
-  for (int32_t k = 0; k < in->b; ++k) adj[e[k]] = w * (v[e[k]] != r ? 0.0 : 1.0);
+  for (int32_t k = 0; k < in->b; ++k) adj[ea[k]] = w * (v[e[k]] != r ? 0.0 : 1.0);
   VELT_TAPE_NEXT();
 }
 // Logarithms, roots and powers in the domain where the shared rules give
@@ -556,12 +574,12 @@ reverseVectorMin: {
 reverseLog: {
   const double a = v[in->a];
   if (a == 0.0) goto reverseShared;
-  adj[in->a] = w * (1.0 / a);
+  adj[VELT_ADJ_A] = w * (1.0 / a);
   VELT_TAPE_NEXT();
 }
 reverseSqrt:
   if (!(v[in->a] > 0.0)) goto reverseShared;
-  adj[in->a] = w * (0.5 / v[in->dest]);
+  adj[VELT_ADJ_A] = w * (0.5 / v[in->dest]);
   VELT_TAPE_NEXT();
 reversePow: {
   const double a = v[in->a];
@@ -570,8 +588,8 @@ reversePow: {
   const double dl = v[in->b] * (value / a);
   const double dr = std::log(a) * value;
   if (!std::isfinite(dl) || !std::isfinite(dr)) goto reverseShared;
-  adj[in->a] = w * dl;
-  adj[in->b] = w * dr;
+  adj[VELT_ADJ_A] = w * dl;
+  adj[VELT_ADJ_B] = w * dr;
   VELT_TAPE_NEXT();
 }
 reverseUnary:
@@ -593,11 +611,13 @@ reverseShared: {
       return false;
     }
   }
-  if (in->a >= 0) adj[in->a] = w * dl;
-  if (in->b >= 0) adj[in->b] = w * dr;
+  if (in->a >= 0) adj[VELT_ADJ_A] = w * dl;
+  if (in->b >= 0) adj[VELT_ADJ_B] = w * dr;
   VELT_TAPE_NEXT();
 }
 #undef VELT_TAPE_NEXT
+#undef VELT_ADJ_A
+#undef VELT_ADJ_B
 }
 #undef VELT_TAPE_CHECK
 #undef VELT_TAPE_LABELS
@@ -776,18 +796,22 @@ ExpressionTapeSet::ExpressionTapeSet(std::vector<ExpressTree*> rows) {
     for (Instruction in : b.code) {
       if (TapeBuilder::IsVector(in.kind)) {
         in.a += elementBase;
+        m_operandSlot.insert(m_operandSlot.end(), {-1, -1});
       } else if (in.kind == Kind::kDivGuard) {
         in.a = slot(in.a);
         in.b += static_cast<int32_t>(codeBase);
+        m_operandSlot.insert(m_operandSlot.end(), {in.a, -1});
       } else {
         in.a = slot(in.a);
         in.b = slot(in.b);
+        m_operandSlot.insert(m_operandSlot.end(), {in.a, in.b});
       }
       in.dest = slot(in.dest);
       m_code.push_back(in);
     }
     m_nodes.insert(m_nodes.end(), b.nodes.begin(), b.nodes.end());
     for (const int32_t e : b.elements) m_elements.push_back(slot(e));
+    for (const int32_t e : b.elements) m_elementSlot.push_back(slot(e));
     m_value.insert(m_value.end(), b.slotValues.begin(), b.slotValues.end());
     for (size_t k = 0; k < b.terms.size(); ++k) {
       m_termNodes.push_back(b.terms[k]);
@@ -810,18 +834,23 @@ ExpressionTapeSet::ExpressionTapeSet(std::vector<ExpressTree*> rows) {
   m_code.shrink_to_fit();
   m_nodes.shrink_to_fit();
   m_elements.shrink_to_fit();
-  m_value.shrink_to_fit();
-  m_adjoint.assign(m_value.size(), 0.0);
+  m_operandSlot.shrink_to_fit();
+  m_elementSlot.shrink_to_fit();
   m_scratch.assign(std::max<size_t>(scratch, 1), 0.0);
   m_termUnknown.assign(termTotal, -1);
   CollectHostSources();
+  // The sources' slots follow the others.
+  m_sourceBase = static_cast<uint32_t>(m_value.size());
+  m_value.resize(m_value.size() + m_hostTerm.size(), 0.0);
+  m_value.shrink_to_fit();
+  m_adjoint.assign(m_value.size(), 0.0);
+  m_rootSlot.reserve(m_rows.size());
+  for (const Row& row : m_rows) m_rootSlot.push_back(row.compiled ? row.root : -1);
   RefreshTerms();
   // About a thousand terms a piece: their values fill 8 KiB.
   constexpr uint32_t kChunkTerms = 1024;
-  m_rootSlot.reserve(m_rows.size());
   for (uint32_t r = 0; r < m_rows.size(); ++r) {
     const Row& row = m_rows[r];
-    m_rootSlot.push_back(row.compiled ? row.root : -1);
     const bool extend = !m_chunks.empty() && m_chunks.back().compiled == row.compiled &&
                         (!row.compiled || m_chunks.back().termEnd - m_chunks.back().termBegin < kChunkTerms);
     if (!extend) m_chunks.push_back({r, r, row.termBegin, row.termBegin, row.codeBegin, row.codeBegin, row.compiled});
@@ -851,18 +880,58 @@ Program ExpressionTapeSet::MakeProgram() noexcept {
   p.termNodes = m_termNodes.data();
   p.termSlot = m_termSlot.data();
   p.termParent = m_termParent.data();
+  p.operandAdjoint = m_operandSlot.data();
+  p.elementAdjoint = m_elementSlot.data();
   return p;
 }
 
 void ExpressionTapeSet::RefreshTerms() noexcept {
   m_generation = velt::UnknownIndexGeneration();
   m_allFromX = true;
+  constexpr int32_t kUnseen = -2;
+  std::fill(m_sourceUnknown.begin(), m_sourceUnknown.end(), kUnseen);
+  m_sourcesAgree = true;
   for (size_t g = 0; g < m_termNodes.size(); ++g) {
     if (m_termNodes[g] == nullptr) continue;  // a place of a row left to its tree
-    m_termUnknown[g] = TermUnknown(m_termNodes[g]);
-    if (m_termUnknown[g] < 0) m_allFromX = false;
+    const int32_t unknown = TermUnknown(m_termNodes[g]);
+    m_termUnknown[g] = unknown;
+    if (unknown < 0) m_allFromX = false;
+    int32_t& shared = m_sourceUnknown[static_cast<size_t>(m_hostIndex[g])];
+    if (shared == kUnseen) shared = unknown;
+    m_sourcesAgree = m_sourcesAgree && shared == unknown;
+  }
+  m_allSourcesFromX = std::all_of(m_sourceUnknown.begin(), m_sourceUnknown.end(), [](int32_t k) { return k >= 0; });
+  // Occurrences of one source that read different places of x each read
+  // their own slot from now on, holding the point of the last evaluation.
+  if (!m_sourcesAgree && m_direct) {
+    CopySourcesToOccurrences();
+    ReadSourcesDirectly(false);
   }
   TakeRecords();
+}
+
+void ExpressionTapeSet::ReadSourcesDirectly(bool direct) noexcept {
+  m_direct = direct;
+  const auto terms = static_cast<int32_t>(m_termNodes.size());
+  auto value = [this, direct, terms](int32_t s) {
+    return direct && s >= 0 && s < terms && m_hostIndex[static_cast<size_t>(s)] >= 0
+               ? static_cast<int32_t>(m_sourceBase) + m_hostIndex[static_cast<size_t>(s)]
+               : s;
+  };
+  for (size_t i = 0; i < m_code.size(); ++i) {
+    Instruction& in = m_code[i];
+    if (TapeBuilder::IsVector(in.kind)) continue;
+    in.a = value(m_operandSlot[2 * i]);
+    if (in.kind != Kind::kDivGuard) in.b = value(m_operandSlot[2 * i + 1]);
+  }
+  for (size_t e = 0; e < m_elements.size(); ++e) m_elements[e] = value(m_elementSlot[e]);
+  for (size_t r = 0; r < m_rows.size(); ++r)
+    if (m_rows[r].compiled) m_rootSlot[r] = value(m_rows[r].root);
+}
+
+void ExpressionTapeSet::CopySourcesToOccurrences() noexcept {
+  for (size_t g = 0; g < m_hostIndex.size(); ++g)
+    if (const int32_t k = m_hostIndex[g]; k >= 0) m_value[g] = m_value[m_sourceBase + static_cast<size_t>(k)];
 }
 
 void ExpressionTapeSet::CollectHostSources() {
@@ -898,7 +967,7 @@ void ExpressionTapeSet::CollectHostSources() {
   m_hostRead.shrink_to_fit();
   m_hostRecord.assign(m_hostTerm.size(), nullptr);
   m_hostNow.assign(m_hostTerm.size(), HostRead::kZero);
-  m_hostValue.assign(m_hostTerm.size(), 0.0);
+  m_sourceUnknown.assign(m_hostTerm.size(), -1);
 }
 
 void ExpressionTapeSet::TakeRecords() noexcept {
@@ -933,14 +1002,19 @@ double ExpressionTapeSet::ReadSource(size_t k) const noexcept {
   return 0.0;
 }
 
-void ExpressionTapeSet::GatherHost() noexcept {
+void ExpressionTapeSet::GatherSources(const double* x) noexcept {
   TakeRecordsIfStale();
-  double* const value = m_hostValue.data();
-  const KR_Value* const* const record = m_hostRecord.data();
-  const size_t n = m_hostValue.size();
-  if (m_allRealRecords) {
+  double* const value = m_value.data() + m_sourceBase;
+  const size_t n = m_hostTerm.size();
+  if (x != nullptr && m_allSourcesFromX) {
+    const int32_t* const unknown = m_sourceUnknown.data();
+    for (size_t k = 0; k < n; ++k) value[k] = x[unknown[k]];
+    return;
+  }
+  if (x == nullptr && m_allRealRecords) {
     // The records lie wherever the variables put them: ask for those a
     // little ahead while the current ones are read.
+    const KR_Value* const* const record = m_hostRecord.data();
     constexpr size_t kAhead = 16;
     const size_t stop = n > kAhead ? n - kAhead : 0;
     size_t k = 0;
@@ -951,7 +1025,10 @@ void ExpressionTapeSet::GatherHost() noexcept {
     for (; k < n; ++k) value[k] = record[k]->Real();
     return;
   }
-  for (size_t k = 0; k < n; ++k) value[k] = ReadSource(k);
+  for (size_t k = 0; k < n; ++k) {
+    const int32_t unknown = x != nullptr ? m_sourceUnknown[k] : -1;
+    value[k] = unknown >= 0 ? x[unknown] : ReadSource(k);
+  }
 }
 
 void ExpressionTapeSet::GatherRow(const Row& r, const double* x) noexcept {
@@ -964,33 +1041,31 @@ void ExpressionTapeSet::GatherRow(const Row& r, const double* x) noexcept {
   }
 }
 
-void ExpressionTapeSet::GatherMixed(uint32_t begin, uint32_t end, const double* x) noexcept {
+void ExpressionTapeSet::GatherOccurrences(uint32_t begin, uint32_t end, const double* x) noexcept {
   double* const value = m_value.data();
   const int32_t* const unknown = m_termUnknown.data();
   const int32_t* const source = m_hostIndex.data();
-  const double* const host = m_hostValue.data();
+  const double* const gathered = value + m_sourceBase;
   for (uint32_t g = begin; g < end; ++g) {
-    const int32_t k = unknown[g];
-    value[g] = k >= 0 ? x[k] : host[source[g]];
+    const int32_t k = x != nullptr ? unknown[g] : -1;
+    value[g] = k >= 0 ? x[k] : gathered[source[g]];
   }
-}
-
-Program ExpressionTapeSet::HostProgram() noexcept {
-  Program p = MakeProgram();
-  p.termUnknown = m_hostIndex.data();
-  return p;
 }
 
 bool ExpressionTapeSet::EvaluateReal(const double* x, double* residuals, bool force) {
   RefreshIfStale();
-  // Without x the terms read the distinct sources, gathered once here;
-  // with x, those that x does not hold (parameters, fixed variables) too.
-  const bool host = x == nullptr;
-  const bool mixed = !host && !m_allFromX;
-  if (host || mixed) GatherHost();
-  const Program p = host ? HostProgram() : MakeProgram();
-  const double* from = host ? m_hostValue.data() : x;
-  const bool allFrom = host || m_allFromX;
+  // Every row evaluated at one point: the instructions may read the
+  // sources' slots again.
+  if (m_sourcesAgree && !m_direct) ReadSourcesDirectly(true);
+  // Each distinct source once (from x where x holds it), before any row;
+  // the occurrences read their sources' slots, or (not direct) take their
+  // values chunk by chunk.
+  if (m_direct) {
+    GatherSources(x);
+  } else {
+    GatherSources(nullptr);
+  }
+  const Program p = MakeProgram();
   const int32_t* root = m_rootSlot.data();
   const double* value = m_value.data();
   // Checked as the residuals are stored, so that the common case needs no
@@ -1004,11 +1079,7 @@ bool ExpressionTapeSet::EvaluateReal(const double* x, double* residuals, bool fo
       }
       continue;
     }
-    if (mixed) {
-      GatherMixed(c.termBegin, c.termEnd, x);
-    } else {
-      ExpressionTape::Gather(p, c.termBegin, c.termEnd, from, allFrom);
-    }
+    if (!m_direct) GatherOccurrences(c.termBegin, c.termEnd, x);
     ExpressionTape::Forward(p, c.codeBegin, c.codeEnd);
     for (uint32_t r = c.rowBegin; r < c.rowEnd; ++r) {
       const double residual = value[root[r]];
@@ -1024,16 +1095,18 @@ double ExpressionTapeSet::EvaluateRow(size_t row, const double* x, bool force) {
   const Row& r = m_rows[row];
   if (!r.compiled) return r.tree != nullptr ? r.tree->EvaluateReal(x, force) : kNaN;
   RefreshIfStale();
+  // The other rows keep the point of their last evaluation: each
+  // occurrence reads its own slot until all rows are evaluated again.
+  if (m_direct) {
+    CopySourcesToOccurrences();
+    ReadSourcesDirectly(false);
+  }
   const Program p = MakeProgram();
   // Terms that x does not give read their sources, as the whole set reads
   // them: straight from the value records, not through each term.
-  if (x == nullptr || !m_allFromX) {
-    GatherRow(r, x);
-  } else {
-    ExpressionTape::Gather(p, r.termBegin, r.termEnd, x, m_allFromX);
-  }
+  GatherRow(r, x);
   ExpressionTape::Forward(p, r.codeBegin, r.codeEnd);
-  return m_value[static_cast<size_t>(r.root)];
+  return m_value[static_cast<size_t>(m_rootSlot[row])];
 }
 
 bool ExpressionTapeSet::Derivatives2(size_t row, const double* x, double* grad, bool active, int* slotList,

@@ -21,13 +21,16 @@
 // RefreshTerms is the one place where a form takes what it copies from its
 // terms: anything more it keeps of them belongs there.
 //
-// A set evaluated without x (the unknowns read from the model's variables)
-// gathers each distinct term object once per evaluation, from the address
-// of its current value record where the term has one, into a list the
-// term occurrences then read as they read x.  The addresses are taken
-// again whenever any record may have moved (KR_VarParamProp::
-// RecordGeneration), the EO-access flag changed or the terms were
-// refreshed.  A tree compiled into a set frees its own compiled form.
+// A set gathers each distinct term object once per evaluation into a slot
+// of its own, from x where x holds the term, else from the address of its
+// current value record where the term has one (the unknowns read from the
+// model's variables); the instructions read the terms from those slots,
+// so that an occurrence costs no copy of its own, and the reverse sweep
+// writes each occurrence's adjoint to the occurrence's own slot.  The
+// addresses are taken again whenever any record may have moved
+// (KR_VarParamProp::RecordGeneration), the EO-access flag changed or the
+// terms were refreshed.  A tree compiled into a set frees its own
+// compiled form.
 #pragma once
 
 #include <cstddef>
@@ -77,6 +80,13 @@ struct Program {
   ExpressionNode* const* termNodes = nullptr;  // for terms read from their objects
   const int32_t* termSlot = nullptr;           // derivative slot
   const uint32_t* termParent = nullptr;        // instruction that hands the term its adjoint
+
+  // Where the reverse sweep writes the operands' adjoints when the
+  // instructions read some operands from elsewhere (a set's terms read
+  // from their shared sources): two entries an instruction (a, b) and one
+  // an element.  Null: the operands' own slots.
+  const int32_t* operandAdjoint = nullptr;
+  const int32_t* elementAdjoint = nullptr;
 };
 
 }  // namespace velt::tape
@@ -121,6 +131,8 @@ class ExpressionTape {
   static void Forward(const velt::tape::Program& p, uint32_t begin, uint32_t end);
   // false when a rule fails the pass, at instruction failedAt.
   static bool Reverse(const velt::tape::Program& p, uint32_t begin, uint32_t end, uint32_t& failedAt);
+  template <bool kMapped>
+  static bool ReverseSweep(const velt::tape::Program& p, uint32_t begin, uint32_t end, uint32_t& failedAt);
   static void ZeroSlots(const velt::tape::Program& p, uint32_t begin, uint32_t end, double* grad, int* slotList,
                         int* slotCount) noexcept;
   // The reverse sweep from root and the terms' shares added into grad.
@@ -217,7 +229,10 @@ class VELTEXP_CLASS ExpressionTapeSet {
   }
 
   // Distinct sources the residuals read when no x is given.
-  size_t HostSourceCount() const noexcept { return m_hostValue.size(); }
+  size_t HostSourceCount() const noexcept { return m_hostTerm.size(); }
+  // Whether the instructions read the terms from their shared sources (as
+  // opposed to each occurrence's own slot).
+  bool ReadsSourcesDirectly() const noexcept { return m_direct; }
 
  private:
   // How a distinct source of the host path is read (as the term node reads
@@ -259,9 +274,14 @@ class VELTEXP_CLASS ExpressionTapeSet {
   // nor report, in one sweep.
   void PlainChunkDerivatives(const velt::tape::Program& p, const Chunk& c, double* grad, int* slotList,
                              int* slotCount) const noexcept;
-  // The program of the host path: the terms take their values from the
-  // distinct sources, gathered first.
-  velt::tape::Program HostProgram() noexcept;
+  // Points the instructions' term operands at the shared sources (direct)
+  // or at each occurrence's own slot.
+  void ReadSourcesDirectly(bool direct) noexcept;
+  // Each occurrence's slot takes its source's value (before the
+  // instructions read the occurrences' slots again).
+  void CopySourcesToOccurrences() noexcept;
+  // Every source's value into its slot: from x where x holds it.
+  void GatherSources(const double* x) noexcept;
   // Groups the compiled rows' term occurrences by what they read.
   void CollectHostSources();
   // Takes the sources' current records again.
@@ -269,20 +289,24 @@ class VELTEXP_CLASS ExpressionTapeSet {
   void TakeRecordsIfStale() noexcept;
   // One source's value as the term node would read it.
   double ReadSource(size_t k) const noexcept;
-  void GatherHost() noexcept;
   // One compiled row's terms from x where it holds them, else from their
   // sources.
   void GatherRow(const Row& r, const double* x) noexcept;
-  // The terms of a range of compiled rows from x where it holds them, else
-  // from the gathered sources.
-  void GatherMixed(uint32_t begin, uint32_t end, const double* x) noexcept;
+  // The occurrences of a range of compiled rows from x where it holds
+  // them, else from the gathered sources.
+  void GatherOccurrences(uint32_t begin, uint32_t end, const double* x) noexcept;
 
   std::vector<Row> m_rows;
   std::vector<Chunk> m_chunks;
-  std::vector<int32_t> m_rootSlot;  // of each row (-1 for a row its tree evaluates)
+  std::vector<int32_t> m_rootSlot;  // value slot of each row (-1 for a row its tree evaluates)
   std::vector<velt::tape::Instruction> m_code;
   std::vector<ExpressionNode*> m_nodes;
   std::vector<int32_t> m_elements;
+  // The operands' own slots (a term's: its occurrence's), where their
+  // adjoints go: two an instruction, one an element.  The instructions'
+  // operands are these, or the sources' slots for terms (m_direct).
+  std::vector<int32_t> m_operandSlot;
+  std::vector<int32_t> m_elementSlot;
   std::vector<double> m_value;
   std::vector<double> m_adjoint;
   std::vector<double> m_scratch;
@@ -298,16 +322,24 @@ class VELTEXP_CLASS ExpressionTapeSet {
   bool m_allFromX = false;
   uint64_t m_generation = 0;  // of the unknown indices copied
 
-  // The host path gathers each distinct source once per evaluation,
-  // directly from its value record where it has one.  m_hostIndex gives
-  // each term occurrence its source (-1 for places of rows left to their
-  // trees).
+  // Each distinct source is gathered once per evaluation into its slot of
+  // the values (from m_sourceBase): from x where x holds it, else directly
+  // from its value record where it has one.  m_hostIndex gives each term
+  // occurrence its source (-1 for places of rows left to their trees).
+  // While every occurrence of a source reads the same place of x
+  // (m_sourcesAgree), the instructions read the sources' slots; else, and
+  // after one row was evaluated on its own (so that each row keeps its own
+  // point), each occurrence's own slot.
   std::vector<int32_t> m_hostIndex;
   std::vector<const KR_Value*> m_hostRecord;
   std::vector<const ExpressionTerm*> m_hostTerm;
   std::vector<HostRead> m_hostRead;   // as the source's type asks
   std::vector<HostRead> m_hostNow;    // as its record allows now
-  std::vector<double> m_hostValue;
+  std::vector<int32_t> m_sourceUnknown;  // x index of each source, -1: not in x
+  uint32_t m_sourceBase = 0;
+  bool m_sourcesAgree = true;
+  bool m_allSourcesFromX = false;
+  bool m_direct = false;
   bool m_allRealRecords = false;      // every source is read as a real record
   uint64_t m_recordGeneration = ~uint64_t{0};  // of the records taken
   uint32_t m_recordEOAccess = 0;
