@@ -157,8 +157,9 @@ struct TapeBuilder {
     if (slot >= 0 && slot < TermCount()) termParent[static_cast<size_t>(slot)] = static_cast<uint32_t>(instruction);
   }
   int32_t Push(Kind kind, uint32_t op, int32_t a, int32_t b, ExpressionNode* node, int32_t dest = -1) {
+    if (dest < 0 && Fuse(kind, a, b, node, dest)) return dest;
     if (dest < 0) dest = NewSlot(0.0);
-    code.push_back({kind, 0, static_cast<uint16_t>(op), a, b, dest});
+    code.push_back({kind, 0, static_cast<uint16_t>(op), a, b, -1, dest});
     nodes.push_back(node);
     // A guard's divisor is the division's operand, and a vector's fields
     // are no slots (its elements are noted by the caller).
@@ -167,6 +168,50 @@ struct TapeBuilder {
       Use(b, code.size() - 1);
     }
     return dest;
+  }
+
+  // Folds the last instruction into the one about to be pushed where that
+  // computed one of its operands and the pair has a fused kind: the last
+  // instruction is taken back and the fused one takes its place (and its
+  // result slot, when that was the last slot made).
+  bool Fuse(Kind kind, int32_t a, int32_t b, ExpressionNode* node, int32_t& dest) {
+    if (code.empty() || code.back().c >= 0) return false;
+    const Instruction last = code.back();
+    Kind fused = kind;
+    int32_t fa = -1;
+    int32_t fb = -1;
+    int32_t fc = -1;
+    const bool right = b >= 0 && b == last.dest;
+    const bool left = a >= 0 && a == last.dest;
+    if ((kind == Kind::kAdd || kind == Kind::kSub) && last.kind == Kind::kMul && (right || left)) {
+      fused = right ? (kind == Kind::kAdd ? Kind::kAddMul : Kind::kSubMul)
+                    : (kind == Kind::kAdd ? Kind::kMulAdd : Kind::kMulSub);
+      fa = right ? a : b;
+      fb = last.a;
+      fc = last.b;
+    } else if ((kind == Kind::kAdd || kind == Kind::kSub) && last.kind == Kind::kAdd && left) {
+      fused = kind == Kind::kAdd ? Kind::kAddAdd : Kind::kAddSub;
+      fa = last.a;
+      fb = last.b;
+      fc = b;
+    } else if (kind == Kind::kExp && left &&
+               (last.kind == Kind::kAdd || last.kind == Kind::kSub || last.kind == Kind::kMul)) {
+      fused = last.kind == Kind::kAdd ? Kind::kExpAdd : last.kind == Kind::kSub ? Kind::kExpSub : Kind::kExpMul;
+      fa = last.a;
+      fb = last.b;
+    } else {
+      return false;
+    }
+    if (fa < 0 || fb < 0 || (fc < 0 && fused != Kind::kExpAdd && fused != Kind::kExpSub && fused != Kind::kExpMul))
+      return false;
+    code.pop_back();
+    nodes.pop_back();
+    if (last.dest == SlotCount() - 1 && last.dest >= TermCount()) slotValues.pop_back();
+    dest = NewSlot(0.0);
+    code.push_back({fused, 0, static_cast<uint16_t>(node->Operator()), fa, fb, fc, dest});
+    nodes.push_back(node);
+    for (const int32_t s : {fa, fb, fc}) Use(s, code.size() - 1);
+    return true;
   }
 
   static bool IsVector(Kind kind) {
@@ -311,13 +356,39 @@ struct TapeBuilder {
 // by all).
 #define VELT_TAPE_LABELS(L)                                                                                       \
   L(Unary) L(Binary) L(DivGuard) L(Divide) L(DivideChecked) L(Sigma) L(Prod) L(VectorMax) L(VectorMin) L(Time) \
-  L(RunMode) L(ToInteger) L(ToLogical) L(Neg) L(Sqr) L(Exp) L(Log) L(Sqrt) L(Sin) L(Cos) L(Add) L(Sub) L(Mul) L(Pow)
+  L(RunMode) L(ToInteger) L(ToLogical) L(Neg) L(Sqr) L(Exp) L(Log) L(Sqrt) L(Sin) L(Cos) L(Add) L(Sub) L(Mul) L(Pow) \
+  L(AddMul) L(SubMul) L(MulAdd) L(MulSub) L(AddAdd) L(AddSub) L(ExpAdd) L(ExpSub) L(ExpMul)
 #define VELT_TAPE_CHECK(name) static_assert(static_cast<int>(Kind::k##name) == __COUNTER__ - kCounterBase);
 namespace {
 constexpr int kCounterBase = __COUNTER__ + 1;
 VELT_TAPE_LABELS(VELT_TAPE_CHECK)
 constexpr int kKindCount = __COUNTER__ - kCounterBase;
-static_assert(kKindCount == static_cast<int>(Kind::kPow) + 1);
+static_assert(kKindCount == static_cast<int>(Kind::kExpMul) + 1);
+}  // namespace
+
+namespace {
+
+// A product or sum rounded to a double before it is used, as when it was
+// an instruction's result of its own (never contracted into a fused
+// multiply-add).
+[[gnu::always_inline]] inline double Rounded(double x) {
+#if defined(__x86_64__)
+  asm("" : "+x"(x));
+#else
+  asm volatile("" : "+m"(x));
+#endif
+  return x;
+}
+
+// The exponential with the node walk's overflow check.
+[[gnu::always_inline]] inline double CheckedExp(double a) {
+  if (a > velt::rules::kMaxExpArgument) {
+    velt::ReportMathError(MathError::kExpOverflow);
+    return kNaN;
+  }
+  return std::exp(a);
+}
+
 }  // namespace
 
 void ExpressionTape::Forward(const Program& p, uint32_t begin, uint32_t end) {
@@ -367,6 +438,33 @@ forwardCos:
 forwardPow:
   v[in->dest] = velt::rules::Power(v[in->a], v[in->b]);
   VELT_TAPE_NEXT();
+forwardAddMul:
+  v[in->dest] = v[in->a] + Rounded(v[in->b] * v[in->c]);
+  VELT_TAPE_NEXT();
+forwardSubMul:
+  v[in->dest] = v[in->a] - Rounded(v[in->b] * v[in->c]);
+  VELT_TAPE_NEXT();
+forwardMulAdd:
+  v[in->dest] = Rounded(v[in->b] * v[in->c]) + v[in->a];
+  VELT_TAPE_NEXT();
+forwardMulSub:
+  v[in->dest] = Rounded(v[in->b] * v[in->c]) - v[in->a];
+  VELT_TAPE_NEXT();
+forwardAddAdd:
+  v[in->dest] = Rounded(v[in->a] + v[in->b]) + v[in->c];
+  VELT_TAPE_NEXT();
+forwardAddSub:
+  v[in->dest] = Rounded(v[in->a] + v[in->b]) - v[in->c];
+  VELT_TAPE_NEXT();
+forwardExpAdd:
+  v[in->dest] = CheckedExp(v[in->a] + v[in->b]);
+  VELT_TAPE_NEXT();
+forwardExpSub:
+  v[in->dest] = CheckedExp(v[in->a] - v[in->b]);
+  VELT_TAPE_NEXT();
+forwardExpMul:
+  v[in->dest] = CheckedExp(v[in->a] * v[in->b]);
+  VELT_TAPE_NEXT();
 forwardDivideChecked: {
   const double b = v[in->b];
   if (b == 0.0) {
@@ -385,16 +483,9 @@ forwardDivGuard:
     in = code + in->b - 1;
   }
   VELT_TAPE_NEXT();
-forwardExp: {
-  const double a = v[in->a];
-  if (a > velt::rules::kMaxExpArgument) {
-    v[in->dest] = kNaN;
-    velt::ReportMathError(MathError::kExpOverflow);
-  } else {
-    v[in->dest] = std::exp(a);
-  }
+forwardExp:
+  v[in->dest] = CheckedExp(v[in->a]);
   VELT_TAPE_NEXT();
-}
 forwardLog: {
   const double a = v[in->a];
   if (a == 0.0) {
@@ -481,9 +572,10 @@ bool ExpressionTape::ReverseSweep(const Program& p, uint32_t begin, uint32_t end
   const int32_t* const elementAdjoint = kMapped ? p.elementAdjoint : p.elements;
   if (end == begin) return true;
   // (Walked down beside the instructions.)
-  const int32_t* oa = kMapped ? operandAdjoint + 2 * size_t{end - 1} : nullptr;
+  const int32_t* oa = kMapped ? operandAdjoint + 3 * size_t{end - 1} : nullptr;
 #define VELT_ADJ_A (kMapped ? oa[0] : in->a)
 #define VELT_ADJ_B (kMapped ? oa[1] : in->b)
+#define VELT_ADJ_C (kMapped ? oa[2] : in->c)
   // Each operand has one parent, so its adjoint is assigned, never summed.
   const Instruction* in = code + end - 1;
   const Instruction* const first = code + begin;
@@ -491,7 +583,7 @@ bool ExpressionTape::ReverseSweep(const Program& p, uint32_t begin, uint32_t end
 #define VELT_TAPE_NEXT()                                    \
   do {                                                      \
     if (in-- == first) return true;                         \
-    if constexpr (kMapped) oa -= 2;                         \
+    if constexpr (kMapped) oa -= 3;                         \
     w = adj[in->dest];                                      \
     goto* kHandlers[static_cast<uint8_t>(in->kind)];        \
   } while (0)
@@ -527,6 +619,52 @@ reverseDivideChecked: {
 reverseNeg:
   adj[VELT_ADJ_A] = -w;
   VELT_TAPE_NEXT();
+// The fused kinds: the two instructions' steps, the inner one's adjoint
+// never stored.
+reverseAddMul:
+reverseMulAdd:
+  adj[VELT_ADJ_A] = w;
+  adj[VELT_ADJ_B] = w * v[in->c];
+  adj[VELT_ADJ_C] = w * v[in->b];
+  VELT_TAPE_NEXT();
+reverseSubMul:
+  adj[VELT_ADJ_A] = w;
+  adj[VELT_ADJ_B] = -w * v[in->c];
+  adj[VELT_ADJ_C] = -w * v[in->b];
+  VELT_TAPE_NEXT();
+reverseMulSub:
+  adj[VELT_ADJ_A] = -w;
+  adj[VELT_ADJ_B] = w * v[in->c];
+  adj[VELT_ADJ_C] = w * v[in->b];
+  VELT_TAPE_NEXT();
+reverseAddAdd:
+  adj[VELT_ADJ_A] = w;
+  adj[VELT_ADJ_B] = w;
+  adj[VELT_ADJ_C] = w;
+  VELT_TAPE_NEXT();
+reverseAddSub:
+  adj[VELT_ADJ_A] = w;
+  adj[VELT_ADJ_B] = w;
+  adj[VELT_ADJ_C] = -w;
+  VELT_TAPE_NEXT();
+reverseExpAdd: {
+  const double t = w * v[in->dest];
+  adj[VELT_ADJ_A] = t;
+  adj[VELT_ADJ_B] = t;
+  VELT_TAPE_NEXT();
+}
+reverseExpSub: {
+  const double t = w * v[in->dest];
+  adj[VELT_ADJ_A] = t;
+  adj[VELT_ADJ_B] = -t;
+  VELT_TAPE_NEXT();
+}
+reverseExpMul: {
+  const double t = w * v[in->dest];
+  adj[VELT_ADJ_A] = t * v[in->b];
+  adj[VELT_ADJ_B] = t * v[in->a];
+  VELT_TAPE_NEXT();
+}
 reverseSqr:
   adj[VELT_ADJ_A] = w * (2.0 * v[in->a]);
   VELT_TAPE_NEXT();
@@ -618,6 +756,7 @@ reverseShared: {
 #undef VELT_TAPE_NEXT
 #undef VELT_ADJ_A
 #undef VELT_ADJ_B
+#undef VELT_ADJ_C
 }
 #undef VELT_TAPE_CHECK
 #undef VELT_TAPE_LABELS
@@ -796,15 +935,16 @@ ExpressionTapeSet::ExpressionTapeSet(std::vector<ExpressTree*> rows) {
     for (Instruction in : b.code) {
       if (TapeBuilder::IsVector(in.kind)) {
         in.a += elementBase;
-        m_operandSlot.insert(m_operandSlot.end(), {-1, -1});
+        m_operandSlot.insert(m_operandSlot.end(), {-1, -1, -1});
       } else if (in.kind == Kind::kDivGuard) {
         in.a = slot(in.a);
         in.b += static_cast<int32_t>(codeBase);
-        m_operandSlot.insert(m_operandSlot.end(), {in.a, -1});
+        m_operandSlot.insert(m_operandSlot.end(), {in.a, -1, -1});
       } else {
         in.a = slot(in.a);
         in.b = slot(in.b);
-        m_operandSlot.insert(m_operandSlot.end(), {in.a, in.b});
+        in.c = slot(in.c);
+        m_operandSlot.insert(m_operandSlot.end(), {in.a, in.b, in.c});
       }
       in.dest = slot(in.dest);
       m_code.push_back(in);
@@ -921,8 +1061,10 @@ void ExpressionTapeSet::ReadSourcesDirectly(bool direct) noexcept {
   for (size_t i = 0; i < m_code.size(); ++i) {
     Instruction& in = m_code[i];
     if (TapeBuilder::IsVector(in.kind)) continue;
-    in.a = value(m_operandSlot[2 * i]);
-    if (in.kind != Kind::kDivGuard) in.b = value(m_operandSlot[2 * i + 1]);
+    in.a = value(m_operandSlot[3 * i]);
+    if (in.kind == Kind::kDivGuard) continue;
+    in.b = value(m_operandSlot[3 * i + 1]);
+    in.c = value(m_operandSlot[3 * i + 2]);
   }
   for (size_t e = 0; e < m_elements.size(); ++e) m_elements[e] = value(m_elementSlot[e]);
   for (size_t r = 0; r < m_rows.size(); ++r)

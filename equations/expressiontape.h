@@ -48,23 +48,32 @@ namespace velt::tape {
 
 // One dispatch an instruction: the common real operators have kinds of
 // their own; the others go through the shared rules by operator (kUnary,
-// kBinary).
+// kBinary).  The fused kinds stand for an operator and the one operand
+// computed just before it, the shapes process models are full of; each
+// rounds as the two instructions would, and takes the places of both in
+// the order of evaluation (neither part can fail or report, but for the
+// exponential's own check, which comes last as before):
+//   kAddMul a + b*c   kSubMul a - b*c   kMulAdd b*c + a   kMulSub b*c - a
+//   kAddAdd (a + b) + c   kAddSub (a + b) - c
+//   kExpAdd exp(a + b)   kExpSub exp(a - b)   kExpMul exp(a * b)
 enum class Kind : uint8_t {
   kUnary, kBinary, kDivGuard, kDivide, kDivideChecked, kSigma, kProd, kVectorMax, kVectorMin,
   kTime, kRunMode, kToInteger, kToLogical,
   kNeg, kSqr, kExp, kLog, kSqrt, kSin, kCos, kAdd, kSub, kMul, kPow,
+  kAddMul, kSubMul, kMulAdd, kMulSub, kAddAdd, kAddSub, kExpAdd, kExpSub, kExpMul,
 };
 
-// 16 bytes; -1 marks a missing operand.
+// 20 bytes; -1 marks a missing operand.
 struct Instruction {
   Kind kind;
   uint8_t spare;
   uint16_t op;
   int32_t a;     // first operand slot; a vector's first element (in the element list); a guard's divisor slot
   int32_t b;     // second operand slot; a vector's element count; a guard's jump target (instruction)
+  int32_t c;     // third operand slot (fused kinds)
   int32_t dest;  // result slot (a guard: that of its division)
 };
-static_assert(sizeof(Instruction) == 16);
+static_assert(sizeof(Instruction) == 20);
 
 // The arrays one run works on.  Terms occupy the first slots: the term of
 // index g (in the order of the roots' term lists) has slot g.
@@ -83,8 +92,8 @@ struct Program {
 
   // Where the reverse sweep writes the operands' adjoints when the
   // instructions read some operands from elsewhere (a set's terms read
-  // from their shared sources): two entries an instruction (a, b) and one
-  // an element.  Null: the operands' own slots.
+  // from their shared sources): three entries an instruction (a, b, c)
+  // and one an element.  Null: the operands' own slots.
   const int32_t* operandAdjoint = nullptr;
   const int32_t* elementAdjoint = nullptr;
 };
@@ -303,7 +312,7 @@ class VELTEXP_CLASS ExpressionTapeSet {
   std::vector<ExpressionNode*> m_nodes;
   std::vector<int32_t> m_elements;
   // The operands' own slots (a term's: its occurrence's), where their
-  // adjoints go: two an instruction, one an element.  The instructions'
+  // adjoints go: three an instruction, one an element.  The instructions'
   // operands are these, or the sources' slots for terms (m_direct).
   std::vector<int32_t> m_operandSlot;
   std::vector<int32_t> m_elementSlot;
