@@ -1,6 +1,7 @@
 #include "equations/expressiontape.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -88,6 +89,17 @@ int32_t TermUnknown(const ExpressionNode* term) {
 }
 
 size_t AlignUp(size_t n) { return (n + 7) & ~size_t{7}; }
+
+// Whether none of the values is infinite or NaN: an exponent of all ones
+// carries into the top bit when one is added to it.  (One pass the
+// compiler vectorises, over values still in the nearest cache.)
+bool AllFinite(const double* values, size_t count) noexcept {
+  constexpr uint64_t kExponent = 0x7FF0000000000000u;
+  constexpr uint64_t kExponentOne = 0x0010000000000000u;
+  uint64_t carried = 0;
+  for (size_t i = 0; i < count; ++i) carried |= (std::bit_cast<uint64_t>(values[i]) & kExponent) + kExponentOne;
+  return (carried >> 63) == 0;
+}
 
 // Whether the reverse step of a kind has a rule of its own, which neither
 // fails nor reports (the others take the shared rules).
@@ -1210,8 +1222,6 @@ bool ExpressionTapeSet::EvaluateReal(const double* x, double* residuals, bool fo
   const Program p = MakeProgram();
   const int32_t* root = m_rootSlot.data();
   const double* value = m_value.data();
-  // Checked as the residuals are stored, so that the common case needs no
-  // second pass over them.
   bool allFinite = true;
   for (const Chunk& c : m_chunks) {
     if (!c.compiled) {
@@ -1223,11 +1233,8 @@ bool ExpressionTapeSet::EvaluateReal(const double* x, double* residuals, bool fo
     }
     if (!m_direct) GatherOccurrences(c.termBegin, c.termEnd, x);
     ExpressionTape::Forward(p, c.codeBegin, c.codeEnd);
-    for (uint32_t r = c.rowBegin; r < c.rowEnd; ++r) {
-      const double residual = value[root[r]];
-      residuals[r] = residual;
-      allFinite &= std::isfinite(residual);
-    }
+    for (uint32_t r = c.rowBegin; r < c.rowEnd; ++r) residuals[r] = value[root[r]];
+    allFinite &= AllFinite(residuals + c.rowBegin, c.rowEnd - c.rowBegin);
   }
   return allFinite;
 }
@@ -1330,6 +1337,7 @@ bool ExpressionTapeSet::DifferentiateInto(const Program& p, const Row& r, double
 bool ExpressionTapeSet::MapTermsToCompact(size_t which, const int32_t* map, size_t count, size_t size) {
   if (which >= kCompactMaps) return false;
   m_termCompact[which].clear();
+  m_chunkAssigns[which].clear();
   const bool allPlain = std::all_of(m_chunks.begin(), m_chunks.end(),
                                     [](const Chunk& c) { return c.compiled && c.plainReverse; });
   if (!allPlain || map == nullptr) return false;
@@ -1355,7 +1363,13 @@ bool ExpressionTapeSet::MapTermsToCompact(size_t which, const int32_t* map, size
     const int32_t p = map[i];
     if (p >= 0 && static_cast<size_t>(p) < size && owners[i] == 0) return false;
   }
+  std::vector<uint8_t> assigns;
+  assigns.reserve(m_chunks.size());
+  for (const Chunk& c : m_chunks)
+    assigns.push_back(std::all_of(compact.begin() + c.termBegin, compact.begin() + c.termEnd,
+                                  [](int32_t at) { return at >= 0; }));
   m_termCompact[which] = std::move(compact);
+  m_chunkAssigns[which] = std::move(assigns);
   return true;
 }
 
@@ -1363,8 +1377,15 @@ void ExpressionTapeSet::DerivativesIntoCompact(size_t which, double* out) noexce
   RefreshIfStale();
   const Program p = MakeProgram();
   const int32_t* const compact = m_termCompact[which].data();
-  for (const Chunk& c : m_chunks) {
+  const uint8_t* const assigns = m_chunkAssigns[which].data();
+  for (size_t k = 0; k < m_chunks.size(); ++k) {
+    const Chunk& c = m_chunks[k];
     ReverseChunk(p, c);
+    if (assigns[k] != 0) {
+      // 0.0 + keeps the sign of zero the raw path's sum gives.
+      for (uint32_t g = c.termBegin; g < c.termEnd; ++g) out[compact[g]] = 0.0 + p.adjoint[g];
+      continue;
+    }
     for (uint32_t g = c.termBegin; g < c.termEnd; ++g) {
       const int32_t at = compact[g];
       // 0.0 + keeps the sign of zero the raw path's sum gives.

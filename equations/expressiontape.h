@@ -328,6 +328,9 @@ class VELTEXP_CLASS ExpressionTapeSet {
   static constexpr int32_t kNoPosition = -1;
   static constexpr int32_t AddedAt(int32_t p) noexcept { return -p - 2; }  // its own inverse
   std::vector<int32_t> m_termCompact[kCompactMaps];
+  // Per chunk: whether each of its occurrences is the first at its
+  // position (so that all are assigned, in a loop without branches).
+  std::vector<uint8_t> m_chunkAssigns[kCompactMaps];
   bool m_allFromX = false;
   uint64_t m_generation = 0;  // of the unknown indices copied
 

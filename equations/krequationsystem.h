@@ -145,6 +145,7 @@ class VELTEXP_CLASS TreeEquationSystem {
   int m_touchedCount = 0;
   CompactPlan m_plans[2];
   size_t m_lastPlan = 0;  // the one used last
+  const CompactPlan m_unnumberedPlan;  // of every map without a serial: nothing kept
   bool m_wroteDirectly = false;
 };
 

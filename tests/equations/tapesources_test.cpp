@@ -111,4 +111,42 @@ TEST_F(TapeSourcesTest, OccurrencesIndexedApartReadTheirOwnPlaces) {
   for (size_t i = 0; i < rows.size(); ++i) ExpectDerivativesAt(set, i, x);
 }
 
+// The set answers whether every residual is finite: the largest finite
+// values, subnormals and signed zeros are; infinities of either sign and
+// NaN are not.
+TEST_F(TapeSourcesTest, AnswersWhetherEveryResidualIsFinite) {
+  const struct {
+    const char* text;
+    bool finite;
+  } cases[] = {
+      {"Mul 1.7976931348623157e308 Div x x", true},
+      {"Mul -1.7976931348623157e308 Div x x", true},
+      {"Mul 1e-300 Mul 1e-20 x", true},  // subnormal
+      {"Mul -0.0 x", true},
+      {"Mul 1e300 Mul 1e300 x", false},
+      {"Mul -1e300 Mul 1e300 x", false},
+      {"Div x Sub y y", false},  // NaN, and its message
+  };
+  const std::vector<double> x = {0.7, 1.26, -0.4};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto tree = std::make_unique<ExpressTree>("eq", 0);
+    int unused = 0;
+    ASSERT_TRUE(exprtest::Feed(*tree, model, c.text, &unused));
+    ASSERT_TRUE(tree->Prepare());
+    // The row among finite ones, first and last.
+    auto before = std::make_unique<ExpressTree>("eq", 1);
+    auto after = std::make_unique<ExpressTree>("eq", 2);
+    ASSERT_TRUE(exprtest::Feed(*before, model, "Add x y", &unused));
+    ASSERT_TRUE(exprtest::Feed(*after, model, "Sub x y", &unused));
+    for (const auto& order : {std::vector<ExpressTree*>{tree.get(), before.get()},
+                              std::vector<ExpressTree*>{before.get(), after.get(), tree.get()}}) {
+      ExpressionTapeSet set(order);
+      std::vector<double> r(order.size());
+      exprtest::CapturedMessages captured;
+      EXPECT_EQ(set.EvaluateReal(x.data(), r.data(), false), c.finite);
+    }
+  }
+}
+
 }  // namespace
