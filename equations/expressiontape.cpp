@@ -369,13 +369,13 @@ struct TapeBuilder {
 #define VELT_TAPE_LABELS(L)                                                                                       \
   L(Unary) L(Binary) L(DivGuard) L(Divide) L(DivideChecked) L(Sigma) L(Prod) L(VectorMax) L(VectorMin) L(Time) \
   L(RunMode) L(ToInteger) L(ToLogical) L(Neg) L(Sqr) L(Exp) L(Log) L(Sqrt) L(Sin) L(Cos) L(Add) L(Sub) L(Mul) L(Pow) \
-  L(AddMul) L(SubMul) L(MulAdd) L(MulSub) L(AddAdd) L(AddSub) L(ExpAdd) L(ExpSub) L(ExpMul)
+  L(AddMul) L(SubMul) L(MulAdd) L(MulSub) L(AddAdd) L(AddSub) L(ExpAdd) L(ExpSub) L(ExpMul) L(Stop)
 #define VELT_TAPE_CHECK(name) static_assert(static_cast<int>(Kind::k##name) == __COUNTER__ - kCounterBase);
 namespace {
 constexpr int kCounterBase = __COUNTER__ + 1;
 VELT_TAPE_LABELS(VELT_TAPE_CHECK)
 constexpr int kKindCount = __COUNTER__ - kCounterBase;
-static_assert(kKindCount == static_cast<int>(Kind::kExpMul) + 1);
+static_assert(kKindCount == static_cast<int>(Kind::kStop) + 1);
 }  // namespace
 
 namespace {
@@ -391,6 +391,19 @@ namespace {
 #endif
   return x;
 }
+
+// Makes an instruction a kStop while a run lasts, however it ends.
+class StopAt {
+ public:
+  explicit StopAt(Instruction& at) noexcept : m_at(at), m_kind(at.kind) { at.kind = Kind::kStop; }
+  ~StopAt() { m_at.kind = m_kind; }
+  StopAt(const StopAt&) = delete;
+  StopAt& operator=(const StopAt&) = delete;
+
+ private:
+  Instruction& m_at;
+  const Kind m_kind;
+};
 
 // The exponential with the node walk's overflow check.
 [[gnu::always_inline]] inline double CheckedExp(double a) {
@@ -408,18 +421,19 @@ void ExpressionTape::Forward(const Program& p, uint32_t begin, uint32_t end) {
   static const void* const kHandlers[] = {VELT_TAPE_LABELS(VELT_TAPE_ADDRESS)};
 #undef VELT_TAPE_ADDRESS
   static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == kKindCount);
-  const Instruction* const code = p.code;
-  const Instruction* const stop = code + end;
+  Instruction* const code = p.code;
+  const StopAt stop(code[end]);
   const Instruction* in = code + begin;
   double* const v = p.value;
 #define VELT_TAPE_NEXT()                                    \
   do {                                                      \
-    if (++in == stop) return;                               \
+    ++in;                                                   \
     goto* kHandlers[static_cast<uint8_t>(in->kind)];        \
   } while (0)
-  if (in == stop) return;
   goto* kHandlers[static_cast<uint8_t>(in->kind)];
 
+forwardStop:
+  return;
 forwardAdd:
   v[in->dest] = v[in->a] + v[in->b];
   VELT_TAPE_NEXT();
@@ -574,7 +588,7 @@ bool ExpressionTape::ReverseSweep(const Program& p, uint32_t begin, uint32_t end
   static const void* const kHandlers[] = {VELT_TAPE_LABELS(VELT_TAPE_ADDRESS)};
 #undef VELT_TAPE_ADDRESS
   static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == kKindCount);
-  const Instruction* const code = p.code;
+  Instruction* const code = p.code;
   const double* const v = p.value;
   double* const adj = p.adjoint;
   // The adjoints of the operands go to their own slots, which differ from
@@ -589,18 +603,20 @@ bool ExpressionTape::ReverseSweep(const Program& p, uint32_t begin, uint32_t end
 #define VELT_ADJ_B (kMapped ? oa[1] : in->b)
 #define VELT_ADJ_C (kMapped ? oa[2] : in->c)
   // Each operand has one parent, so its adjoint is assigned, never summed.
+  const StopAt stop(code[static_cast<ptrdiff_t>(begin) - 1]);
   const Instruction* in = code + end - 1;
-  const Instruction* const first = code + begin;
   double w = adj[in->dest];
 #define VELT_TAPE_NEXT()                                    \
   do {                                                      \
-    if (in-- == first) return true;                         \
+    --in;                                                   \
     if constexpr (kMapped) oa -= 3;                         \
     w = adj[in->dest];                                      \
     goto* kHandlers[static_cast<uint8_t>(in->kind)];        \
   } while (0)
   goto* kHandlers[static_cast<uint8_t>(in->kind)];
 
+reverseStop:
+  return true;
 reverseDivGuard:
 reverseTime:
 reverseRunMode:
@@ -810,7 +826,7 @@ ExpressionTape* ExpressionTape::Compile(ExpressionNode* root) {
   // Evaluation reads the first sections (up to the values); the rest only
   // derivatives and the slow term reads.
   const size_t codeAt = AlignUp(sizeof(ExpressionTape));
-  const size_t elementsAt = codeAt + n * sizeof(Instruction);
+  const size_t elementsAt = codeAt + (n + 2) * sizeof(Instruction);  // between two of kind kStop
   const size_t unknownAt = elementsAt + b.elements.size() * sizeof(int32_t);
   const size_t valueAt = AlignUp(unknownAt + terms * sizeof(int32_t));
   const size_t adjointAt = valueAt + slots * sizeof(double);
@@ -836,7 +852,11 @@ ExpressionTape* ExpressionTape::Compile(ExpressionNode* root) {
   tape->m_termNodesAt = static_cast<uint32_t>(termNodesAt);
   tape->m_termSlotAt = static_cast<uint32_t>(termSlotAt);
   tape->m_termParentAt = static_cast<uint32_t>(termParentAt);
-  if (n != 0) std::memcpy(static_cast<void*>(block + codeAt), b.code.data(), n * sizeof(Instruction));
+  // (A kStop reads no slot; the adjoint sweep reads one of its result
+  // before it dispatches: slot 0, which a compiled root always has.)
+  new (block + codeAt) Instruction{Kind::kStop, 0, 0, -1, -1, -1, 0};
+  if (n != 0) std::memcpy(static_cast<void*>(block + codeAt + sizeof(Instruction)), b.code.data(), n * sizeof(Instruction));
+  new (block + codeAt + (n + 1) * sizeof(Instruction)) Instruction{Kind::kStop, 0, 0, -1, -1, -1, 0};
   std::copy(b.elements.begin(), b.elements.end(), reinterpret_cast<int32_t*>(block + elementsAt));
   auto* value = reinterpret_cast<double*>(block + valueAt);
   std::fill(value, value + terms, 0.0);
@@ -855,7 +875,7 @@ ExpressionTape* ExpressionTape::Compile(ExpressionNode* root) {
 Program ExpressionTape::View() noexcept {
   char* block = reinterpret_cast<char*>(this);
   Program p;
-  p.code = reinterpret_cast<const Instruction*>(block + AlignUp(sizeof(ExpressionTape)));
+  p.code = reinterpret_cast<Instruction*>(block + AlignUp(sizeof(ExpressionTape))) + 1;
   p.elements = reinterpret_cast<const int32_t*>(block + m_elementsAt);
   p.termUnknown = reinterpret_cast<int32_t*>(block + m_unknownAt);
   p.value = reinterpret_cast<double*>(block + m_valueAt);
@@ -922,6 +942,10 @@ ExpressionTapeSet::ExpressionTapeSet(std::vector<ExpressTree*> rows) {
   m_termSlot.reserve(termTotal);
   m_termParent.reserve(termTotal);
   size_t scratch = 0;
+  // The instructions come between two of kind kStop (see Program).
+  m_code.push_back({Kind::kStop, 0, 0, -1, -1, -1, 0});
+  m_nodes.push_back(nullptr);
+  m_operandSlot.insert(m_operandSlot.end(), {-1, -1, -1});
   // One builder and one list of slots serve every row in turn.
   TapeBuilder b;
   std::vector<int32_t> slots;
@@ -982,6 +1006,8 @@ ExpressionTapeSet::ExpressionTapeSet(std::vector<ExpressTree*> rows) {
     row.distinctSlots = std::adjacent_find(std::lower_bound(slots.begin(), slots.end(), 0), slots.end()) == slots.end();
     scratch = std::max(scratch, b.scratch);
   }
+  m_code.push_back({Kind::kStop, 0, 0, -1, -1, -1, 0});
+  m_operandSlot.insert(m_operandSlot.end(), {-1, -1, -1});
   // The arrays grew row by row: they keep no spare capacity.
   m_code.shrink_to_fit();
   m_nodes.shrink_to_fit();
@@ -999,6 +1025,7 @@ ExpressionTapeSet::ExpressionTapeSet(std::vector<ExpressTree*> rows) {
   m_rootSlot.reserve(m_rows.size());
   for (const Row& row : m_rows) m_rootSlot.push_back(row.compiled ? row.root : -1);
   RefreshTerms();
+  if (m_sourcesAgree) ReadSourcesDirectly(true);
   // About a thousand terms a piece: their values fill 8 KiB.
   constexpr uint32_t kChunkTerms = 1024;
   for (uint32_t r = 0; r < m_rows.size(); ++r) {

@@ -61,6 +61,7 @@ enum class Kind : uint8_t {
   kTime, kRunMode, kToInteger, kToLogical,
   kNeg, kSqr, kExp, kLog, kSqrt, kSin, kCos, kAdd, kSub, kMul, kPow,
   kAddMul, kSubMul, kMulAdd, kMulSub, kAddAdd, kAddSub, kExpAdd, kExpSub, kExpMul,
+  kStop,  // ends a forward run: the instruction after a range is made one while the range runs
 };
 
 // 20 bytes; -1 marks a missing operand.
@@ -78,7 +79,11 @@ static_assert(sizeof(Instruction) == 20);
 // The arrays one run works on.  Terms occupy the first slots: the term of
 // index g (in the order of the roots' term lists) has slot g.
 struct Program {
-  const Instruction* code = nullptr;
+  // The instructions, between two of kind kStop (the one before the first
+  // and the one after the last); the instruction before or after a range
+  // run is made one while it runs, so that the loops need no test of
+  // their own for the end.
+  Instruction* code = nullptr;
   ExpressionNode* const* nodes = nullptr;  // the node of each instruction
   const int32_t* elements = nullptr;       // vector operands, as slots
   double* value = nullptr;
@@ -191,7 +196,7 @@ class VELTEXP_CLASS ExpressionTapeSet {
   size_t RowCount() const noexcept { return m_rows.size(); }
   // Whether the row runs from the set's arrays (as opposed to its tree).
   bool RowCompiled(size_t row) const noexcept { return row < m_rows.size() && m_rows[row].compiled; }
-  size_t InstructionCount() const noexcept { return m_code.size(); }
+  size_t InstructionCount() const noexcept { return m_code.size() - 2; }  // less the two of kind kStop
   // The derivative slots of a compiled row's term occurrences (count 0 for
   // a row its tree evaluates).
   const int32_t* RowTermSlots(size_t row, size_t& count) const noexcept {
