@@ -1364,16 +1364,18 @@ bool ExpressionTapeSet::DifferentiateInto(const Program& p, const Row& r, double
 bool ExpressionTapeSet::MapTermsToCompact(size_t which, const int32_t* map, size_t count, size_t size) {
   if (which >= kCompactMaps) return false;
   m_termCompact[which].clear();
-  m_chunkAssigns[which].clear();
+  m_compactFixups[which].clear();
   const bool allPlain = std::all_of(m_chunks.begin(), m_chunks.end(),
                                     [](const Chunk& c) { return c.compiled && c.plainReverse; });
   if (!allPlain || map == nullptr) return false;
   std::vector<uint8_t> owners(count, 0);
   // The raw path adds a position's entries in raw order, starting from 0:
-  // the first occurrence (in term order) assigns, later ones add, which is
-  // the same sum only when term order is raw order for that position.
+  // the sum of its occurrences' adjoints in term order is the same only
+  // when term order is raw order for that position.
+  constexpr int32_t kNone = -1;
   std::vector<int32_t> lastSlot(size, -1);
-  std::vector<int32_t> compact(m_termSlot.size(), kNoPosition);
+  std::vector<int32_t> uses(size, 0);
+  std::vector<int32_t> position(m_termSlot.size(), kNone);
   for (size_t g = 0; g < m_termSlot.size(); ++g) {
     const int32_t slot = m_termSlot[g];
     if (slot < 0) continue;
@@ -1383,44 +1385,68 @@ bool ExpressionTapeSet::MapTermsToCompact(size_t which, const int32_t* map, size
     if (p < 0 || static_cast<size_t>(p) >= size) continue;
     int32_t& last = lastSlot[static_cast<size_t>(p)];
     if (last >= 0 && last > slot) return false;
-    compact[g] = last < 0 ? p : AddedAt(p);
     last = slot;
+    position[g] = p;
+    ++uses[static_cast<size_t>(p)];
   }
   for (size_t i = 0; i < count; ++i) {
     const int32_t p = map[i];
     if (p >= 0 && static_cast<size_t>(p) < size && owners[i] == 0) return false;
   }
-  std::vector<uint8_t> assigns;
-  assigns.reserve(m_chunks.size());
-  for (const Chunk& c : m_chunks)
-    assigns.push_back(std::all_of(compact.begin() + c.termBegin, compact.begin() + c.termEnd,
-                                  [](int32_t at) { return at >= 0; }));
-  m_termCompact[which] = std::move(compact);
-  m_chunkAssigns[which] = std::move(assigns);
+  // The occurrences without a position write one that is written again
+  // at the end: a shared one, else the first occurrence's own.
+  const auto withPosition = std::find_if(position.begin(), position.end(), [](int32_t p) { return p >= 0; });
+  if (withPosition == position.end()) return true;  // nothing to write
+  int32_t spare = *withPosition;
+  for (const int32_t p : position)
+    if (p >= 0 && uses[static_cast<size_t>(p)] > 1) {
+      spare = p;
+      break;
+    }
+  const bool unplaced = std::find(position.begin(), position.end(), kNone) != position.end();
+  if (unplaced && uses[static_cast<size_t>(spare)] == 1) uses[static_cast<size_t>(spare)] = -1;  // fixed up alone
+  // The occurrences of each position written again, in term order.
+  std::vector<std::pair<int32_t, int32_t>> again;
+  for (size_t g = 0; g < position.size(); ++g) {
+    const int32_t p = position[g];
+    if (p >= 0 && uses[static_cast<size_t>(p)] != 1) again.emplace_back(p, static_cast<int32_t>(g));
+  }
+  std::stable_sort(again.begin(), again.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
+  std::vector<int32_t> fixups;
+  for (size_t k = 0; k < again.size();) {
+    const int32_t p = again[k].first;
+    fixups.push_back(p);
+    const size_t countAt = fixups.size();
+    fixups.push_back(0);
+    for (; k < again.size() && again[k].first == p; ++k) fixups.push_back(again[k].second);
+    fixups[countAt] = static_cast<int32_t>(fixups.size() - countAt - 1);
+  }
+  fixups.shrink_to_fit();
+  for (int32_t& p : position)
+    if (p < 0) p = spare;
+  m_termCompact[which] = std::move(position);
+  m_compactFixups[which] = std::move(fixups);
   return true;
 }
 
 void ExpressionTapeSet::DerivativesIntoCompact(size_t which, double* out) noexcept {
   RefreshIfStale();
   const Program p = MakeProgram();
-  const int32_t* const compact = m_termCompact[which].data();
-  const uint8_t* const assigns = m_chunkAssigns[which].data();
-  for (size_t k = 0; k < m_chunks.size(); ++k) {
-    const Chunk& c = m_chunks[k];
+  const int32_t* const target = m_termCompact[which].data();
+  const bool writes = !m_termCompact[which].empty();
+  // 0.0 + keeps the sign of zero the raw path's sum gives.
+  for (const Chunk& c : m_chunks) {
     ReverseChunk(p, c);
-    if (assigns[k] != 0) {
-      // 0.0 + keeps the sign of zero the raw path's sum gives.
-      for (uint32_t g = c.termBegin; g < c.termEnd; ++g) out[compact[g]] = 0.0 + p.adjoint[g];
-      continue;
-    }
-    for (uint32_t g = c.termBegin; g < c.termEnd; ++g) {
-      const int32_t at = compact[g];
-      // 0.0 + keeps the sign of zero the raw path's sum gives.
-      if (at >= 0) {
-        out[at] = 0.0 + p.adjoint[g];
-      } else if (at != kNoPosition) {
-        out[AddedAt(at)] += p.adjoint[g];
-      }
-    }
+    if (writes)
+      for (uint32_t g = c.termBegin; g < c.termEnd; ++g) out[target[g]] = 0.0 + p.adjoint[g];
+  }
+  const std::vector<int32_t>& fixups = m_compactFixups[which];
+  for (size_t k = 0; k < fixups.size();) {
+    const int32_t at = fixups[k];
+    const auto n = static_cast<size_t>(fixups[k + 1]);
+    double sum = 0.0;
+    for (size_t j = 0; j < n; ++j) sum += p.adjoint[fixups[k + 2 + j]];
+    out[at] = sum;
+    k += 2 + n;
   }
 }

@@ -328,14 +328,14 @@ class VELTEXP_CLASS ExpressionTapeSet {
   std::vector<ExpressionNode*> m_termNodes;
   std::vector<int32_t> m_termSlot;
   std::vector<uint32_t> m_termParent;
-  // Each occurrence's compact position: p where it is the position's first
-  // (assigned), AddedAt(p) where it adds to an earlier one, kNoPosition.
-  static constexpr int32_t kNoPosition = -1;
-  static constexpr int32_t AddedAt(int32_t p) noexcept { return -p - 2; }  // its own inverse
+  // Per map: the compact position each occurrence writes (its adjoint
+  // assigned, in one loop without branches), and the positions written
+  // again once all are done: those several occurrences share, each the sum
+  // of its occurrences' adjoints in raw order, and one that the
+  // occurrences without a position wrote (run as [position, count,
+  // occurrences...]).  Nothing written when no occurrence has a position.
   std::vector<int32_t> m_termCompact[kCompactMaps];
-  // Per chunk: whether each of its occurrences is the first at its
-  // position (so that all are assigned, in a loop without branches).
-  std::vector<uint8_t> m_chunkAssigns[kCompactMaps];
+  std::vector<int32_t> m_compactFixups[kCompactMaps];
   bool m_allFromX = false;
   uint64_t m_generation = 0;  // of the unknown indices copied
 
