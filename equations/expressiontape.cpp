@@ -338,6 +338,16 @@ struct TapeBuilder {
     if (code.size() == guard + 1) {
       code.pop_back();
       nodes.pop_back();
+      // A divisor that is a sum computed just before: one instruction.
+      if (!code.empty() && code.back().kind == Kind::kAdd && code.back().dest == b) {
+        const Instruction sum = code.back();
+        code.pop_back();
+        nodes.pop_back();
+        code.push_back({Kind::kDivAddChecked, 0, static_cast<uint16_t>(opDiv), a, sum.a, sum.b, dest});
+        nodes.push_back(n);
+        for (const int32_t s : {a, sum.a, sum.b}) Use(s, code.size() - 1);
+        return dest;
+      }
       return Push(Kind::kDivideChecked, opDiv, a, b, n, dest);
     }
     Push(Kind::kDivide, opDiv, a, b, n, dest);
@@ -369,7 +379,8 @@ struct TapeBuilder {
 #define VELT_TAPE_LABELS(L)                                                                                       \
   L(Unary) L(Binary) L(DivGuard) L(Divide) L(DivideChecked) L(Sigma) L(Prod) L(VectorMax) L(VectorMin) L(Time) \
   L(RunMode) L(ToInteger) L(ToLogical) L(Neg) L(Sqr) L(Exp) L(Log) L(Sqrt) L(Sin) L(Cos) L(Add) L(Sub) L(Mul) L(Pow) \
-  L(AddMul) L(SubMul) L(MulAdd) L(MulSub) L(AddAdd) L(AddSub) L(ExpAdd) L(ExpSub) L(ExpMul) L(Stop)
+  L(AddMul) L(SubMul) L(MulAdd) L(MulSub) L(AddAdd) L(AddSub) L(ExpAdd) L(ExpSub) L(ExpMul) L(DivAddChecked) \
+  L(Stop)
 #define VELT_TAPE_CHECK(name) static_assert(static_cast<int>(Kind::k##name) == __COUNTER__ - kCounterBase);
 namespace {
 constexpr int kCounterBase = __COUNTER__ + 1;
@@ -493,6 +504,16 @@ forwardExpMul:
   VELT_TAPE_NEXT();
 forwardDivideChecked: {
   const double b = v[in->b];
+  if (b == 0.0) {
+    v[in->dest] = kNaN;
+    velt::ReportMathError(MathError::kDivisionByZero);
+  } else {
+    v[in->dest] = v[in->a] / b;
+  }
+  VELT_TAPE_NEXT();
+}
+forwardDivAddChecked: {
+  const double b = v[in->b] + v[in->c];
   if (b == 0.0) {
     v[in->dest] = kNaN;
     velt::ReportMathError(MathError::kDivisionByZero);
@@ -675,6 +696,15 @@ reverseAddSub:
   adj[VELT_ADJ_B] = w;
   adj[VELT_ADJ_C] = -w;
   VELT_TAPE_NEXT();
+reverseDivAddChecked: {
+  const double a = v[in->a];
+  const double b = v[in->b] + v[in->c];  // the divisor, as the forward run summed it
+  adj[VELT_ADJ_A] = w * (1.0 / b);
+  const double t = w * (-a / (b * b));
+  adj[VELT_ADJ_B] = t;
+  adj[VELT_ADJ_C] = t;
+  VELT_TAPE_NEXT();
+}
 reverseExpAdd: {
   const double t = w * v[in->dest];
   adj[VELT_ADJ_A] = t;

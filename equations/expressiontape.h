@@ -56,11 +56,12 @@ namespace velt::tape {
 //   kAddMul a + b*c   kSubMul a - b*c   kMulAdd b*c + a   kMulSub b*c - a
 //   kAddAdd (a + b) + c   kAddSub (a + b) - c
 //   kExpAdd exp(a + b)   kExpSub exp(a - b)   kExpMul exp(a * b)
+//   kDivAddChecked a / (b + c), NaN and a message where b + c is 0
 enum class Kind : uint8_t {
   kUnary, kBinary, kDivGuard, kDivide, kDivideChecked, kSigma, kProd, kVectorMax, kVectorMin,
   kTime, kRunMode, kToInteger, kToLogical,
   kNeg, kSqr, kExp, kLog, kSqrt, kSin, kCos, kAdd, kSub, kMul, kPow,
-  kAddMul, kSubMul, kMulAdd, kMulSub, kAddAdd, kAddSub, kExpAdd, kExpSub, kExpMul,
+  kAddMul, kSubMul, kMulAdd, kMulSub, kAddAdd, kAddSub, kExpAdd, kExpSub, kExpMul, kDivAddChecked,
   kStop,  // ends a forward run: the instruction after a range is made one while the range runs
 };
 

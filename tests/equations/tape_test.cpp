@@ -101,12 +101,13 @@ TEST_F(TapeTest, StepFunctionsHaveZeroDerivative) {
 }
 
 // A division by a constant other than 0 needs no guard of its divisor: one
-// instruction; a computed divisor, or a constant 0, keeps it.
+// instruction; a computed divisor, or a constant 0, keeps it (a sum as the
+// divisor of a plain dividend checks it in the one instruction of both).
 TEST_F(TapeTest, DivisionGuardsOnlyWhatCanBeZero) {
   const struct {
     const char* text;
     uint32_t instructions;
-  } cases[] = {{"Div x 4", 1}, {"Div Exp x 0.5", 2}, {"Div x Add y 1", 2}, {"Div Sub x y 0", 3}};
+  } cases[] = {{"Div x 4", 1}, {"Div Exp x 0.5", 2}, {"Div x Add y 1", 1}, {"Div x Sub y 1", 2}, {"Div Sub x y 0", 3}};
   for (const auto& c : cases) {
     auto rows = Rows({c.text});
     const ExpressionTapeSet set(Pointers(rows));

@@ -21,7 +21,8 @@ namespace {
 
 using exprtest::CapturedMessages;
 
-bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+// Bit for bit, but for the sign of a NaN, which no rule gives a meaning.
+bool SameBits(double a, double b) { return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0; }
 
 class TapeFusedTest : public ::testing::Test {
  protected:
@@ -117,7 +118,10 @@ TEST_F(TapeFusedTest, EachShapeIsOneDispatchAndAnswersAsTheNodeWalk) {
       {"Exp Mul 2000 x", 1},            // overflows: NaN and its message
       {"Sub Mul x y Mul z x", 2},       // a balance: x twice
       {"Sub Sub Add Mul x y Mul z p Mul x z Mul y p", 4},
-      {"Sub y Mul Div Exp Sub 10 Div 3000 Add x -50 1.5 z", 5},
+      {"Sub y Mul Div Exp Sub 10 Div 3000 Add x -50 1.5 z", 4},
+      {"Div y Add x z", 1},             // a / (b + c)
+      {"Div 2 Add x -0.7", 1},          // ... its divisor 0 without x: NaN and its message
+      {"Div Exp y Add x z", 4},         // a computed dividend keeps the guard
       {"Sub Sub x z Mul 5 Mul y Exp Mul -0.01 z", 4},
       {"Sub Add Add Add x y z w 1", 2},  // a sum of four, less one
       {"Add Sqr x Mul y Div 1 w", 3},    // the product's operand divides by zero
@@ -132,11 +136,12 @@ TEST_F(TapeFusedTest, RandomTreesAnswerAsTheNodeWalk) {
   std::function<std::string(int)> gen = [&](int depth) -> std::string {
     const char* leaves[] = {"x", "y", "z", "p", "0.3"};
     if (depth == 0 || rng() % 5 == 0) return leaves[rng() % 5];
-    switch (rng() % 5) {
+    switch (rng() % 6) {
       case 0: return "Add " + gen(depth - 1) + " " + gen(depth - 1);
       case 1: return "Sub " + gen(depth - 1) + " " + gen(depth - 1);
       case 2: return "Mul " + gen(depth - 1) + " " + gen(depth - 1);
       case 3: return "Exp Mul 0.2 " + gen(depth - 1);
+      case 4: return "Div " + gen(depth - 1) + " Add " + gen(depth - 1) + " " + gen(depth - 1);
       default: return "Exp " + gen(depth - 1);
     }
   };
