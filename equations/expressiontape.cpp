@@ -416,6 +416,15 @@ class StopAt {
   const Kind m_kind;
 };
 
+// A division with the node walk's check of its divisor.
+[[gnu::always_inline]] inline double CheckedDivide(double a, double b) {
+  if (b == 0.0) {
+    velt::ReportMathError(MathError::kDivisionByZero);
+    return kNaN;
+  }
+  return a / b;
+}
+
 // The exponential with the node walk's overflow check.
 [[gnu::always_inline]] inline double CheckedExp(double a) {
   if (a > velt::rules::kMaxExpArgument) {
@@ -502,26 +511,12 @@ forwardExpSub:
 forwardExpMul:
   v[in->dest] = CheckedExp(v[in->a] * v[in->b]);
   VELT_TAPE_NEXT();
-forwardDivideChecked: {
-  const double b = v[in->b];
-  if (b == 0.0) {
-    v[in->dest] = kNaN;
-    velt::ReportMathError(MathError::kDivisionByZero);
-  } else {
-    v[in->dest] = v[in->a] / b;
-  }
+forwardDivideChecked:
+  v[in->dest] = CheckedDivide(v[in->a], v[in->b]);
   VELT_TAPE_NEXT();
-}
-forwardDivAddChecked: {
-  const double b = v[in->b] + v[in->c];
-  if (b == 0.0) {
-    v[in->dest] = kNaN;
-    velt::ReportMathError(MathError::kDivisionByZero);
-  } else {
-    v[in->dest] = v[in->a] / b;
-  }
+forwardDivAddChecked:
+  v[in->dest] = CheckedDivide(v[in->a], v[in->b] + v[in->c]);
   VELT_TAPE_NEXT();
-}
 forwardDivGuard:
   // A zero divisor: the division is NaN and its dividend is skipped.
   if (v[in->a] == 0.0) {

@@ -14,6 +14,7 @@
 #include "equations/expressiontape.h"
 #include "equations/expresstree.h"
 #include "tests/equations/expressiontestsupport.h"
+#include "tests/equations/tapetestsupport.h"
 
 namespace {
 
@@ -22,19 +23,8 @@ using exprtest::CapturedMessages;
 using exprtest::NamedContext;
 using exprtest::TestModel;
 
-class TapeTest : public ::testing::Test {
+class TapeTest : public tapetest::ModelTest {
  protected:
-  void SetUp() override {
-    exprtest::ResetProcessState();
-    model.Real("x", 0.7);
-    model.Real("y", 1.26);
-    model.Real("z", -0.4);
-    model.Real("w", 0.0);
-    model.Real("p", 2.5, false).spec = TQValue::kSpecFixed;
-    model.Integer("i", 3);
-  }
-  void TearDown() override { exprtest::ResetProcessState(); }
-
   // Builds the rows with slots numbered across all of them.
   std::vector<std::unique_ptr<ExpressTree>> Rows(const std::vector<std::string>& texts) {
     std::vector<std::unique_ptr<ExpressTree>> rows;
@@ -52,7 +42,6 @@ class TapeTest : public ::testing::Test {
     return p;
   }
 
-  TestModel model;
   int slots = 0;
 };
 

@@ -16,6 +16,7 @@
 #include "equations/expressiontape.h"
 #include "equations/expresstree.h"
 #include "tests/equations/expressiontestsupport.h"
+#include "tests/equations/tapetestsupport.h"
 
 namespace {
 
@@ -24,18 +25,8 @@ using exprtest::CapturedMessages;
 // Bit for bit, but for the sign of a NaN, which no rule gives a meaning.
 bool SameBits(double a, double b) { return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0; }
 
-class TapeFusedTest : public ::testing::Test {
+class TapeFusedTest : public tapetest::ModelTest {
  protected:
-  void SetUp() override {
-    exprtest::ResetProcessState();
-    model.Real("x", 0.7);
-    model.Real("y", 1.26);
-    model.Real("z", -0.4);
-    model.Real("w", 0.0);
-    model.Real("p", 2.5, false).spec = TQValue::kSpecFixed;
-  }
-  void TearDown() override { exprtest::ResetProcessState(); }
-
   std::unique_ptr<ExpressTree> Row(const std::string& text) {
     auto tree = std::make_unique<ExpressTree>("eq", 0);
     int slots = 0;
@@ -97,7 +88,6 @@ class TapeFusedTest : public ::testing::Test {
     }
   }
 
-  exprtest::TestModel model;
   int slotCount = 0;
 };
 

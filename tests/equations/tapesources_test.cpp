@@ -12,20 +12,12 @@
 #include "equations/expressiontape.h"
 #include "equations/expresstree.h"
 #include "tests/equations/expressiontestsupport.h"
+#include "tests/equations/tapetestsupport.h"
 
 namespace {
 
-class TapeSourcesTest : public ::testing::Test {
+class TapeSourcesTest : public tapetest::ModelTest {
  protected:
-  void SetUp() override {
-    exprtest::ResetProcessState();
-    model.Real("x", 0.7);
-    model.Real("y", 1.26);
-    model.Real("z", -0.4);
-    model.Real("p", 2.5, false).spec = TQValue::kSpecFixed;
-  }
-  void TearDown() override { exprtest::ResetProcessState(); }
-
   void Build(const std::vector<std::string>& texts) {
     for (const std::string& text : texts) {
       auto tree = std::make_unique<ExpressTree>("eq", static_cast<uint32_t>(rows.size()));
@@ -46,7 +38,6 @@ class TapeSourcesTest : public ::testing::Test {
     for (size_t k = 0; k < fromSet.size(); ++k) EXPECT_EQ(fromSet[k], fromTree[k]) << "row " << row << " slot " << k;
   }
 
-  exprtest::TestModel model;
   int slots = 0;
   std::vector<std::unique_ptr<ExpressTree>> rows;
   std::vector<ExpressTree*> pointers;
