@@ -1033,6 +1033,7 @@ ExpressionTapeSet::ExpressionTapeSet(std::vector<ExpressTree*> rows) {
   }
   m_code.push_back({Kind::kStop, 0, 0, -1, -1, -1, 0});
   m_operandSlot.insert(m_operandSlot.end(), {-1, -1, -1});
+  PlaceRoots();
   // The arrays grew row by row: they keep no spare capacity.
   m_code.shrink_to_fit();
   m_nodes.shrink_to_fit();
@@ -1065,12 +1066,30 @@ ExpressionTapeSet::ExpressionTapeSet(std::vector<ExpressTree*> rows) {
       c.codeEnd = row.codeEnd;
     }
   }
-  for (Chunk& c : m_chunks)
+  for (Chunk& c : m_chunks) {
     c.plainReverse = c.compiled && std::all_of(m_code.begin() + c.codeBegin, m_code.begin() + c.codeEnd,
                                                [](const Instruction& in) { return ReversesPlainly(in.kind); });
+    c.rootsInPlace = true;
+    for (uint32_t r = c.rowBegin; r < c.rowEnd; ++r)
+      c.rootsInPlace = c.rootsInPlace && m_rows[r].root == static_cast<int32_t>(m_rootBase + r);
+  }
 }
 
 ExpressionTapeSet::~ExpressionTapeSet() = default;
+
+void ExpressionTapeSet::PlaceRoots() {
+  m_rootBase = static_cast<uint32_t>(m_value.size());
+  m_value.resize(m_value.size() + m_rows.size(), 0.0);
+  for (size_t r = 0; r < m_rows.size(); ++r) {
+    Row& row = m_rows[r];
+    if (!row.compiled || row.codeEnd == row.codeBegin || m_code[row.codeEnd - 1].dest != row.root) continue;
+    // The last instruction's result, and a guard's that skips to it.
+    const auto placed = static_cast<int32_t>(m_rootBase + r);
+    for (uint32_t i = row.codeBegin; i < row.codeEnd; ++i)
+      if (m_code[i].dest == row.root) m_code[i].dest = placed;
+    row.root = placed;
+  }
+}
 
 Program ExpressionTapeSet::MakeProgram() noexcept {
   Program p;
@@ -1285,7 +1304,11 @@ bool ExpressionTapeSet::EvaluateReal(const double* x, double* residuals, bool fo
     }
     if (!m_direct) GatherOccurrences(c.termBegin, c.termEnd, x);
     ExpressionTape::Forward(p, c.codeBegin, c.codeEnd);
-    for (uint32_t r = c.rowBegin; r < c.rowEnd; ++r) residuals[r] = value[root[r]];
+    if (c.rootsInPlace) {
+      std::copy(value + m_rootBase + c.rowBegin, value + m_rootBase + c.rowEnd, residuals + c.rowBegin);
+    } else {
+      for (uint32_t r = c.rowBegin; r < c.rowEnd; ++r) residuals[r] = value[root[r]];
+    }
     allFinite &= AllFinite(residuals + c.rowBegin, c.rowEnd - c.rowBegin);
   }
   return allFinite;
@@ -1351,7 +1374,11 @@ bool ExpressionTapeSet::Derivatives2(const double* x, double* grad, int* slotLis
 void ExpressionTapeSet::ReverseChunk(const Program& p, const Chunk& c) const noexcept {
   // The rows' instructions touch only their own slots, so one reverse
   // sweep over the chunk, every root seeded, is each row's own sweep.
-  for (uint32_t i = c.rowBegin; i < c.rowEnd; ++i) p.adjoint[m_rows[i].root] = 1.0;
+  if (c.rootsInPlace) {
+    std::fill(p.adjoint + m_rootBase + c.rowBegin, p.adjoint + m_rootBase + c.rowEnd, 1.0);
+  } else {
+    for (uint32_t i = c.rowBegin; i < c.rowEnd; ++i) p.adjoint[m_rows[i].root] = 1.0;
+  }
   uint32_t failedAt = 0;
   ExpressionTape::Reverse(p, c.codeBegin, c.codeEnd, failedAt);
 }

@@ -276,9 +276,13 @@ class VELTEXP_CLASS ExpressionTapeSet {
     uint32_t codeEnd = 0;
     bool compiled = false;
     bool plainReverse = false;  // compiled, and no reverse step can fail or report
+    bool rootsInPlace = false;  // every row's result in the slot of the row's place (m_rootBase + row)
   };
 
   velt::tape::Program MakeProgram() noexcept;
+  // Moves each row's result, where its last instruction computes it, to
+  // the row's slot from m_rootBase.
+  void PlaceRoots();
   // A row's derivative pass writing each slot once, for a row whose terms
   // have distinct slots (nothing to zero before it is overwritten).
   static bool DifferentiateInto(const velt::tape::Program& p, const Row& r, double* grad);
@@ -355,6 +359,10 @@ class VELTEXP_CLASS ExpressionTapeSet {
   std::vector<HostRead> m_hostNow;    // as its record allows now
   std::vector<int32_t> m_sourceUnknown;  // x index of each source, -1: not in x
   uint32_t m_sourceBase = 0;
+  // The rows' results, where a row's last instruction computes it: in row
+  // order from this slot, so that they are copied out (and their adjoints
+  // seeded) a chunk at a time.
+  uint32_t m_rootBase = 0;
   bool m_sourcesAgree = true;
   bool m_allSourcesFromX = false;
   bool m_direct = false;
