@@ -1283,13 +1283,10 @@ bool ExpressionTapeSet::EvaluateReal(const double* x, double* residuals, bool fo
   // sources' slots again.
   if (m_sourcesAgree && !m_direct) ReadSourcesDirectly(true);
   // Each distinct source once (from x where x holds it), before any row;
-  // the occurrences read their sources' slots, or (not direct) take their
-  // values chunk by chunk.
-  if (m_direct) {
-    GatherSources(x);
-  } else {
-    GatherSources(nullptr);
-  }
+  // the instructions read the sources' slots, or (not direct) each
+  // occurrence takes its value chunk by chunk, from x where x holds its
+  // place, else from its source as read from the variables here.
+  GatherSources(m_direct ? x : nullptr);
   const Program p = MakeProgram();
   const int32_t* root = m_rootSlot.data();
   const double* value = m_value.data();
