@@ -621,12 +621,10 @@ bool ExpressionTape::ReverseSweep(const Program& p, uint32_t begin, uint32_t end
   // Each operand has one parent, so its adjoint is assigned, never summed.
   const StopAt stop(code[static_cast<ptrdiff_t>(begin) - 1]);
   const Instruction* in = code + end - 1;
-  double w = adj[in->dest];
 #define VELT_TAPE_NEXT()                                    \
   do {                                                      \
     --in;                                                   \
     if constexpr (kMapped) oa -= 3;                         \
-    w = adj[in->dest];                                      \
     goto* kHandlers[static_cast<uint8_t>(in->kind)];        \
   } while (0)
   goto* kHandlers[static_cast<uint8_t>(in->kind)];
@@ -637,15 +635,20 @@ reverseDivGuard:
 reverseTime:
 reverseRunMode:
   VELT_TAPE_NEXT();
-reverseAdd:
+reverseAdd: {
+  const double w = adj[in->dest];
   adj[VELT_ADJ_A] = w;
   adj[VELT_ADJ_B] = w;
   VELT_TAPE_NEXT();
-reverseSub:
+}
+reverseSub: {
+  const double w = adj[in->dest];
   adj[VELT_ADJ_A] = w;
   adj[VELT_ADJ_B] = -w;
   VELT_TAPE_NEXT();
+}
 reverseMul: {
+  const double w = adj[in->dest];
   const double a = v[in->a];
   const double b = v[in->b];
   adj[VELT_ADJ_A] = w * b;
@@ -654,44 +657,58 @@ reverseMul: {
 }
 reverseDivide:
 reverseDivideChecked: {
+  const double w = adj[in->dest];
   const double a = v[in->a];
   const double b = v[in->b];
   adj[VELT_ADJ_A] = w * (1.0 / b);
   adj[VELT_ADJ_B] = w * (-a / (b * b));
   VELT_TAPE_NEXT();
 }
-reverseNeg:
+reverseNeg: {
+  const double w = adj[in->dest];
   adj[VELT_ADJ_A] = -w;
   VELT_TAPE_NEXT();
+}
 // The fused kinds: the two instructions' steps, the inner one's adjoint
 // never stored.
 reverseAddMul:
-reverseMulAdd:
+reverseMulAdd: {
+  const double w = adj[in->dest];
   adj[VELT_ADJ_A] = w;
   adj[VELT_ADJ_B] = w * v[in->c];
   adj[VELT_ADJ_C] = w * v[in->b];
   VELT_TAPE_NEXT();
-reverseSubMul:
+}
+reverseSubMul: {
+  const double w = adj[in->dest];
   adj[VELT_ADJ_A] = w;
   adj[VELT_ADJ_B] = -w * v[in->c];
   adj[VELT_ADJ_C] = -w * v[in->b];
   VELT_TAPE_NEXT();
-reverseMulSub:
+}
+reverseMulSub: {
+  const double w = adj[in->dest];
   adj[VELT_ADJ_A] = -w;
   adj[VELT_ADJ_B] = w * v[in->c];
   adj[VELT_ADJ_C] = w * v[in->b];
   VELT_TAPE_NEXT();
-reverseAddAdd:
+}
+reverseAddAdd: {
+  const double w = adj[in->dest];
   adj[VELT_ADJ_A] = w;
   adj[VELT_ADJ_B] = w;
   adj[VELT_ADJ_C] = w;
   VELT_TAPE_NEXT();
-reverseAddSub:
+}
+reverseAddSub: {
+  const double w = adj[in->dest];
   adj[VELT_ADJ_A] = w;
   adj[VELT_ADJ_B] = w;
   adj[VELT_ADJ_C] = -w;
   VELT_TAPE_NEXT();
+}
 reverseDivAddChecked: {
+  const double w = adj[in->dest];
   const double a = v[in->a];
   const double b = v[in->b] + v[in->c];  // the divisor, as the forward run summed it
   adj[VELT_ADJ_A] = w * (1.0 / b);
@@ -701,41 +718,54 @@ reverseDivAddChecked: {
   VELT_TAPE_NEXT();
 }
 reverseExpAdd: {
+  const double w = adj[in->dest];
   const double t = w * v[in->dest];
   adj[VELT_ADJ_A] = t;
   adj[VELT_ADJ_B] = t;
   VELT_TAPE_NEXT();
 }
 reverseExpSub: {
+  const double w = adj[in->dest];
   const double t = w * v[in->dest];
   adj[VELT_ADJ_A] = t;
   adj[VELT_ADJ_B] = -t;
   VELT_TAPE_NEXT();
 }
 reverseExpMul: {
+  const double w = adj[in->dest];
   const double t = w * v[in->dest];
   adj[VELT_ADJ_A] = t * v[in->b];
   adj[VELT_ADJ_B] = t * v[in->a];
   VELT_TAPE_NEXT();
 }
-reverseSqr:
+reverseSqr: {
+  const double w = adj[in->dest];
   adj[VELT_ADJ_A] = w * (2.0 * v[in->a]);
   VELT_TAPE_NEXT();
-reverseExp:
+}
+reverseExp: {
+  const double w = adj[in->dest];
   adj[VELT_ADJ_A] = w * v[in->dest];
   VELT_TAPE_NEXT();
-reverseSin:
+}
+reverseSin: {
+  const double w = adj[in->dest];
   adj[VELT_ADJ_A] = w * std::cos(v[in->a]);
   VELT_TAPE_NEXT();
-reverseCos:
+}
+reverseCos: {
+  const double w = adj[in->dest];
   adj[VELT_ADJ_A] = w * -std::sin(v[in->a]);
   VELT_TAPE_NEXT();
+}
 reverseSigma: {
+  const double w = adj[in->dest];
   const int32_t* ea = elementAdjoint + in->a;
   for (int32_t k = 0; k < in->b; ++k) adj[ea[k]] = w;
   VELT_TAPE_NEXT();
 }
 reverseProd: {
+  const double w = adj[in->dest];
   // d/de of the product is the product of the other elements, also when
   // some element is zero.
   const int32_t* e = p.elements + in->a;
@@ -754,6 +784,7 @@ reverseProd: {
 }
 reverseVectorMax:
 reverseVectorMin: {
+  const double w = adj[in->dest];
   const int32_t* e = p.elements + in->a;
   const int32_t* ea = elementAdjoint + in->a;
   const double r = v[in->dest];
@@ -763,16 +794,20 @@ reverseVectorMin: {
 // Logarithms, roots and powers in the domain where the shared rules give
 // these partials without a message; elsewhere the shared rules decide.
 reverseLog: {
+  const double w = adj[in->dest];
   const double a = v[in->a];
   if (a == 0.0) goto reverseShared;
   adj[VELT_ADJ_A] = w * (1.0 / a);
   VELT_TAPE_NEXT();
 }
-reverseSqrt:
+reverseSqrt: {
+  const double w = adj[in->dest];
   if (!(v[in->a] > 0.0)) goto reverseShared;
   adj[VELT_ADJ_A] = w * (0.5 / v[in->dest]);
   VELT_TAPE_NEXT();
+}
 reversePow: {
+  const double w = adj[in->dest];
   const double a = v[in->a];
   if (!(a > 0.0)) goto reverseShared;
   const double value = v[in->dest];
@@ -788,6 +823,7 @@ reverseBinary:
 reverseToInteger:
 reverseToLogical:
 reverseShared: {
+  const double w = adj[in->dest];
   const double a = in->a >= 0 ? v[in->a] : 0.0;
   const double b = in->b >= 0 ? v[in->b] : 0.0;
   double dl = 1.0;
