@@ -1,6 +1,7 @@
 #include "equations/expressiontape.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -98,6 +99,17 @@ int32_t TermUnknown(const ExpressionNode* term) {
 
 size_t AlignUp(size_t n) { return (n + 7) & ~size_t{7}; }
 
+// Whether none of the values is infinite or NaN: an exponent of all ones
+// carries into the top bit when one is added to it.  (One pass the
+// compiler vectorises, over values still in the nearest cache.)
+bool AllFinite(const double* values, size_t count) noexcept {
+  constexpr uint64_t kExponent = 0x7FF0000000000000u;
+  constexpr uint64_t kExponentOne = 0x0010000000000000u;
+  uint64_t carried = 0;
+  for (size_t i = 0; i < count; ++i) carried |= (std::bit_cast<uint64_t>(values[i]) & kExponent) + kExponentOne;
+  return (carried >> 63) == 0;
+}
+
 // Whether the reverse step of a kind has a rule of its own, which neither
 // fails nor reports (the others take the shared rules).
 bool ReversesPlainly(Kind kind) {
@@ -190,8 +202,9 @@ struct TapeBuilder {
     if (slot >= 0 && slot < TermCount()) termParent[static_cast<size_t>(slot)] = static_cast<uint32_t>(instruction);
   }
   int32_t Push(Kind kind, uint32_t op, int32_t a, int32_t b, ExpressionNode* node, int32_t dest = -1) {
+    if (dest < 0 && Fuse(kind, a, b, node, dest)) return dest;
     if (dest < 0) dest = NewSlot(0.0);
-    code.push_back({kind, 0, static_cast<uint16_t>(op), a, b, dest});
+    code.push_back({kind, 0, static_cast<uint16_t>(op), a, b, -1, dest});
     nodes.push_back(node);
     // A guard's divisor is the division's operand, and a vector's fields
     // are no slots (its elements are noted by the caller).
@@ -200,6 +213,50 @@ struct TapeBuilder {
       Use(b, code.size() - 1);
     }
     return dest;
+  }
+
+  // Folds the last instruction into the one about to be pushed where that
+  // computed one of its operands and the pair has a fused kind: the last
+  // instruction is taken back and the fused one takes its place (and its
+  // result slot, when that was the last slot made).
+  bool Fuse(Kind kind, int32_t a, int32_t b, ExpressionNode* node, int32_t& dest) {
+    if (code.empty() || code.back().c >= 0) return false;
+    const Instruction last = code.back();
+    Kind fused = kind;
+    int32_t fa = -1;
+    int32_t fb = -1;
+    int32_t fc = -1;
+    const bool right = b >= 0 && b == last.dest;
+    const bool left = a >= 0 && a == last.dest;
+    if ((kind == Kind::kAdd || kind == Kind::kSub) && last.kind == Kind::kMul && (right || left)) {
+      fused = right ? (kind == Kind::kAdd ? Kind::kAddMul : Kind::kSubMul)
+                    : (kind == Kind::kAdd ? Kind::kMulAdd : Kind::kMulSub);
+      fa = right ? a : b;
+      fb = last.a;
+      fc = last.b;
+    } else if ((kind == Kind::kAdd || kind == Kind::kSub) && last.kind == Kind::kAdd && left) {
+      fused = kind == Kind::kAdd ? Kind::kAddAdd : Kind::kAddSub;
+      fa = last.a;
+      fb = last.b;
+      fc = b;
+    } else if (kind == Kind::kExp && left &&
+               (last.kind == Kind::kAdd || last.kind == Kind::kSub || last.kind == Kind::kMul)) {
+      fused = last.kind == Kind::kAdd ? Kind::kExpAdd : last.kind == Kind::kSub ? Kind::kExpSub : Kind::kExpMul;
+      fa = last.a;
+      fb = last.b;
+    } else {
+      return false;
+    }
+    if (fa < 0 || fb < 0 || (fc < 0 && fused != Kind::kExpAdd && fused != Kind::kExpSub && fused != Kind::kExpMul))
+      return false;
+    code.pop_back();
+    nodes.pop_back();
+    if (last.dest == SlotCount() - 1 && last.dest >= TermCount()) slotValues.pop_back();
+    dest = NewSlot(0.0);
+    code.push_back({fused, 0, static_cast<uint16_t>(node->Operator()), fa, fb, fc, dest});
+    nodes.push_back(node);
+    for (const int32_t s : {fa, fb, fc}) Use(s, code.size() - 1);
+    return true;
   }
 
   static bool IsVector(Kind kind) {
@@ -314,6 +371,16 @@ struct TapeBuilder {
     if (code.size() == guard + 1) {
       code.pop_back();
       nodes.pop_back();
+      // A divisor that is a sum computed just before: one instruction.
+      if (!code.empty() && code.back().kind == Kind::kAdd && code.back().dest == b) {
+        const Instruction sum = code.back();
+        code.pop_back();
+        nodes.pop_back();
+        code.push_back({Kind::kDivAddChecked, 0, static_cast<uint16_t>(opDiv), a, sum.a, sum.b, dest});
+        nodes.push_back(n);
+        for (const int32_t s : {a, sum.a, sum.b}) Use(s, code.size() - 1);
+        return dest;
+      }
       return Push(Kind::kDivideChecked, opDiv, a, b, n, dest);
     }
     Push(Kind::kDivide, opDiv, a, b, n, dest);
@@ -344,13 +411,62 @@ struct TapeBuilder {
 // by all).
 #define VELT_TAPE_LABELS(L)                                                                                       \
   L(Unary) L(Binary) L(DivGuard) L(Divide) L(DivideChecked) L(Sigma) L(Prod) L(VectorMax) L(VectorMin) L(Time) \
-  L(RunMode) L(ToInteger) L(ToLogical) L(Neg) L(Sqr) L(Exp) L(Log) L(Sqrt) L(Sin) L(Cos) L(Add) L(Sub) L(Mul) L(Pow)
+  L(RunMode) L(ToInteger) L(ToLogical) L(Neg) L(Sqr) L(Exp) L(Log) L(Sqrt) L(Sin) L(Cos) L(Add) L(Sub) L(Mul) L(Pow) \
+  L(AddMul) L(SubMul) L(MulAdd) L(MulSub) L(AddAdd) L(AddSub) L(ExpAdd) L(ExpSub) L(ExpMul) L(DivAddChecked) \
+  L(Stop)
 #define VELT_TAPE_CHECK(name) static_assert(static_cast<int>(Kind::k##name) == __COUNTER__ - kCounterBase);
 namespace {
 constexpr int kCounterBase = __COUNTER__ + 1;
 VELT_TAPE_LABELS(VELT_TAPE_CHECK)
 constexpr int kKindCount = __COUNTER__ - kCounterBase;
-static_assert(kKindCount == static_cast<int>(Kind::kPow) + 1);
+static_assert(kKindCount == static_cast<int>(Kind::kStop) + 1);
+}  // namespace
+
+namespace {
+
+// A product or sum rounded to a double before it is used, as when it was
+// an instruction's result of its own (never contracted into a fused
+// multiply-add).
+[[gnu::always_inline]] inline double Rounded(double x) {
+#if defined(__x86_64__)
+  asm("" : "+x"(x));
+#else
+  asm volatile("" : "+m"(x));
+#endif
+  return x;
+}
+
+// Makes an instruction a kStop while a run lasts, however it ends.
+class StopAt {
+ public:
+  explicit StopAt(Instruction& at) noexcept : m_at(at), m_kind(at.kind) { at.kind = Kind::kStop; }
+  ~StopAt() { m_at.kind = m_kind; }
+  StopAt(const StopAt&) = delete;
+  StopAt& operator=(const StopAt&) = delete;
+
+ private:
+  Instruction& m_at;
+  const Kind m_kind;
+};
+
+// A division with the node walk's check of its divisor.
+[[gnu::always_inline]] inline double CheckedDivide(double a, double b) {
+  if (b == 0.0) {
+    velt::ReportMathError(MathError::kDivisionByZero);
+    return kNaN;
+  }
+  return a / b;
+}
+
+// The exponential with the node walk's overflow check.
+[[gnu::always_inline]] inline double CheckedExp(double a) {
+  if (a > velt::rules::kMaxExpArgument) {
+    velt::ReportMathError(MathError::kExpOverflow);
+    return kNaN;
+  }
+  return std::exp(a);
+}
+
 }  // namespace
 
 void ExpressionTape::Forward(const Program& p, uint32_t begin, uint32_t end) {
@@ -358,18 +474,19 @@ void ExpressionTape::Forward(const Program& p, uint32_t begin, uint32_t end) {
   static const void* const kHandlers[] = {VELT_TAPE_LABELS(VELT_TAPE_ADDRESS)};
 #undef VELT_TAPE_ADDRESS
   static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == kKindCount);
-  const Instruction* const code = p.code;
-  const Instruction* const stop = code + end;
+  Instruction* const code = p.code;
+  const StopAt stop(code[end]);
   const Instruction* in = code + begin;
   double* const v = p.value;
 #define VELT_TAPE_NEXT()                                    \
   do {                                                      \
-    if (++in == stop) return;                               \
+    ++in;                                                   \
     goto* kHandlers[static_cast<uint8_t>(in->kind)];        \
   } while (0)
-  if (in == stop) return;
   goto* kHandlers[static_cast<uint8_t>(in->kind)];
 
+forwardStop:
+  return;
 forwardAdd:
   v[in->dest] = v[in->a] + v[in->b];
   VELT_TAPE_NEXT();
@@ -400,16 +517,39 @@ forwardCos:
 forwardPow:
   v[in->dest] = velt::rules::Power(v[in->a], v[in->b]);
   VELT_TAPE_NEXT();
-forwardDivideChecked: {
-  const double b = v[in->b];
-  if (b == 0.0) {
-    v[in->dest] = kNaN;
-    velt::ReportMathError(MathError::kDivisionByZero);
-  } else {
-    v[in->dest] = v[in->a] / b;
-  }
+forwardAddMul:
+  v[in->dest] = v[in->a] + Rounded(v[in->b] * v[in->c]);
   VELT_TAPE_NEXT();
-}
+forwardSubMul:
+  v[in->dest] = v[in->a] - Rounded(v[in->b] * v[in->c]);
+  VELT_TAPE_NEXT();
+forwardMulAdd:
+  v[in->dest] = Rounded(v[in->b] * v[in->c]) + v[in->a];
+  VELT_TAPE_NEXT();
+forwardMulSub:
+  v[in->dest] = Rounded(v[in->b] * v[in->c]) - v[in->a];
+  VELT_TAPE_NEXT();
+forwardAddAdd:
+  v[in->dest] = Rounded(v[in->a] + v[in->b]) + v[in->c];
+  VELT_TAPE_NEXT();
+forwardAddSub:
+  v[in->dest] = Rounded(v[in->a] + v[in->b]) - v[in->c];
+  VELT_TAPE_NEXT();
+forwardExpAdd:
+  v[in->dest] = CheckedExp(v[in->a] + v[in->b]);
+  VELT_TAPE_NEXT();
+forwardExpSub:
+  v[in->dest] = CheckedExp(v[in->a] - v[in->b]);
+  VELT_TAPE_NEXT();
+forwardExpMul:
+  v[in->dest] = CheckedExp(v[in->a] * v[in->b]);
+  VELT_TAPE_NEXT();
+forwardDivideChecked:
+  v[in->dest] = CheckedDivide(v[in->a], v[in->b]);
+  VELT_TAPE_NEXT();
+forwardDivAddChecked:
+  v[in->dest] = CheckedDivide(v[in->a], v[in->b] + v[in->c]);
+  VELT_TAPE_NEXT();
 forwardDivGuard:
   // A zero divisor: the division is NaN and its dividend is skipped.
   if (v[in->a] == 0.0) {
@@ -418,16 +558,9 @@ forwardDivGuard:
     in = code + in->b - 1;
   }
   VELT_TAPE_NEXT();
-forwardExp: {
-  const double a = v[in->a];
-  if (a > velt::rules::kMaxExpArgument) {
-    v[in->dest] = kNaN;
-    velt::ReportMathError(MathError::kExpOverflow);
-  } else {
-    v[in->dest] = std::exp(a);
-  }
+forwardExp:
+  v[in->dest] = CheckedExp(v[in->a]);
   VELT_TAPE_NEXT();
-}
 forwardLog: {
   const double a = v[in->a];
   if (a == 0.0) {
@@ -492,79 +625,184 @@ forwardBinary: {
 }
 
 bool ExpressionTape::Reverse(const Program& p, uint32_t begin, uint32_t end, uint32_t& failedAt) {
+  return p.operandAdjoint != nullptr ? ReverseSweep<true>(p, begin, end, failedAt)
+                                     : ReverseSweep<false>(p, begin, end, failedAt);
+}
+
+template <bool kMapped>
+bool ExpressionTape::ReverseSweep(const Program& p, uint32_t begin, uint32_t end, uint32_t& failedAt) {
   // Kinds without a rule of their own take the shared rules (logarithms,
   // roots, powers and the rest).
 #define VELT_TAPE_ADDRESS(name) &&reverse##name,
   static const void* const kHandlers[] = {VELT_TAPE_LABELS(VELT_TAPE_ADDRESS)};
 #undef VELT_TAPE_ADDRESS
   static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == kKindCount);
-  const Instruction* const code = p.code;
+  Instruction* const code = p.code;
   const double* const v = p.value;
   double* const adj = p.adjoint;
+  // The adjoints of the operands go to their own slots, which differ from
+  // those the values are read from where terms are read from shared
+  // sources.
+  const int32_t* const operandAdjoint = p.operandAdjoint;
+  const int32_t* const elementAdjoint = kMapped ? p.elementAdjoint : p.elements;
   if (end == begin) return true;
+  // (Walked down beside the instructions.)
+  const int32_t* oa = kMapped ? operandAdjoint + 3 * size_t{end - 1} : nullptr;
+#define VELT_ADJ_A (kMapped ? oa[0] : in->a)
+#define VELT_ADJ_B (kMapped ? oa[1] : in->b)
+#define VELT_ADJ_C (kMapped ? oa[2] : in->c)
   // Each operand has one parent, so its adjoint is assigned, never summed.
+  const StopAt stop(code[static_cast<ptrdiff_t>(begin) - 1]);
   const Instruction* in = code + end - 1;
-  const Instruction* const first = code + begin;
-  double w = adj[in->dest];
 #define VELT_TAPE_NEXT()                                    \
   do {                                                      \
-    if (in-- == first) return true;                         \
-    w = adj[in->dest];                                      \
+    --in;                                                   \
+    if constexpr (kMapped) oa -= 3;                         \
     goto* kHandlers[static_cast<uint8_t>(in->kind)];        \
   } while (0)
   goto* kHandlers[static_cast<uint8_t>(in->kind)];
 
+reverseStop:
+  return true;
 reverseDivGuard:
 reverseTime:
 reverseRunMode:
   VELT_TAPE_NEXT();
-reverseAdd:
-  adj[in->a] = w;
-  adj[in->b] = w;
+reverseAdd: {
+  const double w = adj[in->dest];
+  adj[VELT_ADJ_A] = w;
+  adj[VELT_ADJ_B] = w;
   VELT_TAPE_NEXT();
-reverseSub:
-  adj[in->a] = w;
-  adj[in->b] = -w;
+}
+reverseSub: {
+  const double w = adj[in->dest];
+  adj[VELT_ADJ_A] = w;
+  adj[VELT_ADJ_B] = -w;
   VELT_TAPE_NEXT();
+}
 reverseMul: {
+  const double w = adj[in->dest];
   const double a = v[in->a];
   const double b = v[in->b];
-  adj[in->a] = w * b;
-  adj[in->b] = w * a;
+  adj[VELT_ADJ_A] = w * b;
+  adj[VELT_ADJ_B] = w * a;
   VELT_TAPE_NEXT();
 }
 reverseDivide:
 reverseDivideChecked: {
+  const double w = adj[in->dest];
   const double a = v[in->a];
   const double b = v[in->b];
-  adj[in->a] = w * (1.0 / b);
-  adj[in->b] = w * (-a / (b * b));
+  adj[VELT_ADJ_A] = w * (1.0 / b);
+  adj[VELT_ADJ_B] = w * (-a / (b * b));
   VELT_TAPE_NEXT();
 }
-reverseNeg:
-  adj[in->a] = -w;
+reverseNeg: {
+  const double w = adj[in->dest];
+  adj[VELT_ADJ_A] = -w;
   VELT_TAPE_NEXT();
-reverseSqr:
-  adj[in->a] = w * (2.0 * v[in->a]);
+}
+// The fused kinds: the two instructions' steps, the inner one's adjoint
+// never stored.
+reverseAddMul:
+reverseMulAdd: {
+  const double w = adj[in->dest];
+  adj[VELT_ADJ_A] = w;
+  adj[VELT_ADJ_B] = w * v[in->c];
+  adj[VELT_ADJ_C] = w * v[in->b];
   VELT_TAPE_NEXT();
-reverseExp:
-  adj[in->a] = w * v[in->dest];
+}
+reverseSubMul: {
+  const double w = adj[in->dest];
+  adj[VELT_ADJ_A] = w;
+  adj[VELT_ADJ_B] = -w * v[in->c];
+  adj[VELT_ADJ_C] = -w * v[in->b];
   VELT_TAPE_NEXT();
-reverseSin:
-  adj[in->a] = w * std::cos(v[in->a]);
+}
+reverseMulSub: {
+  const double w = adj[in->dest];
+  adj[VELT_ADJ_A] = -w;
+  adj[VELT_ADJ_B] = w * v[in->c];
+  adj[VELT_ADJ_C] = w * v[in->b];
   VELT_TAPE_NEXT();
-reverseCos:
-  adj[in->a] = w * -std::sin(v[in->a]);
+}
+reverseAddAdd: {
+  const double w = adj[in->dest];
+  adj[VELT_ADJ_A] = w;
+  adj[VELT_ADJ_B] = w;
+  adj[VELT_ADJ_C] = w;
   VELT_TAPE_NEXT();
+}
+reverseAddSub: {
+  const double w = adj[in->dest];
+  adj[VELT_ADJ_A] = w;
+  adj[VELT_ADJ_B] = w;
+  adj[VELT_ADJ_C] = -w;
+  VELT_TAPE_NEXT();
+}
+reverseDivAddChecked: {
+  const double w = adj[in->dest];
+  const double a = v[in->a];
+  const double b = v[in->b] + v[in->c];  // the divisor, as the forward run summed it
+  adj[VELT_ADJ_A] = w * (1.0 / b);
+  const double t = w * (-a / (b * b));
+  adj[VELT_ADJ_B] = t;
+  adj[VELT_ADJ_C] = t;
+  VELT_TAPE_NEXT();
+}
+reverseExpAdd: {
+  const double w = adj[in->dest];
+  const double t = w * v[in->dest];
+  adj[VELT_ADJ_A] = t;
+  adj[VELT_ADJ_B] = t;
+  VELT_TAPE_NEXT();
+}
+reverseExpSub: {
+  const double w = adj[in->dest];
+  const double t = w * v[in->dest];
+  adj[VELT_ADJ_A] = t;
+  adj[VELT_ADJ_B] = -t;
+  VELT_TAPE_NEXT();
+}
+reverseExpMul: {
+  const double w = adj[in->dest];
+  const double t = w * v[in->dest];
+  adj[VELT_ADJ_A] = t * v[in->b];
+  adj[VELT_ADJ_B] = t * v[in->a];
+  VELT_TAPE_NEXT();
+}
+reverseSqr: {
+  const double w = adj[in->dest];
+  adj[VELT_ADJ_A] = w * (2.0 * v[in->a]);
+  VELT_TAPE_NEXT();
+}
+reverseExp: {
+  const double w = adj[in->dest];
+  adj[VELT_ADJ_A] = w * v[in->dest];
+  VELT_TAPE_NEXT();
+}
+reverseSin: {
+  const double w = adj[in->dest];
+  adj[VELT_ADJ_A] = w * std::cos(v[in->a]);
+  VELT_TAPE_NEXT();
+}
+reverseCos: {
+  const double w = adj[in->dest];
+  adj[VELT_ADJ_A] = w * -std::sin(v[in->a]);
+  VELT_TAPE_NEXT();
+}
 reverseSigma: {
-  const int32_t* e = p.elements + in->a;
-  for (int32_t k = 0; k < in->b; ++k) adj[e[k]] = w;
+  const double w = adj[in->dest];
+  const int32_t* ea = elementAdjoint + in->a;
+  for (int32_t k = 0; k < in->b; ++k) adj[ea[k]] = w;
   VELT_TAPE_NEXT();
 }
 reverseProd: {
+  const double w = adj[in->dest];
   // d/de of the product is the product of the other elements, also when
   // some element is zero.
   const int32_t* e = p.elements + in->a;
+  const int32_t* ea = elementAdjoint + in->a;
   double prefix = 1.0;
   for (int32_t k = 0; k < in->b; ++k) {
     p.scratch[k] = prefix;
@@ -572,39 +810,45 @@ reverseProd: {
   }
   double suffix = 1.0;
   for (int32_t k = in->b; k-- > 0;) {
-    adj[e[k]] = w * (p.scratch[k] * suffix);
+    adj[ea[k]] = w * (p.scratch[k] * suffix);
     suffix *= v[e[k]];
   }
   VELT_TAPE_NEXT();
 }
 reverseVectorMax:
 reverseVectorMin: {
+  const double w = adj[in->dest];
   const int32_t* e = p.elements + in->a;
+  const int32_t* ea = elementAdjoint + in->a;
   const double r = v[in->dest];
-  for (int32_t k = 0; k < in->b; ++k) adj[e[k]] = w * (v[e[k]] != r ? 0.0 : 1.0);
+  for (int32_t k = 0; k < in->b; ++k) adj[ea[k]] = w * (v[e[k]] != r ? 0.0 : 1.0);
   VELT_TAPE_NEXT();
 }
 // Logarithms, roots and powers in the domain where the shared rules give
 // these partials without a message; elsewhere the shared rules decide.
 reverseLog: {
+  const double w = adj[in->dest];
   const double a = v[in->a];
   if (a == 0.0) goto reverseShared;
-  adj[in->a] = w * (1.0 / a);
+  adj[VELT_ADJ_A] = w * (1.0 / a);
   VELT_TAPE_NEXT();
 }
-reverseSqrt:
+reverseSqrt: {
+  const double w = adj[in->dest];
   if (!(v[in->a] > 0.0)) goto reverseShared;
-  adj[in->a] = w * (0.5 / v[in->dest]);
+  adj[VELT_ADJ_A] = w * (0.5 / v[in->dest]);
   VELT_TAPE_NEXT();
+}
 reversePow: {
+  const double w = adj[in->dest];
   const double a = v[in->a];
   if (!(a > 0.0)) goto reverseShared;
   const double value = v[in->dest];
   const double dl = v[in->b] * (value / a);
   const double dr = std::log(a) * value;
   if (!std::isfinite(dl) || !std::isfinite(dr)) goto reverseShared;
-  adj[in->a] = w * dl;
-  adj[in->b] = w * dr;
+  adj[VELT_ADJ_A] = w * dl;
+  adj[VELT_ADJ_B] = w * dr;
   VELT_TAPE_NEXT();
 }
 reverseUnary:
@@ -612,6 +856,7 @@ reverseBinary:
 reverseToInteger:
 reverseToLogical:
 reverseShared: {
+  const double w = adj[in->dest];
   const double a = in->a >= 0 ? v[in->a] : 0.0;
   const double b = in->b >= 0 ? v[in->b] : 0.0;
   double dl = 1.0;
@@ -626,11 +871,14 @@ reverseShared: {
       return false;
     }
   }
-  if (in->a >= 0) adj[in->a] = w * dl;
-  if (in->b >= 0) adj[in->b] = w * dr;
+  if (in->a >= 0) adj[VELT_ADJ_A] = w * dl;
+  if (in->b >= 0) adj[VELT_ADJ_B] = w * dr;
   VELT_TAPE_NEXT();
 }
 #undef VELT_TAPE_NEXT
+#undef VELT_ADJ_A
+#undef VELT_ADJ_B
+#undef VELT_ADJ_C
 }
 #undef VELT_TAPE_CHECK
 #undef VELT_TAPE_LABELS
@@ -672,7 +920,7 @@ ExpressionTape* ExpressionTape::Compile(ExpressionNode* root) {
   // Evaluation reads the first sections (up to the values); the rest only
   // derivatives and the slow term reads.
   const size_t codeAt = AlignUp(sizeof(ExpressionTape));
-  const size_t elementsAt = codeAt + n * sizeof(Instruction);
+  const size_t elementsAt = codeAt + (n + 2) * sizeof(Instruction);  // between two of kind kStop
   const size_t unknownAt = elementsAt + b.elements.size() * sizeof(int32_t);
   const size_t valueAt = AlignUp(unknownAt + terms * sizeof(int32_t));
   const size_t adjointAt = valueAt + slots * sizeof(double);
@@ -698,7 +946,11 @@ ExpressionTape* ExpressionTape::Compile(ExpressionNode* root) {
   tape->m_termNodesAt = static_cast<uint32_t>(termNodesAt);
   tape->m_termSlotAt = static_cast<uint32_t>(termSlotAt);
   tape->m_termParentAt = static_cast<uint32_t>(termParentAt);
-  if (n != 0) std::memcpy(static_cast<void*>(block + codeAt), b.code.data(), n * sizeof(Instruction));
+  // (A kStop reads no slot; the adjoint sweep reads one of its result
+  // before it dispatches: slot 0, which a compiled root always has.)
+  new (block + codeAt) Instruction{Kind::kStop, 0, 0, -1, -1, -1, 0};
+  if (n != 0) std::memcpy(static_cast<void*>(block + codeAt + sizeof(Instruction)), b.code.data(), n * sizeof(Instruction));
+  new (block + codeAt + (n + 1) * sizeof(Instruction)) Instruction{Kind::kStop, 0, 0, -1, -1, -1, 0};
   std::copy(b.elements.begin(), b.elements.end(), reinterpret_cast<int32_t*>(block + elementsAt));
   auto* value = reinterpret_cast<double*>(block + valueAt);
   std::fill(value, value + terms, 0.0);
@@ -717,7 +969,7 @@ ExpressionTape* ExpressionTape::Compile(ExpressionNode* root) {
 Program ExpressionTape::View() noexcept {
   char* block = reinterpret_cast<char*>(this);
   Program p;
-  p.code = reinterpret_cast<const Instruction*>(block + AlignUp(sizeof(ExpressionTape)));
+  p.code = reinterpret_cast<Instruction*>(block + AlignUp(sizeof(ExpressionTape))) + 1;
   p.elements = reinterpret_cast<const int32_t*>(block + m_elementsAt);
   p.termUnknown = reinterpret_cast<int32_t*>(block + m_unknownAt);
   p.value = reinterpret_cast<double*>(block + m_valueAt);
@@ -792,6 +1044,10 @@ ExpressionTapeSet::ExpressionTapeSet(std::vector<ExpressTree*> rows) {
   m_termSlot.reserve(termTotal);
   m_termParent.reserve(termTotal);
   size_t scratch = 0;
+  // The instructions come between two of kind kStop (see Program).
+  m_code.push_back({Kind::kStop, 0, 0, -1, -1, -1, 0});
+  m_nodes.push_back(nullptr);
+  m_operandSlot.insert(m_operandSlot.end(), {-1, -1, -1});
   // One builder and one list of slots serve every row in turn.
   TapeBuilder b;
   std::vector<int32_t> slots;
@@ -817,18 +1073,23 @@ ExpressionTapeSet::ExpressionTapeSet(std::vector<ExpressTree*> rows) {
     for (Instruction in : b.code) {
       if (TapeBuilder::IsVector(in.kind)) {
         in.a += elementBase;
+        m_operandSlot.insert(m_operandSlot.end(), {-1, -1, -1});
       } else if (in.kind == Kind::kDivGuard) {
         in.a = slot(in.a);
         in.b += static_cast<int32_t>(codeBase);
+        m_operandSlot.insert(m_operandSlot.end(), {in.a, -1, -1});
       } else {
         in.a = slot(in.a);
         in.b = slot(in.b);
+        in.c = slot(in.c);
+        m_operandSlot.insert(m_operandSlot.end(), {in.a, in.b, in.c});
       }
       in.dest = slot(in.dest);
       m_code.push_back(in);
     }
     m_nodes.insert(m_nodes.end(), b.nodes.begin(), b.nodes.end());
     for (const int32_t e : b.elements) m_elements.push_back(slot(e));
+    for (const int32_t e : b.elements) m_elementSlot.push_back(slot(e));
     m_value.insert(m_value.end(), b.slotValues.begin(), b.slotValues.end());
     for (size_t k = 0; k < b.terms.size(); ++k) {
       m_termNodes.push_back(b.terms[k]);
@@ -847,22 +1108,31 @@ ExpressionTapeSet::ExpressionTapeSet(std::vector<ExpressTree*> rows) {
     row.distinctSlots = std::adjacent_find(std::lower_bound(slots.begin(), slots.end(), 0), slots.end()) == slots.end();
     scratch = std::max(scratch, b.scratch);
   }
+  m_code.push_back({Kind::kStop, 0, 0, -1, -1, -1, 0});
+  m_operandSlot.insert(m_operandSlot.end(), {-1, -1, -1});
+  PlaceRoots();
   // The arrays grew row by row: they keep no spare capacity.
   m_code.shrink_to_fit();
   m_nodes.shrink_to_fit();
   m_elements.shrink_to_fit();
-  m_value.shrink_to_fit();
-  m_adjoint.assign(m_value.size(), 0.0);
+  m_operandSlot.shrink_to_fit();
+  m_elementSlot.shrink_to_fit();
   m_scratch.assign(std::max<size_t>(scratch, 1), 0.0);
   m_termUnknown.assign(termTotal, -1);
   CollectHostSources();
+  // The sources' slots follow the others.
+  m_sourceBase = static_cast<uint32_t>(m_value.size());
+  m_value.resize(m_value.size() + m_hostTerm.size(), 0.0);
+  m_value.shrink_to_fit();
+  m_adjoint.assign(m_value.size(), 0.0);
+  m_rootSlot.reserve(m_rows.size());
+  for (const Row& row : m_rows) m_rootSlot.push_back(row.compiled ? row.root : -1);
   RefreshTerms();
+  if (m_sourcesAgree) ReadSourcesDirectly(true);
   // About a thousand terms a piece: their values fill 8 KiB.
   constexpr uint32_t kChunkTerms = 1024;
-  m_rootSlot.reserve(m_rows.size());
   for (uint32_t r = 0; r < m_rows.size(); ++r) {
     const Row& row = m_rows[r];
-    m_rootSlot.push_back(row.compiled ? row.root : -1);
     const bool extend = !m_chunks.empty() && m_chunks.back().compiled == row.compiled &&
                         (!row.compiled || m_chunks.back().termEnd - m_chunks.back().termBegin < kChunkTerms);
     if (!extend) m_chunks.push_back({r, r, row.termBegin, row.termBegin, row.codeBegin, row.codeBegin, row.compiled});
@@ -873,12 +1143,30 @@ ExpressionTapeSet::ExpressionTapeSet(std::vector<ExpressTree*> rows) {
       c.codeEnd = row.codeEnd;
     }
   }
-  for (Chunk& c : m_chunks)
+  for (Chunk& c : m_chunks) {
     c.plainReverse = c.compiled && std::all_of(m_code.begin() + c.codeBegin, m_code.begin() + c.codeEnd,
                                                [](const Instruction& in) { return ReversesPlainly(in.kind); });
+    c.rootsInPlace = true;
+    for (uint32_t r = c.rowBegin; r < c.rowEnd; ++r)
+      c.rootsInPlace = c.rootsInPlace && m_rows[r].root == static_cast<int32_t>(m_rootBase + r);
+  }
 }
 
 ExpressionTapeSet::~ExpressionTapeSet() = default;
+
+void ExpressionTapeSet::PlaceRoots() {
+  m_rootBase = static_cast<uint32_t>(m_value.size());
+  m_value.resize(m_value.size() + m_rows.size(), 0.0);
+  for (size_t r = 0; r < m_rows.size(); ++r) {
+    Row& row = m_rows[r];
+    if (!row.compiled || row.codeEnd == row.codeBegin || m_code[row.codeEnd - 1].dest != row.root) continue;
+    // The last instruction's result, and a guard's that skips to it.
+    const auto placed = static_cast<int32_t>(m_rootBase + r);
+    for (uint32_t i = row.codeBegin; i < row.codeEnd; ++i)
+      if (m_code[i].dest == row.root) m_code[i].dest = placed;
+    row.root = placed;
+  }
+}
 
 Program ExpressionTapeSet::MakeProgram() noexcept {
   Program p;
@@ -892,18 +1180,60 @@ Program ExpressionTapeSet::MakeProgram() noexcept {
   p.termNodes = m_termNodes.data();
   p.termSlot = m_termSlot.data();
   p.termParent = m_termParent.data();
+  p.operandAdjoint = m_operandSlot.data();
+  p.elementAdjoint = m_elementSlot.data();
   return p;
 }
 
 void ExpressionTapeSet::RefreshTerms() noexcept {
   m_generation = velt::UnknownIndexGeneration();
   m_allFromX = true;
+  constexpr int32_t kUnseen = -2;
+  std::fill(m_sourceUnknown.begin(), m_sourceUnknown.end(), kUnseen);
+  m_sourcesAgree = true;
   for (size_t g = 0; g < m_termNodes.size(); ++g) {
     if (m_termNodes[g] == nullptr) continue;  // a place of a row left to its tree
-    m_termUnknown[g] = TermUnknown(m_termNodes[g]);
-    if (m_termUnknown[g] < 0) m_allFromX = false;
+    const int32_t unknown = TermUnknown(m_termNodes[g]);
+    m_termUnknown[g] = unknown;
+    if (unknown < 0) m_allFromX = false;
+    int32_t& shared = m_sourceUnknown[static_cast<size_t>(m_hostIndex[g])];
+    if (shared == kUnseen) shared = unknown;
+    m_sourcesAgree = m_sourcesAgree && shared == unknown;
+  }
+  m_allSourcesFromX = std::all_of(m_sourceUnknown.begin(), m_sourceUnknown.end(), [](int32_t k) { return k >= 0; });
+  // Occurrences of one source that read different places of x each read
+  // their own slot from now on, holding the point of the last evaluation.
+  if (!m_sourcesAgree && m_direct) {
+    CopySourcesToOccurrences();
+    ReadSourcesDirectly(false);
   }
   TakeRecords();
+}
+
+void ExpressionTapeSet::ReadSourcesDirectly(bool direct) noexcept {
+  m_direct = direct;
+  const auto terms = static_cast<int32_t>(m_termNodes.size());
+  auto value = [this, direct, terms](int32_t s) {
+    return direct && s >= 0 && s < terms && m_hostIndex[static_cast<size_t>(s)] >= 0
+               ? static_cast<int32_t>(m_sourceBase) + m_hostIndex[static_cast<size_t>(s)]
+               : s;
+  };
+  for (size_t i = 0; i < m_code.size(); ++i) {
+    Instruction& in = m_code[i];
+    if (TapeBuilder::IsVector(in.kind)) continue;
+    in.a = value(m_operandSlot[3 * i]);
+    if (in.kind == Kind::kDivGuard) continue;
+    in.b = value(m_operandSlot[3 * i + 1]);
+    in.c = value(m_operandSlot[3 * i + 2]);
+  }
+  for (size_t e = 0; e < m_elements.size(); ++e) m_elements[e] = value(m_elementSlot[e]);
+  for (size_t r = 0; r < m_rows.size(); ++r)
+    if (m_rows[r].compiled) m_rootSlot[r] = value(m_rows[r].root);
+}
+
+void ExpressionTapeSet::CopySourcesToOccurrences() noexcept {
+  for (size_t g = 0; g < m_hostIndex.size(); ++g)
+    if (const int32_t k = m_hostIndex[g]; k >= 0) m_value[g] = m_value[m_sourceBase + static_cast<size_t>(k)];
 }
 
 void ExpressionTapeSet::CollectHostSources() {
@@ -955,7 +1285,7 @@ void ExpressionTapeSet::CollectHostSources() {
   m_hostRead.shrink_to_fit();
   m_hostRecord.assign(m_hostTerm.size(), nullptr);
   m_hostNow.assign(m_hostTerm.size(), HostRead::kZero);
-  m_hostValue.assign(m_hostTerm.size(), 0.0);
+  m_sourceUnknown.assign(m_hostTerm.size(), -1);
 }
 
 void ExpressionTapeSet::TakeRecords() noexcept {
@@ -990,14 +1320,19 @@ double ExpressionTapeSet::ReadSource(size_t k) const noexcept {
   return 0.0;
 }
 
-void ExpressionTapeSet::GatherHost() noexcept {
+void ExpressionTapeSet::GatherSources(const double* x) noexcept {
   TakeRecordsIfStale();
-  double* const value = m_hostValue.data();
-  const KR_Value* const* const record = m_hostRecord.data();
-  const size_t n = m_hostValue.size();
-  if (m_allRealRecords) {
+  double* const value = m_value.data() + m_sourceBase;
+  const size_t n = m_hostTerm.size();
+  if (x != nullptr && m_allSourcesFromX) {
+    const int32_t* const unknown = m_sourceUnknown.data();
+    for (size_t k = 0; k < n; ++k) value[k] = x[unknown[k]];
+    return;
+  }
+  if (x == nullptr && m_allRealRecords) {
     // The records lie wherever the variables put them: ask for those a
     // little ahead while the current ones are read.
+    const KR_Value* const* const record = m_hostRecord.data();
     constexpr size_t kAhead = 16;
     const size_t stop = n > kAhead ? n - kAhead : 0;
     size_t k = 0;
@@ -1008,7 +1343,10 @@ void ExpressionTapeSet::GatherHost() noexcept {
     for (; k < n; ++k) value[k] = record[k]->Real();
     return;
   }
-  for (size_t k = 0; k < n; ++k) value[k] = ReadSource(k);
+  for (size_t k = 0; k < n; ++k) {
+    const int32_t unknown = x != nullptr ? m_sourceUnknown[k] : -1;
+    value[k] = unknown >= 0 ? x[unknown] : ReadSource(k);
+  }
 }
 
 void ExpressionTapeSet::GatherRow(const Row& r, const double* x) noexcept {
@@ -1021,37 +1359,30 @@ void ExpressionTapeSet::GatherRow(const Row& r, const double* x) noexcept {
   }
 }
 
-void ExpressionTapeSet::GatherMixed(uint32_t begin, uint32_t end, const double* x) noexcept {
+void ExpressionTapeSet::GatherOccurrences(uint32_t begin, uint32_t end, const double* x) noexcept {
   double* const value = m_value.data();
   const int32_t* const unknown = m_termUnknown.data();
   const int32_t* const source = m_hostIndex.data();
-  const double* const host = m_hostValue.data();
+  const double* const gathered = value + m_sourceBase;
   for (uint32_t g = begin; g < end; ++g) {
-    const int32_t k = unknown[g];
-    value[g] = k >= 0 ? x[k] : host[source[g]];
+    const int32_t k = x != nullptr ? unknown[g] : -1;
+    value[g] = k >= 0 ? x[k] : gathered[source[g]];
   }
-}
-
-Program ExpressionTapeSet::HostProgram() noexcept {
-  Program p = MakeProgram();
-  p.termUnknown = m_hostIndex.data();
-  return p;
 }
 
 bool ExpressionTapeSet::EvaluateReal(const double* x, double* residuals, bool force) {
   RefreshIfStale();
-  // Without x the terms read the distinct sources, gathered once here;
-  // with x, those that x does not hold (parameters, fixed variables) too.
-  const bool host = x == nullptr;
-  const bool mixed = !host && !m_allFromX;
-  if (host || mixed) GatherHost();
-  const Program p = host ? HostProgram() : MakeProgram();
-  const double* from = host ? m_hostValue.data() : x;
-  const bool allFrom = host || m_allFromX;
+  // Every row evaluated at one point: the instructions may read the
+  // sources' slots again.
+  if (m_sourcesAgree && !m_direct) ReadSourcesDirectly(true);
+  // Each distinct source once (from x where x holds it), before any row;
+  // the instructions read the sources' slots, or (not direct) each
+  // occurrence takes its value chunk by chunk, from x where x holds its
+  // place, else from its source as read from the variables here.
+  GatherSources(m_direct ? x : nullptr);
+  const Program p = MakeProgram();
   const int32_t* root = m_rootSlot.data();
   const double* value = m_value.data();
-  // Checked as the residuals are stored, so that the common case needs no
-  // second pass over them.
   bool allFinite = true;
   for (const Chunk& c : m_chunks) {
     if (!c.compiled) {
@@ -1061,17 +1392,14 @@ bool ExpressionTapeSet::EvaluateReal(const double* x, double* residuals, bool fo
       }
       continue;
     }
-    if (mixed) {
-      GatherMixed(c.termBegin, c.termEnd, x);
-    } else {
-      ExpressionTape::Gather(p, c.termBegin, c.termEnd, from, allFrom);
-    }
+    if (!m_direct) GatherOccurrences(c.termBegin, c.termEnd, x);
     ExpressionTape::Forward(p, c.codeBegin, c.codeEnd);
-    for (uint32_t r = c.rowBegin; r < c.rowEnd; ++r) {
-      const double residual = value[root[r]];
-      residuals[r] = residual;
-      allFinite &= std::isfinite(residual);
+    if (c.rootsInPlace) {
+      std::copy(value + m_rootBase + c.rowBegin, value + m_rootBase + c.rowEnd, residuals + c.rowBegin);
+    } else {
+      for (uint32_t r = c.rowBegin; r < c.rowEnd; ++r) residuals[r] = value[root[r]];
     }
+    allFinite &= AllFinite(residuals + c.rowBegin, c.rowEnd - c.rowBegin);
   }
   return allFinite;
 }
@@ -1081,16 +1409,18 @@ double ExpressionTapeSet::EvaluateRow(size_t row, const double* x, bool force) {
   const Row& r = m_rows[row];
   if (!r.compiled) return r.tree != nullptr ? r.tree->EvaluateReal(x, force) : kNaN;
   RefreshIfStale();
+  // The other rows keep the point of their last evaluation: each
+  // occurrence reads its own slot until all rows are evaluated again.
+  if (m_direct) {
+    CopySourcesToOccurrences();
+    ReadSourcesDirectly(false);
+  }
   const Program p = MakeProgram();
   // Terms that x does not give read their sources, as the whole set reads
   // them: straight from the value records, not through each term.
-  if (x == nullptr || !m_allFromX) {
-    GatherRow(r, x);
-  } else {
-    ExpressionTape::Gather(p, r.termBegin, r.termEnd, x, m_allFromX);
-  }
+  GatherRow(r, x);
   ExpressionTape::Forward(p, r.codeBegin, r.codeEnd);
-  return m_value[static_cast<size_t>(r.root)];
+  return m_value[static_cast<size_t>(m_rootSlot[row])];
 }
 
 bool ExpressionTapeSet::Derivatives2(size_t row, const double* x, double* grad, bool active, int* slotList,
@@ -1134,7 +1464,11 @@ bool ExpressionTapeSet::Derivatives2(const double* x, double* grad, int* slotLis
 void ExpressionTapeSet::ReverseChunk(const Program& p, const Chunk& c) const noexcept {
   // The rows' instructions touch only their own slots, so one reverse
   // sweep over the chunk, every root seeded, is each row's own sweep.
-  for (uint32_t i = c.rowBegin; i < c.rowEnd; ++i) p.adjoint[m_rows[i].root] = 1.0;
+  if (c.rootsInPlace) {
+    std::fill(p.adjoint + m_rootBase + c.rowBegin, p.adjoint + m_rootBase + c.rowEnd, 1.0);
+  } else {
+    for (uint32_t i = c.rowBegin; i < c.rowEnd; ++i) p.adjoint[m_rows[i].root] = 1.0;
+  }
   uint32_t failedAt = 0;
   ExpressionTape::Reverse(p, c.codeBegin, c.codeEnd, failedAt);
 }
@@ -1172,15 +1506,18 @@ bool ExpressionTapeSet::DifferentiateInto(const Program& p, const Row& r, double
 bool ExpressionTapeSet::MapTermsToCompact(size_t which, const int32_t* map, size_t count, size_t size) {
   if (which >= kCompactMaps) return false;
   m_termCompact[which].clear();
+  m_compactFixups[which].clear();
   const bool allPlain = std::all_of(m_chunks.begin(), m_chunks.end(),
                                     [](const Chunk& c) { return c.compiled && c.plainReverse; });
   if (!allPlain || map == nullptr) return false;
   std::vector<uint8_t> owners(count, 0);
   // The raw path adds a position's entries in raw order, starting from 0:
-  // the first occurrence (in term order) assigns, later ones add, which is
-  // the same sum only when term order is raw order for that position.
+  // the sum of its occurrences' adjoints in term order is the same only
+  // when term order is raw order for that position.
+  constexpr int32_t kNone = -1;
   std::vector<int32_t> lastSlot(size, -1);
-  std::vector<int32_t> compact(m_termSlot.size(), kNoPosition);
+  std::vector<int32_t> uses(size, 0);
+  std::vector<int32_t> position(m_termSlot.size(), kNone);
   for (size_t g = 0; g < m_termSlot.size(); ++g) {
     const int32_t slot = m_termSlot[g];
     if (slot < 0) continue;
@@ -1190,31 +1527,68 @@ bool ExpressionTapeSet::MapTermsToCompact(size_t which, const int32_t* map, size
     if (p < 0 || static_cast<size_t>(p) >= size) continue;
     int32_t& last = lastSlot[static_cast<size_t>(p)];
     if (last >= 0 && last > slot) return false;
-    compact[g] = last < 0 ? p : AddedAt(p);
     last = slot;
+    position[g] = p;
+    ++uses[static_cast<size_t>(p)];
   }
   for (size_t i = 0; i < count; ++i) {
     const int32_t p = map[i];
     if (p >= 0 && static_cast<size_t>(p) < size && owners[i] == 0) return false;
   }
-  m_termCompact[which] = std::move(compact);
+  // The occurrences without a position write one that is written again
+  // at the end: a shared one, else the first occurrence's own.
+  const auto withPosition = std::find_if(position.begin(), position.end(), [](int32_t p) { return p >= 0; });
+  if (withPosition == position.end()) return true;  // nothing to write
+  int32_t spare = *withPosition;
+  for (const int32_t p : position)
+    if (p >= 0 && uses[static_cast<size_t>(p)] > 1) {
+      spare = p;
+      break;
+    }
+  const bool unplaced = std::find(position.begin(), position.end(), kNone) != position.end();
+  if (unplaced && uses[static_cast<size_t>(spare)] == 1) uses[static_cast<size_t>(spare)] = -1;  // fixed up alone
+  // The occurrences of each position written again, in term order.
+  std::vector<std::pair<int32_t, int32_t>> again;
+  for (size_t g = 0; g < position.size(); ++g) {
+    const int32_t p = position[g];
+    if (p >= 0 && uses[static_cast<size_t>(p)] != 1) again.emplace_back(p, static_cast<int32_t>(g));
+  }
+  std::stable_sort(again.begin(), again.end(), [](const auto& l, const auto& r) { return l.first < r.first; });
+  std::vector<int32_t> fixups;
+  for (size_t k = 0; k < again.size();) {
+    const int32_t p = again[k].first;
+    fixups.push_back(p);
+    const size_t countAt = fixups.size();
+    fixups.push_back(0);
+    for (; k < again.size() && again[k].first == p; ++k) fixups.push_back(again[k].second);
+    fixups[countAt] = static_cast<int32_t>(fixups.size() - countAt - 1);
+  }
+  fixups.shrink_to_fit();
+  for (int32_t& p : position)
+    if (p < 0) p = spare;
+  m_termCompact[which] = std::move(position);
+  m_compactFixups[which] = std::move(fixups);
   return true;
 }
 
 void ExpressionTapeSet::DerivativesIntoCompact(size_t which, double* out) noexcept {
   RefreshIfStale();
   const Program p = MakeProgram();
-  const int32_t* const compact = m_termCompact[which].data();
+  const int32_t* const target = m_termCompact[which].data();
+  const bool writes = !m_termCompact[which].empty();
+  // 0.0 + keeps the sign of zero the raw path's sum gives.
   for (const Chunk& c : m_chunks) {
     ReverseChunk(p, c);
-    for (uint32_t g = c.termBegin; g < c.termEnd; ++g) {
-      const int32_t at = compact[g];
-      // 0.0 + keeps the sign of zero the raw path's sum gives.
-      if (at >= 0) {
-        out[at] = 0.0 + p.adjoint[g];
-      } else if (at != kNoPosition) {
-        out[AddedAt(at)] += p.adjoint[g];
-      }
-    }
+    if (writes)
+      for (uint32_t g = c.termBegin; g < c.termEnd; ++g) out[target[g]] = 0.0 + p.adjoint[g];
+  }
+  const std::vector<int32_t>& fixups = m_compactFixups[which];
+  for (size_t k = 0; k < fixups.size();) {
+    const int32_t at = fixups[k];
+    const auto n = static_cast<size_t>(fixups[k + 1]);
+    double sum = 0.0;
+    for (size_t j = 0; j < n; ++j) sum += p.adjoint[fixups[k + 2 + j]];
+    out[at] = sum;
+    k += 2 + n;
   }
 }

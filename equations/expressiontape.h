@@ -21,13 +21,16 @@
 // RefreshTerms is the one place where a form takes what it copies from its
 // terms: anything more it keeps of them belongs there.
 //
-// A set evaluated without x (the unknowns read from the model's variables)
-// gathers each distinct term object once per evaluation, from the address
-// of its current value record where the term has one, into a list the
-// term occurrences then read as they read x.  The addresses are taken
-// again whenever any record may have moved (KR_VarParamProp::
-// RecordGeneration), the EO-access flag changed or the terms were
-// refreshed.  A tree compiled into a set frees its own compiled form.
+// A set gathers each distinct term object once per evaluation into a slot
+// of its own, from x where x holds the term, else from the address of its
+// current value record where the term has one (the unknowns read from the
+// model's variables); the instructions read the terms from those slots,
+// so that an occurrence costs no copy of its own, and the reverse sweep
+// writes each occurrence's adjoint to the occurrence's own slot.  The
+// addresses are taken again whenever any record may have moved
+// (KR_VarParamProp::RecordGeneration), the EO-access flag changed or the
+// terms were refreshed.  A tree compiled into a set frees its own
+// compiled form.
 #pragma once
 
 #include <cstddef>
@@ -45,28 +48,43 @@ namespace velt::tape {
 
 // One dispatch an instruction: the common real operators have kinds of
 // their own; the others go through the shared rules by operator (kUnary,
-// kBinary).
+// kBinary).  The fused kinds stand for an operator and the one operand
+// computed just before it, the shapes process models are full of; each
+// rounds as the two instructions would, and takes the places of both in
+// the order of evaluation (neither part can fail or report, but for the
+// exponential's own check, which comes last as before):
+//   kAddMul a + b*c   kSubMul a - b*c   kMulAdd b*c + a   kMulSub b*c - a
+//   kAddAdd (a + b) + c   kAddSub (a + b) - c
+//   kExpAdd exp(a + b)   kExpSub exp(a - b)   kExpMul exp(a * b)
+//   kDivAddChecked a / (b + c), NaN and a message where b + c is 0
 enum class Kind : uint8_t {
   kUnary, kBinary, kDivGuard, kDivide, kDivideChecked, kSigma, kProd, kVectorMax, kVectorMin,
   kTime, kRunMode, kToInteger, kToLogical,
   kNeg, kSqr, kExp, kLog, kSqrt, kSin, kCos, kAdd, kSub, kMul, kPow,
+  kAddMul, kSubMul, kMulAdd, kMulSub, kAddAdd, kAddSub, kExpAdd, kExpSub, kExpMul, kDivAddChecked,
+  kStop,  // ends a forward run: the instruction after a range is made one while the range runs
 };
 
-// 16 bytes; -1 marks a missing operand.
+// 20 bytes; -1 marks a missing operand.
 struct Instruction {
   Kind kind;
   uint8_t spare;
   uint16_t op;
   int32_t a;     // first operand slot; a vector's first element (in the element list); a guard's divisor slot
   int32_t b;     // second operand slot; a vector's element count; a guard's jump target (instruction)
+  int32_t c;     // third operand slot (fused kinds)
   int32_t dest;  // result slot (a guard: that of its division)
 };
-static_assert(sizeof(Instruction) == 16);
+static_assert(sizeof(Instruction) == 20);
 
 // The arrays one run works on.  Terms occupy the first slots: the term of
 // index g (in the order of the roots' term lists) has slot g.
 struct Program {
-  const Instruction* code = nullptr;
+  // The instructions, between two of kind kStop (the one before the first
+  // and the one after the last); the instruction before or after a range
+  // run is made one while it runs, so that the loops need no test of
+  // their own for the end.
+  Instruction* code = nullptr;
   ExpressionNode* const* nodes = nullptr;  // the node of each instruction
   const int32_t* elements = nullptr;       // vector operands, as slots
   double* value = nullptr;
@@ -77,6 +95,13 @@ struct Program {
   ExpressionNode* const* termNodes = nullptr;  // for terms read from their objects
   const int32_t* termSlot = nullptr;           // derivative slot
   const uint32_t* termParent = nullptr;        // instruction that hands the term its adjoint
+
+  // Where the reverse sweep writes the operands' adjoints when the
+  // instructions read some operands from elsewhere (a set's terms read
+  // from their shared sources): three entries an instruction (a, b, c)
+  // and one an element.  Null: the operands' own slots.
+  const int32_t* operandAdjoint = nullptr;
+  const int32_t* elementAdjoint = nullptr;
 };
 
 }  // namespace velt::tape
@@ -121,6 +146,8 @@ class ExpressionTape {
   static void Forward(const velt::tape::Program& p, uint32_t begin, uint32_t end);
   // false when a rule fails the pass, at instruction failedAt.
   static bool Reverse(const velt::tape::Program& p, uint32_t begin, uint32_t end, uint32_t& failedAt);
+  template <bool kMapped>
+  static bool ReverseSweep(const velt::tape::Program& p, uint32_t begin, uint32_t end, uint32_t& failedAt);
   static void ZeroSlots(const velt::tape::Program& p, uint32_t begin, uint32_t end, double* grad, int* slotList,
                         int* slotCount) noexcept;
   // The reverse sweep from root and the terms' shares added into grad.
@@ -170,7 +197,7 @@ class VELTEXP_CLASS ExpressionTapeSet {
   size_t RowCount() const noexcept { return m_rows.size(); }
   // Whether the row runs from the set's arrays (as opposed to its tree).
   bool RowCompiled(size_t row) const noexcept { return row < m_rows.size() && m_rows[row].compiled; }
-  size_t InstructionCount() const noexcept { return m_code.size(); }
+  size_t InstructionCount() const noexcept { return m_code.size() - 2; }  // less the two of kind kStop
   // The derivative slots of a compiled row's term occurrences (count 0 for
   // a row its tree evaluates).
   const int32_t* RowTermSlots(size_t row, size_t& count) const noexcept {
@@ -217,7 +244,10 @@ class VELTEXP_CLASS ExpressionTapeSet {
   }
 
   // Distinct sources the residuals read when no x is given.
-  size_t HostSourceCount() const noexcept { return m_hostValue.size(); }
+  size_t HostSourceCount() const noexcept { return m_hostTerm.size(); }
+  // Whether the instructions read the terms from their shared sources (as
+  // opposed to each occurrence's own slot).
+  bool ReadsSourcesDirectly() const noexcept { return m_direct; }
 
  private:
   // How a distinct source of the host path is read (as the term node reads
@@ -248,9 +278,13 @@ class VELTEXP_CLASS ExpressionTapeSet {
     uint32_t codeEnd = 0;
     bool compiled = false;
     bool plainReverse = false;  // compiled, and no reverse step can fail or report
+    bool rootsInPlace = false;  // every row's result in the slot of the row's place (m_rootBase + row)
   };
 
   velt::tape::Program MakeProgram() noexcept;
+  // Moves each row's result, where its last instruction computes it, to
+  // the row's slot from m_rootBase.
+  void PlaceRoots();
   // A row's derivative pass writing each slot once, for a row whose terms
   // have distinct slots (nothing to zero before it is overwritten).
   static bool DifferentiateInto(const velt::tape::Program& p, const Row& r, double* grad);
@@ -261,9 +295,14 @@ class VELTEXP_CLASS ExpressionTapeSet {
   // nor report, in one sweep.
   void PlainChunkDerivatives(const velt::tape::Program& p, const Chunk& c, double* grad, int* slotList,
                              int* slotCount) const noexcept;
-  // The program of the host path: the terms take their values from the
-  // distinct sources, gathered first.
-  velt::tape::Program HostProgram() noexcept;
+  // Points the instructions' term operands at the shared sources (direct)
+  // or at each occurrence's own slot.
+  void ReadSourcesDirectly(bool direct) noexcept;
+  // Each occurrence's slot takes its source's value (before the
+  // instructions read the occurrences' slots again).
+  void CopySourcesToOccurrences() noexcept;
+  // Every source's value into its slot: from x where x holds it.
+  void GatherSources(const double* x) noexcept;
   // Groups the compiled rows' term occurrences by what they read.
   void CollectHostSources();
   // Takes the sources' current records again.
@@ -271,20 +310,24 @@ class VELTEXP_CLASS ExpressionTapeSet {
   void TakeRecordsIfStale() noexcept;
   // One source's value as the term node would read it.
   double ReadSource(size_t k) const noexcept;
-  void GatherHost() noexcept;
   // One compiled row's terms from x where it holds them, else from their
   // sources.
   void GatherRow(const Row& r, const double* x) noexcept;
-  // The terms of a range of compiled rows from x where it holds them, else
-  // from the gathered sources.
-  void GatherMixed(uint32_t begin, uint32_t end, const double* x) noexcept;
+  // The occurrences of a range of compiled rows from x where it holds
+  // them, else from the gathered sources.
+  void GatherOccurrences(uint32_t begin, uint32_t end, const double* x) noexcept;
 
   std::vector<Row> m_rows;
   std::vector<Chunk> m_chunks;
-  std::vector<int32_t> m_rootSlot;  // of each row (-1 for a row its tree evaluates)
+  std::vector<int32_t> m_rootSlot;  // value slot of each row (-1 for a row its tree evaluates)
   std::vector<velt::tape::Instruction> m_code;
   std::vector<ExpressionNode*> m_nodes;
   std::vector<int32_t> m_elements;
+  // The operands' own slots (a term's: its occurrence's), where their
+  // adjoints go: three an instruction, one an element.  The instructions'
+  // operands are these, or the sources' slots for terms (m_direct).
+  std::vector<int32_t> m_operandSlot;
+  std::vector<int32_t> m_elementSlot;
   std::vector<double> m_value;
   std::vector<double> m_adjoint;
   std::vector<double> m_scratch;
@@ -292,24 +335,39 @@ class VELTEXP_CLASS ExpressionTapeSet {
   std::vector<ExpressionNode*> m_termNodes;
   std::vector<int32_t> m_termSlot;
   std::vector<uint32_t> m_termParent;
-  // Each occurrence's compact position: p where it is the position's first
-  // (assigned), AddedAt(p) where it adds to an earlier one, kNoPosition.
-  static constexpr int32_t kNoPosition = -1;
-  static constexpr int32_t AddedAt(int32_t p) noexcept { return -p - 2; }  // its own inverse
+  // Per map: the compact position each occurrence writes (its adjoint
+  // assigned, in one loop without branches), and the positions written
+  // again once all are done: those several occurrences share, each the sum
+  // of its occurrences' adjoints in raw order, and one that the
+  // occurrences without a position wrote (run as [position, count,
+  // occurrences...]).  Nothing written when no occurrence has a position.
   std::vector<int32_t> m_termCompact[kCompactMaps];
+  std::vector<int32_t> m_compactFixups[kCompactMaps];
   bool m_allFromX = false;
   uint64_t m_generation = 0;  // of the unknown indices copied
 
-  // The host path gathers each distinct source once per evaluation,
-  // directly from its value record where it has one.  m_hostIndex gives
-  // each term occurrence its source (-1 for places of rows left to their
-  // trees).
+  // Each distinct source is gathered once per evaluation into its slot of
+  // the values (from m_sourceBase): from x where x holds it, else directly
+  // from its value record where it has one.  m_hostIndex gives each term
+  // occurrence its source (-1 for places of rows left to their trees).
+  // While every occurrence of a source reads the same place of x
+  // (m_sourcesAgree), the instructions read the sources' slots; else, and
+  // after one row was evaluated on its own (so that each row keeps its own
+  // point), each occurrence's own slot.
   std::vector<int32_t> m_hostIndex;
   std::vector<const KR_Value*> m_hostRecord;
   std::vector<const ExpressionTerm*> m_hostTerm;
   std::vector<HostRead> m_hostRead;   // as the source's type asks
   std::vector<HostRead> m_hostNow;    // as its record allows now
-  std::vector<double> m_hostValue;
+  std::vector<int32_t> m_sourceUnknown;  // x index of each source, -1: not in x
+  uint32_t m_sourceBase = 0;
+  // The rows' results, where a row's last instruction computes it: in row
+  // order from this slot, so that they are copied out (and their adjoints
+  // seeded) a chunk at a time.
+  uint32_t m_rootBase = 0;
+  bool m_sourcesAgree = true;
+  bool m_allSourcesFromX = false;
+  bool m_direct = false;
   bool m_allRealRecords = false;      // every source is read as a real record
   uint64_t m_recordGeneration = ~uint64_t{0};  // of the records taken
   uint32_t m_recordEOAccess = 0;

@@ -237,6 +237,12 @@ bool TreeEquationSystem::Evaluate(const double* x, double* r, double* raw, size_
 const TreeEquationSystem::CompactPlan& TreeEquationSystem::PlanFor(const RawJacobian& raw, size_t rawCount,
                                                                    size_t size, size_t* which) {
   static_assert(sizeof(m_plans) / sizeof(m_plans[0]) == ExpressionTapeSet::kCompactMaps);
+  // A map nobody numbered may change under the same address: nothing is
+  // kept of it, and the plans kept of numbered maps stay.
+  if (raw.mapSerial == 0 || raw.map == nullptr) {
+    if (which != nullptr) *which = m_lastPlan;
+    return m_unnumberedPlan;
+  }
   for (size_t k = 0; k < std::size(m_plans); ++k) {
     const CompactPlan& kept = m_plans[k];
     if (raw.mapSerial != 0 && kept.serial == raw.mapSerial && kept.map == raw.map && kept.count == rawCount &&
@@ -257,9 +263,6 @@ const TreeEquationSystem::CompactPlan& TreeEquationSystem::PlanFor(const RawJaco
   plan.oneToOne = false;
   plan.direct = false;
   plan.gaps.clear();
-  // A map nobody numbered may change under the same address: nothing is
-  // kept of it.
-  if (raw.mapSerial == 0 || raw.map == nullptr) return plan;
   std::vector<uint8_t> used(size, 0);
   bool oneToOne = true;
   for (size_t i = 0; i < rawCount; ++i) {

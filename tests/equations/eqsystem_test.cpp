@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -666,5 +667,54 @@ TEST(ModelWalks, ThePatternPassEmptiesTheProcedureCalls) {
   proc->Release();
   model->Release();
 }
+
+// Direct compact writes of every mix of positions: each occurrence's own,
+// several sharing one (written again as their sum in raw order), and
+// occurrences without one (a fixed term), first, inside and last, or
+// alone: bit for bit what the raw values and their scatter give, nothing
+// past the end written.
+struct CompactMix {
+  const char* name;
+  std::vector<const char*> rows;
+};
+
+void PrintTo(const CompactMix& mix, std::ostream* os) { *os << mix.name; }
+
+class DirectCompactMix : public TreeSystem, public ::testing::WithParamInterface<CompactMix> {};
+
+TEST_P(DirectCompactMix, AgreesWithTheScatterBitForBit) {
+  model.Real("x", 3.0);
+  model.Real("y", -4.0);
+  model.Real("p", 2.0, false);  // column 0: no position
+  for (const char* row : GetParam().rows) AddRow(row);
+  Finish();
+  std::vector<double> r(GetParam().rows.size());
+  ASSERT_TRUE(system.Evaluate(nullptr, r.data(), nullptr, 0, 1, 0));
+  const int n = static_cast<int>(raw.size());
+  std::vector<double> scattered(static_cast<size_t>(positions) + 1, 99.0);
+  ASSERT_EQ(system.JacEx(nullptr, scattered.data(), positions, n, 0, Raw()), 0);
+  ASSERT_FALSE(system.WroteCompactDirectly());
+  velt::RawJacobian numbered = Raw();
+  numbered.mapSerial = velt::NewCompactMapSerial();
+  for (int pass = 0; pass < 2; ++pass) {  // the plan made, then kept
+    std::vector<double> direct(scattered.size(), 99.0);
+    ASSERT_EQ(system.JacEx(nullptr, direct.data(), positions, n, 0, numbered), 0);
+    EXPECT_TRUE(system.WroteCompactDirectly());
+    ASSERT_EQ(direct.size(), scattered.size());
+    for (size_t k = 0; k < direct.size(); ++k)
+      EXPECT_EQ(std::memcmp(&direct[k], &scattered[k], sizeof(double)), 0)
+          << "position " << k << ": " << direct[k] << " against " << scattered[k];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mixes, DirectCompactMix,
+    ::testing::Values(CompactMix{"OwnPositions", {"Sub x y", "Add Mul -0.0 x Mul 2.0 y"}},
+                      CompactMix{"UnplacedFirst", {"Sub Mul p x y", "Add x y"}},
+                      CompactMix{"UnplacedInsideAndLast", {"Sub x Mul p y", "Add y Mul 3.0 p"}},
+                      CompactMix{"SharedAndUnplaced", {"Sub Mul x x y", "Mul p y", "Add y Mul x x"}},
+                      CompactMix{"SharedTwice", {"Add Mul x y Mul x y"}},
+                      CompactMix{"OnlyUnplaced", {"Sub Mul p p 1.0"}}),
+    [](const ::testing::TestParamInfo<CompactMix>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "equations/expressiontape.h"
 #include "equations/expresstree.h"
 #include "tests/equations/expressiontestsupport.h"
+#include "tests/equations/tapetestsupport.h"
 
 namespace {
 
@@ -22,19 +23,8 @@ using exprtest::CapturedMessages;
 using exprtest::NamedContext;
 using exprtest::TestModel;
 
-class TapeTest : public ::testing::Test {
+class TapeTest : public tapetest::ModelTest {
  protected:
-  void SetUp() override {
-    exprtest::ResetProcessState();
-    model.Real("x", 0.7);
-    model.Real("y", 1.26);
-    model.Real("z", -0.4);
-    model.Real("w", 0.0);
-    model.Real("p", 2.5, false).spec = TQValue::kSpecFixed;
-    model.Integer("i", 3);
-  }
-  void TearDown() override { exprtest::ResetProcessState(); }
-
   // Builds the rows with slots numbered across all of them.
   std::vector<std::unique_ptr<ExpressTree>> Rows(const std::vector<std::string>& texts) {
     std::vector<std::unique_ptr<ExpressTree>> rows;
@@ -52,7 +42,6 @@ class TapeTest : public ::testing::Test {
     return p;
   }
 
-  TestModel model;
   int slots = 0;
 };
 
@@ -101,12 +90,13 @@ TEST_F(TapeTest, StepFunctionsHaveZeroDerivative) {
 }
 
 // A division by a constant other than 0 needs no guard of its divisor: one
-// instruction; a computed divisor, or a constant 0, keeps it.
+// instruction; a computed divisor, or a constant 0, keeps it (a sum as the
+// divisor of a plain dividend checks it in the one instruction of both).
 TEST_F(TapeTest, DivisionGuardsOnlyWhatCanBeZero) {
   const struct {
     const char* text;
     uint32_t instructions;
-  } cases[] = {{"Div x 4", 1}, {"Div Exp x 0.5", 2}, {"Div x Add y 1", 2}, {"Div Sub x y 0", 3}};
+  } cases[] = {{"Div x 4", 1}, {"Div Exp x 0.5", 2}, {"Div x Add y 1", 1}, {"Div x Sub y 1", 2}, {"Div Sub x y 0", 3}};
   for (const auto& c : cases) {
     auto rows = Rows({c.text});
     const ExpressionTapeSet set(Pointers(rows));
