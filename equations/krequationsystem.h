@@ -148,7 +148,7 @@ class VELTEXP_CLASS TreeEquationSystem {
   std::vector<uint8_t> m_rawAdded;  // marks of RowIntoCompact, all clear between calls
   CompactPlan m_plans[2];
   size_t m_lastPlan = 0;  // the one used last
-  const CompactPlan m_unnumberedPlan;  // of every map without a serial: nothing kept
+  const CompactPlan m_unnumberedPlan{};  // of every map without a serial: nothing kept
   bool m_wroteDirectly = false;
 };
 
