@@ -3,8 +3,12 @@
 // would pass TQValue::kMaxSetElements, but a text just within that bound
 // still expands to 2 GiB, past the fuzzer's malloc limit.  Numbers of five
 // to nine significant digits (ranges of up to a billion integers) and more
-// than 50 ranges are not read; numbers of ten digits or more pass every
-// bound, so the refusal itself (and int overflow) are still fuzzed.
+// than 50 ranges are not read.  Numbers of ten digits or more are read,
+// one a text: the reader clamps them to the int range, so a range between
+// two of them ("2002001930:7675307530") can lie within the bound and still
+// take 580 MB; with only one, every range has an end of at most four digits
+// and is either small or past the bound, so the refusal itself (and the
+// clamping) are still fuzzed.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +23,11 @@ constexpr size_t kMaxRanges = 50;
 inline bool IntegerSetTextWithinBounds(std::string_view text) {
   size_t run = 0;
   size_t ranges = 0;
-  const auto runWithinBounds = [&run] { return run <= kMaxDigitRun || run >= kMinRefusedDigitRun; };
+  size_t clamped = 0;  // numbers of ten or more digits
+  const auto runWithinBounds = [&run, &clamped] {
+    if (run >= kMinRefusedDigitRun) return ++clamped <= 1;
+    return run <= kMaxDigitRun;
+  };
   for (const char c : text) {
     if (c >= '0' && c <= '9') {
       if (run != 0 || c != '0') ++run;  // leading zeros add nothing to a number
